@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with warnings as errors and runs
+# every test. Also proves that the core builds and passes its tests without
+# any widget library.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+"$here/scripts/install-deps.sh"
+
+"$here/scripts/build.sh" "$here/build" -DTARVELLO_WERROR=ON
+ctest --test-dir "$here/build" --output-on-failure --parallel "$(nproc)"
+
+"$here/scripts/build.sh" "$here/build-core" -DTARVELLO_WERROR=ON \
+    -DTARVELLO_BUILD_GUI=OFF -DTARVELLO_BUILD_SERVICES=OFF -DTARVELLO_BUILD_BENCHMARKS=OFF
+if grep -q Widgets "$here/build-core/build.ninja"; then
+    echo "the core build links a widget library" >&2
+    exit 1
+fi
+ctest --test-dir "$here/build-core" --output-on-failure --parallel "$(nproc)"
