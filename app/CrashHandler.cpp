@@ -27,7 +27,5 @@ void installCrashHandler()
         std::signal(sig, onFatalSignal);
 }
 #else
-void installCrashHandler()
-{
-}
+void installCrashHandler() { }
 #endif

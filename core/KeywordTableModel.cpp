@@ -9,6 +9,11 @@ namespace {
 
 constexpr int FieldCount = 6;
 
+// Beyond this many separate runs of checked rows, "remove checked" compacts
+// the table in one pass and resets the views instead of signalling each run,
+// since every signalled removal costs the views time linear in the row count.
+constexpr int MaxSignalledRuns = 64;
+
 const std::array<const char *, KeywordTableModel::ColumnCount> Captions
     = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
 
@@ -16,8 +21,7 @@ const std::array<const char *, KeywordTableModel::ColumnCount> Captions
 
 KeywordTableModel::KeywordTableModel(QObject *parent)
     : QAbstractTableModel(parent)
-{
-}
+{ }
 
 int KeywordTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -208,9 +212,21 @@ void KeywordTableModel::setAllChecked(bool checked)
 
 int KeywordTableModel::removeChecked()
 {
-    // Remove maximal runs of checked rows from the bottom up, so that each run
-    // is one removal and the positions of the rows above it stay valid.
-    int removed = 0;
+    int runs = 0;
+    int checked = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows[i].checked)
+            continue;
+        ++checked;
+        if (i == 0 || !m_rows[i - 1].checked)
+            ++runs;
+    }
+    if (runs > MaxSignalledRuns) {
+        compactUnchecked();
+        return checked;
+    }
+    // Remove the runs from the bottom up, so that the positions of the rows
+    // above each run stay valid.
     int end = count();
     while (end > 0) {
         while (end > 0 && !m_rows[end - 1].checked)
@@ -220,24 +236,62 @@ int KeywordTableModel::removeChecked()
         int begin = end - 1;
         while (begin > 0 && m_rows[begin - 1].checked)
             --begin;
-        beginRemoveRows({}, begin, end - 1);
-        m_rows.remove(begin, end - begin);
-        endRemoveRows();
-        removed += end - begin;
+        removeRange(begin, end - 1);
         end = begin;
     }
-    return removed;
+    return checked;
+}
+
+void KeywordTableModel::compactUnchecked()
+{
+    beginResetModel();
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        int kept = 0;
+        for (int i = 0; i < t->m_row && i < count(); ++i)
+            kept += m_rows[i].checked ? 0 : 1;
+        if (t->m_row < count() && m_rows[t->m_row].checked)
+            t->m_removed = true;
+        t->m_row = kept;
+    }
+    qsizetype w = 0;
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].checked)
+            continue;
+        if (w != r)
+            m_rows[w] = std::move(m_rows[r]);
+        ++w;
+    }
+    m_rows.resize(w);
+    endResetModel();
+}
+
+void KeywordTableModel::removeRange(int first, int last)
+{
+    const int n = last - first + 1;
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        if (t->m_row > last) {
+            t->m_row -= n;
+        } else if (t->m_row >= first) {
+            t->m_row = first;
+            t->m_removed = true;
+        }
+    }
+    beginRemoveRows({}, first, last);
+    m_rows.remove(first, n);
+    endRemoveRows();
 }
 
 void KeywordTableModel::removeRowAt(int row)
 {
-    beginRemoveRows({}, row, row);
-    m_rows.remove(row);
-    endRemoveRows();
+    removeRange(row, row);
 }
 
 void KeywordTableModel::clear()
 {
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        t->m_removed = t->m_removed || t->m_row < count();
+        t->m_row = 0;
+    }
     beginResetModel();
     m_rows.clear();
     m_rows.squeeze();
@@ -262,10 +316,25 @@ void KeywordTableModel::sortRows(const std::function<bool(int, int)> &less)
         newPosition[order[i]] = int(i);
     }
     m_rows = std::move(sorted);
+    for (RowTracker *t : std::as_const(m_trackers))
+        if (t->m_row < count())
+            t->m_row = newPosition[t->m_row];
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &old : before)
         after.append(index(newPosition[old.row()], old.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+RowTracker::RowTracker(KeywordTableModel *model, int row)
+    : m_model(model)
+    , m_row(row)
+{
+    m_model->m_trackers.append(this);
+}
+
+RowTracker::~RowTracker()
+{
+    m_model->m_trackers.removeOne(this);
 }

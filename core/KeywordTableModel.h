@@ -17,6 +17,35 @@ struct KeywordRow
     std::array<QByteArray, 5> subItems;
 };
 
+class KeywordTableModel;
+
+// A row position that follows the table through removals, a reset and sorts,
+// as a persistent index does, but cheaply enough for a million rows. When its
+// row goes, it moves to the row that took its place and reports removed().
+// Rows appended at the end do not move it.
+class RowTracker
+{
+public:
+    RowTracker(KeywordTableModel *model, int row);
+    ~RowTracker();
+    RowTracker(const RowTracker &) = delete;
+    RowTracker &operator=(const RowTracker &) = delete;
+
+    int row() const { return m_row; }
+    bool removed() const { return m_removed; }
+    void moveTo(int row)
+    {
+        m_row = row;
+        m_removed = false;
+    }
+
+private:
+    friend class KeywordTableModel;
+    KeywordTableModel *m_model;
+    int m_row;
+    bool m_removed = false;
+};
+
 // The one store of the keyword table's rows. Texts are bytes, kept exactly as
 // they were read or typed; the view decodes them only for display.
 //
@@ -41,8 +70,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Table operations.
     int count() const { return int(m_rows.size()); }
@@ -78,10 +107,15 @@ public:
     static QString displayText(QByteArrayView bytes);
 
 private:
+    friend class RowTracker;
+
+    void removeRange(int first, int last);
+    void compactUnchecked();
+
     struct PackedRow
     {
-        QByteArray blob;           // the six texts back to back
-        std::array<quint32, 5> ends{}; // end offsets of texts 0..4; text 5 ends at blob.size()
+        QByteArray blob; // the six texts back to back
+        std::array<quint32, 5> ends {}; // end offsets of texts 0..4; text 5 ends at blob.size()
         bool checked = false;
     };
 
@@ -90,4 +124,5 @@ private:
     void setText(int row, int field, QByteArrayView text);
 
     QList<PackedRow> m_rows;
+    QList<RowTracker *> m_trackers;
 };

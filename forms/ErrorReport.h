@@ -15,8 +15,7 @@ void report(const QString &what);
 void setHandler(std::function<void(const QString &)> handler);
 
 // Runs a handler's body, sending anything it throws to the report.
-template<typename F>
-void guarded(F &&body)
+template<typename F> void guarded(F &&body)
 {
     try {
         body();

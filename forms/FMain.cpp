@@ -68,7 +68,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
     connect(ui->bsSkinButton3, &QPushButton::clicked, this, &TfrmMain::bsSkinButton3Click);
     connect(ui->bsSkinButton4, &QPushButton::clicked, this, &TfrmMain::bsSkinButton4Click);
     connect(ui->lvwItems->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            &TfrmMain::lvwItemsColumnClick);
+        &TfrmMain::lvwItemsColumnClick);
     ui->bsSkinPanel4->installEventFilter(this);
 
     FormCreate();
@@ -139,8 +139,8 @@ void TfrmMain::setUpTable()
 
 void TfrmMain::FormCreate()
 {
-    ui->gifBanner->setGeometry(ui->imgBanner->x(), ui->imgBanner->y(), ui->imgBanner->width(),
-                               ui->imgBanner->height());
+    ui->gifBanner->setGeometry(
+        ui->imgBanner->x(), ui->imgBanner->y(), ui->imgBanner->width(), ui->imgBanner->height());
     SortColumn = -1;
     SortAscending = true;
     ErrorReport::guarded([this] { LoadBranding(); });
@@ -154,9 +154,9 @@ void TfrmMain::FormShow()
 void TfrmMain::FormResize()
 {
     const QWidget *panel = ui->panBanner;
-    for (QWidget *picture : std::initializer_list<QWidget *>{ui->imgBanner, ui->gifBanner}) {
-        picture->move(panel->width() / 2 - picture->width() / 2,
-                      panel->height() / 2 - picture->height() / 2);
+    for (QWidget *picture : std::initializer_list<QWidget *> {ui->imgBanner, ui->gifBanner}) {
+        picture->move(
+            panel->width() / 2 - picture->width() / 2, panel->height() / 2 - picture->height() / 2);
     }
 }
 
@@ -185,12 +185,11 @@ void TfrmMain::placeRightLink()
     // panel's right edge; its text grows to the left.
     QLabel *link = ui->lblLink2URL;
     const int width = std::max(link->sizeHint().width(), 100);
-    link->setGeometry(ui->bsSkinPanel4->width() - RightLinkMargin - width, link->y(), width,
-                      link->height());
+    link->setGeometry(
+        ui->bsSkinPanel4->width() - RightLinkMargin - width, link->y(), width, link->height());
 }
 
-template<typename Body>
-void TfrmMain::startCommand(Body body)
+template<typename Body> void TfrmMain::startCommand(Body body)
 {
     ++m_runningCommands;
     [](QPointer<TfrmMain> self, Body body) -> QCoro::Task<> {
@@ -221,8 +220,7 @@ void TfrmMain::AddKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 
 void TfrmMain::ShowItemCount()
 {
-    SecondStatusPanel->setText(QString::number(m_items->count())
-                               + QStringLiteral(" items listed"));
+    SecondStatusPanel->setText(QString::number(m_items->count()) + QStringLiteral(" items listed"));
 }
 
 void TfrmMain::bsSkinButton1Click()
@@ -237,8 +235,8 @@ void TfrmMain::bsSkinButton2Click()
 
 void TfrmMain::bsSkinButton3Click()
 {
-    if (msgMain->question(QStringLiteral(
-            "Are you sure do you want to delete the selected keywords?"))
+    if (msgMain->question(
+            QStringLiteral("Are you sure do you want to delete the selected keywords?"))
         == MessageBox::Ok)
         m_items->removeChecked();
     ShowItemCount();
@@ -255,13 +253,9 @@ void TfrmMain::bsSkinButton4Click()
 // ---------------------------------------------------------------------------
 // Keyword entry
 
-void TfrmMain::btnMainKeywordClick()
-{
-}
+void TfrmMain::btnMainKeywordClick() { }
 
-void TfrmMain::btnAddKeywordClick()
-{
-}
+void TfrmMain::btnAddKeywordClick() { }
 
 void TfrmMain::LoadKeywordFile(const QString &path)
 {
@@ -284,35 +278,38 @@ void TfrmMain::btnSaveResultsClick()
     SaveResultsCsv();
 }
 
-void TfrmMain::SaveResultsCsv()
+void TfrmMain::SaveResultsCsv() { }
+
+// ---------------------------------------------------------------------------
+// Page fetcher
+
+void TfrmMain::IdHTTP1WorkBegin(qint64 size)
 {
+    Q_UNUSED(size);
 }
+
+void TfrmMain::IdHTTP1Work(qint64 count)
+{
+    Q_UNUSED(count);
+}
+
+void TfrmMain::IdHTTP1WorkEnd() { }
 
 // ---------------------------------------------------------------------------
 // Suggestions
 
-void TfrmMain::btnGatherKeywordClick()
-{
-}
+void TfrmMain::btnGatherKeywordClick() { }
 
 // ---------------------------------------------------------------------------
 // Gather Data
 
-void TfrmMain::btnGatherDataClick()
-{
-}
+void TfrmMain::btnGatherDataClick() { }
 
 // ---------------------------------------------------------------------------
 // Branding and outbound links
 
-void TfrmMain::LoadBranding()
-{
-}
+void TfrmMain::LoadBranding() { }
 
-void TfrmMain::btnMakeMoneyClick()
-{
-}
+void TfrmMain::btnMakeMoneyClick() { }
 
-void TfrmMain::imgBannerClick()
-{
-}
+void TfrmMain::imgBannerClick() { }

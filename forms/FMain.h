@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
-
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -45,6 +44,15 @@ public:
     void LoadBranding();
     void LoadKeywordFile(const QString &path);
     void SaveResultsCsv();
+
+    // Downloads one address into the work file and hands back its text.
+    // False (and an empty page) on failure; false with the page untouched when
+    // the stop flag is already set.
+    QCoro::Task<bool> FetchPage(QByteArray address, QByteArray &page);
+    // Appends the phrases of a suggestion result page to the table.
+    void ParseSuggestions(const QByteArray &page);
+    // The Gather Data run over all rows.
+    QCoro::Task<> GatherSearchCounts();
 
     // True while a command that awaits the network is under way.
     bool isCommandRunning() const { return m_runningCommands > 0; }
@@ -94,6 +102,9 @@ private slots:
     void bsSkinButton3Click();
     void bsSkinButton4Click();
     void lvwItemsColumnClick(int column);
+    void IdHTTP1WorkBegin(qint64 size);
+    void IdHTTP1Work(qint64 count);
+    void IdHTTP1WorkEnd();
 
 private:
     void FormCreate();
@@ -105,13 +116,20 @@ private:
 
     // Runs a command that awaits the network as a detached task; whatever it
     // throws goes to the error report.
-    template<typename Body>
-    void startCommand(Body body);
+    template<typename Body> void startCommand(Body body);
 
     std::unique_ptr<Ui::TfrmMain> ui;
     QString m_programFolder;
     KeywordTableModel *m_items = nullptr;
     int m_runningCommands = 0;
+
+    // Keyword entry, sorting, CSV
+
+    // Page fetcher
+
+    // Suggestions and Gather Data
+
+    // Branding
 };
 
 // The one main window, for code outside its own handlers.

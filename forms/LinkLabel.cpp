@@ -7,8 +7,7 @@
 
 ClickableLabel::ClickableLabel(QWidget *parent)
     : QLabel(parent)
-{
-}
+{ }
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent *event)
 {

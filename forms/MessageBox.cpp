@@ -26,8 +26,7 @@ QStringList &shown()
 
 MessageBox::MessageBox(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 int MessageBox::notice(const QString &text)
 {
@@ -64,10 +63,8 @@ int MessageBox::show(const QString &text, bool question)
 
     // Over the whole application, centred on the screen, with no title-bar buttons.
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information,
-                                                QStringLiteral("Information"), text,
-                                                QMessageBox::NoButton, nullptr,
-                                                Qt::Dialog | Qt::CustomizeWindowHint
-                                                    | Qt::WindowTitleHint);
+        QStringLiteral("Information"), text, QMessageBox::NoButton, nullptr,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     box->setObjectName(QStringLiteral("msgMain"));
     box->setWindowModality(Qt::ApplicationModal);
     box->setTextFormat(Qt::PlainText);

@@ -5,8 +5,7 @@
 
 SkinData::SkinData(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QString SkinData::defaultStyleSheet()
 {

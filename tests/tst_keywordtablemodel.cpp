@@ -13,6 +13,8 @@ private slots:
     void setSubItemChangesOnlyThatText();
     void removeCheckedRemovesRunsAndKeepsOrder_data();
     void removeCheckedRemovesRunsAndKeepsOrder();
+    void manyRunsAreRemovedInOnePass();
+    void trackersFollowTheirRows();
     void numberingAfterDeletionRepeatsNumbers();
     void clearIsOneReset();
     void sortIsStableAndMovesWholeRows();
@@ -51,7 +53,7 @@ void TestKeywordTableModel::textsAreKeptAsBytes()
     QCOMPARE(m.subItem(0, KeywordTableModel::Keywords).toByteArray(), odd);
     QCOMPARE(m.data(m.index(0, KeywordTableModel::ColKeywords), KeywordTableModel::RawTextRole)
                  .toByteArray(),
-             odd);
+        odd);
 }
 
 void TestKeywordTableModel::setSubItemChangesOnlyThatText()
@@ -106,6 +108,52 @@ void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder()
     }
 }
 
+void TestKeywordTableModel::manyRunsAreRemovedInOnePass()
+{
+    KeywordTableModel m;
+    QList<QByteArray> phrases;
+    for (int i = 0; i < 1000; ++i)
+        phrases << QByteArray::number(i + 1);
+    m.appendPhrases(phrases);
+    for (int i = 0; i < 1000; i += 2)
+        m.setChecked(i, true);
+    RowTracker kept(&m, 301); // "302", unchecked
+    RowTracker deleted(&m, 500); // "501", checked
+    QCOMPARE(m.removeChecked(), 500);
+    QCOMPARE(m.count(), 500);
+    for (int i = 0; i < 500; ++i)
+        QCOMPARE(m.caption(i).toByteArray(), QByteArray::number(2 * i + 2));
+    QCOMPARE(m.caption(kept.row()), QByteArrayView("302"));
+    QVERIFY(!kept.removed());
+    QVERIFY(deleted.removed());
+    QCOMPARE(m.caption(deleted.row()), QByteArrayView("502"));
+}
+
+void TestKeywordTableModel::trackersFollowTheirRows()
+{
+    KeywordTableModel m;
+    m.appendPhrases({"1", "2", "3", "4", "5", "6"});
+    RowTracker before(&m, 1), gone(&m, 3), after(&m, 5), end(&m, 6);
+    m.setChecked(2, true);
+    m.setChecked(3, true);
+    m.removeChecked();
+    QCOMPARE(before.row(), 1);
+    QVERIFY(!before.removed());
+    QCOMPARE(gone.row(), 2); // the row that took its place: "5"
+    QVERIFY(gone.removed());
+    QCOMPARE(after.row(), 3);
+    QCOMPARE(m.caption(after.row()), QByteArrayView("6"));
+    QCOMPARE(end.row(), m.count());
+    m.addKeywordRow("7", ""); // appended rows do not move anything
+    QCOMPARE(end.row(), 4);
+    m.sortRows(
+        [&](int l, int r) { return m.caption(l).toByteArray() > m.caption(r).toByteArray(); });
+    QCOMPARE(m.caption(after.row()), QByteArrayView("6"));
+    m.clear();
+    QVERIFY(after.removed());
+    QCOMPARE(after.row(), 0);
+}
+
 void TestKeywordTableModel::numberingAfterDeletionRepeatsNumbers()
 {
     KeywordTableModel m;
@@ -133,10 +181,8 @@ void TestKeywordTableModel::clearIsOneReset()
 void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
 {
     KeywordTableModel m;
-    m.appendRows({{false, "1", {"b", "2", "", "", ""}},
-                  {true, "2", {"a", "1", "g", "y", "m"}},
-                  {false, "3", {"b", "1", "", "", ""}},
-                  {false, "4", {"a", "2", "", "", ""}}});
+    m.appendRows({{false, "1", {"b", "2", "", "", ""}}, {true, "2", {"a", "1", "g", "y", "m"}},
+        {false, "3", {"b", "1", "", "", ""}}, {false, "4", {"a", "2", "", "", ""}}});
     QPersistentModelIndex tracked(m.index(1, KeywordTableModel::ColKeywords));
     // By Keywords only: equal phrases keep their order.
     m.sortRows([&](int l, int r) { return m.subItem(l, 0) < m.subItem(r, 0); });

@@ -36,8 +36,7 @@ private slots:
     void numberingAfterDeletion();
 
 private:
-    template<typename T>
-    T *child(const char *name)
+    template<typename T> T *child(const char *name)
     {
         auto *w = m_window->findChild<T *>(QLatin1String(name));
         if (!w)
@@ -98,7 +97,8 @@ void TestMainWindow::startState()
 void TestMainWindow::layoutMatchesTheDesign()
 {
     QCOMPARE(m_window->size(), QSize(644, 455));
-    struct Expected {
+    struct Expected
+    {
         const char *name;
         const char *caption;
         QRect geometry;
@@ -138,8 +138,8 @@ void TestMainWindow::layoutMatchesTheDesign()
     const char *captions[] = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
     for (int c = 0; c < 6; ++c) {
         QCOMPARE(table->columnWidth(c), widths[c]);
-        QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(),
-                 QLatin1String(captions[c]));
+        QCOMPARE(
+            table->model()->headerData(c, Qt::Horizontal).toString(), QLatin1String(captions[c]));
     }
     QVERIFY(table->showGrid());
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
@@ -199,8 +199,8 @@ void TestMainWindow::noticeClosesWithOkEnterOrEscape()
         buttonCount = int(box->findChild<QDialogButtonBox *>()->buttons().size());
         QVERIFY(box->findChild<QDialogButtonBox *>()->centerButtons());
         if (key == 0)
-            QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("btnOk")),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
         else
             QTest::keyClick(box, Qt::Key(key));
     });
@@ -230,11 +230,11 @@ void TestMainWindow::questionAnswers()
         for (QAbstractButton *b : box->findChild<QDialogButtonBox *>()->buttons())
             captions << b->text();
         if (how == QLatin1String("ok"))
-            QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("btnOk")),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
         else if (how == QLatin1String("cancel"))
-            QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("btnCancel")),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
         else if (how == QLatin1String("enter"))
             QTest::keyClick(box, Qt::Key_Return);
         else if (how == QLatin1String("escape"))
@@ -243,7 +243,7 @@ void TestMainWindow::questionAnswers()
             box->close();
     });
     QCOMPARE(m_window->msgMain->question(QStringLiteral("Are you sure do you want to delete all?")),
-             result);
+        result);
     captions.sort();
     QCOMPARE(captions, QStringList({QStringLiteral("Cancel"), QStringLiteral("OK")}));
 }
@@ -290,7 +290,7 @@ void TestMainWindow::deleteSelected()
     MessageBox::answerNext(answer);
     QTest::mouseClick(child<QPushButton>("bsSkinButton3"), Qt::LeftButton);
     QCOMPARE(MessageBox::takeShownTexts(),
-             QStringList{"Are you sure do you want to delete the selected keywords?"});
+        QStringList {"Are you sure do you want to delete the selected keywords?"});
     QCOMPARE(model->count(), remaining);
     QCOMPARE(m_window->SecondStatusPanel->text(), countText);
     if (rows && answer == 1) {
@@ -317,10 +317,10 @@ void TestMainWindow::deleteAll()
     fill(rows);
     MessageBox::answerNext(answer);
     QTest::mouseClick(child<QPushButton>("bsSkinButton4"), Qt::LeftButton);
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Are you sure do you want to delete all?"});
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList {"Are you sure do you want to delete all?"});
     QCOMPARE(m_window->items()->count(), remaining);
     QCOMPARE(m_window->SecondStatusPanel->text(),
-             QString::number(remaining) + QStringLiteral(" items listed"));
+        QString::number(remaining) + QStringLiteral(" items listed"));
 }
 
 void TestMainWindow::numberingAfterDeletion()
