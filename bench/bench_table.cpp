@@ -39,17 +39,33 @@ long residentKiB()
     return 0;
 }
 
+// Runs first, before anything has been allocated and freed, so that the
+// growth of the resident set is the table's own footprint.
+void BM_TableMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const long before = residentKiB();
+        KeywordTableModel model;
+        for (int i = 0; i < Rows; ++i) {
+            model.addKeywordRow("golf clubs " + QByteArray::number(i).rightJustified(9, '0'), "");
+            model.setSubItem(i, KeywordTableModel::Google, QByteArray::number(i * 37 % 9'000'000));
+            model.setSubItem(i, KeywordTableModel::Yahoo, QByteArray::number(i * 13 % 900'000));
+            model.setSubItem(i, KeywordTableModel::Msn, QByteArray::number(i * 7 % 90'000));
+        }
+        state.counters["table_MiB"] = double(residentKiB() - before) / 1024.0;
+        state.counters["process_MiB"] = double(residentKiB()) / 1024.0;
+    }
+}
+
 void BM_AppendMillionRows(benchmark::State &state)
 {
     const QList<KeywordRow> rows = typicalRows();
     for (auto _ : state) {
         state.PauseTiming();
         auto model = std::make_unique<KeywordTableModel>();
-        const long before = residentKiB();
         state.ResumeTiming();
         model->appendRows(rows);
         state.PauseTiming();
-        state.counters["table_MiB"] = double(residentKiB() - before) / 1024.0;
         model.reset();
         state.ResumeTiming();
     }
@@ -109,6 +125,7 @@ void BM_DeleteAll(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(BM_TableMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AddKeywordRowOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->Iterations(5);

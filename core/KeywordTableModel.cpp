@@ -150,6 +150,15 @@ KeywordRow KeywordTableModel::row(int row) const
     return out;
 }
 
+void KeywordTableModel::reserveFor(qsizetype more)
+{
+    // Grow geometrically: reserving the exact size on every append would copy
+    // the whole table each time a row is added.
+    const qsizetype needed = m_rows.size() + more;
+    if (needed > m_rows.capacity())
+        m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
+}
+
 void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 {
     KeywordRow r;
@@ -165,7 +174,7 @@ void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(phrases.size()) - 1);
-    m_rows.reserve(m_rows.size() + phrases.size());
+    reserveFor(phrases.size());
     for (qsizetype i = 0; i < phrases.size(); ++i) {
         const QByteArray number = QByteArray::number(first + i + 1);
         PackedRow packed;
@@ -186,7 +195,7 @@ void KeywordTableModel::appendRows(const QList<KeywordRow> &rows)
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
+    reserveFor(rows.size());
     for (const KeywordRow &r : rows)
         m_rows.append(pack(r));
     endInsertRows();

@@ -109,6 +109,7 @@ public:
 private:
     friend class RowTracker;
 
+    void reserveFor(qsizetype more);
     void removeRange(int first, int last);
     void compactUnchecked();
 
