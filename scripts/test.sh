@@ -24,3 +24,6 @@ ctest --test-dir "$here/build-core" --output-on-failure --parallel "$(nproc)"
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$here/build-asan" --output-on-failure --parallel "$(nproc)"
+
+# Each fuzz target for a bounded time on its seed corpus.
+"$here/scripts/fuzz.sh" "${TARVELLO_FUZZ_SECONDS:-60}"

@@ -1,0 +1,37 @@
+// SplitLines against a character-by-character reference.
+#include "UUtils.h"
+
+#include <cstdlib>
+
+static QByteArrayList referenceLines(const QByteArray &text)
+{
+    QByteArrayList lines;
+    QByteArray line;
+    bool pending = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0')
+            break;
+        if (c == '\r' || c == '\n') {
+            lines << line;
+            line.clear();
+            pending = false;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            continue;
+        }
+        line += c;
+        pending = true;
+    }
+    if (pending)
+        lines << line;
+    return lines;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (SplitLines(text) != referenceLines(text))
+        std::abort();
+    return 0;
+}
