@@ -18,13 +18,15 @@ bool isWordByte(char c)
 
 bool isStopWord(const QByteArray &word)
 {
-    static const QSet<QByteArray> stop = {"a", "an", "and", "are", "as", "at", "be", "been", "but",
-        "by", "for", "from", "had", "has", "have", "he", "her", "his", "i", "if", "in", "into",
-        "is", "it", "its", "me", "my", "no", "not", "of", "on", "or", "our", "she", "so", "than",
-        "that", "the", "their", "them", "then", "there", "these", "they", "this", "to", "us", "was",
-        "we", "were", "what", "when", "which", "who", "will", "with", "you", "your", "e", "g",
-        "etc", "also", "see", "used", "esp", "one", "'s", "s", "do", "does", "can", "may"};
-    return stop.contains(word);
+    static const QSet<QByteArray> stop
+        = {"a", "an", "and", "are", "as", "at", "be", "been", "but", "by", "for", "from", "had",
+            "has", "have", "he", "her", "his", "i", "if", "in", "into", "is", "it", "its", "me",
+            "my", "no", "not", "of", "on", "or", "our", "she", "so", "than", "that", "the", "their",
+            "them", "then", "there", "these", "they", "this", "to", "us", "was", "we", "were",
+            "what", "when", "which", "who", "will", "with", "you", "your", "e", "g", "etc", "also",
+            "see", "used", "esp", "one", "do", "does", "can", "may", "i'd", "i'm", "i'll"};
+    // Single letters are mostly abbreviations of dictionary entries ("n.", "v.").
+    return word.size() == 1 || stop.contains(word);
 }
 
 bool isNumber(const QByteArray &word)
