@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -283,8 +284,12 @@ bool Services::prepareIndex(const QString &indexPath, const QStringList &dataFol
         return false;
     }
     if (progress) {
+        // One line per folder: the fortunes alone come in dozens of files.
+        QMap<QString, int> perFolder;
         for (const QString &source : std::as_const(sources))
-            std::fprintf(stderr, "  %s\n", qPrintable(source));
+            ++perFolder[QFileInfo(source).absolutePath()];
+        for (auto it = perFolder.cbegin(); it != perFolder.cend(); ++it)
+            std::fprintf(stderr, "  %s: %d file(s)\n", qPrintable(it.key()), it.value());
         std::fprintf(
             stderr, "Building the search index at %s (first run only)\n", qPrintable(indexPath));
     }
