@@ -14,7 +14,7 @@ namespace tarvello::services {
 namespace {
 
 // Characters that cannot be mistaken for one another once distorted.
-constexpr char alphabet[] = "ACDEFHJKLMNPRTUVWXY3467";
+constexpr char alphabet[] = "ACDEFHJKLMNPRTUVWXY367";
 constexpr int answerLength = 5;
 
 QByteArray randomToken(int bytes)
@@ -203,12 +203,12 @@ QByteArray captchaPng(const QByteArray &text, const QByteArray &random)
     const double cell = double(width - 20) / qMax<qsizetype>(1, text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const Glyph glyph = glyphFor(text[i]);
-        const double scale = uniform(6.0, 7.5);
-        const double angle = uniform(-0.35, 0.35);
+        const double scale = uniform(5.0, 6.0);
+        const double angle = uniform(-0.3, 0.3);
         const double shear = uniform(-0.25, 0.25);
-        const QPointF origin(
-            10 + cell * double(i) + uniform(2, cell - 4 * scale - 2 > 2 ? cell - 4 * scale - 2 : 3),
-            uniform(8, height - 6 * scale - 8 > 8 ? height - 6 * scale - 8 : 9));
+        // Centred in its cell, then moved a little; the glyph is 4 by 6 units.
+        const QPointF origin(10 + cell * double(i) + (cell - 4 * scale) / 2 + uniform(-3, 3),
+            (height - 6 * scale) / 2 + uniform(-5, 5));
         painter.setPen(
             QPen(QColor(int(uniform(20, 90)), int(uniform(20, 90)), int(uniform(60, 140))),
                 uniform(2.6, 3.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
