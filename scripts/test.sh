@@ -17,3 +17,10 @@ if grep -q Widgets "$here/build-core/build.ninja"; then
     exit 1
 fi
 ctest --test-dir "$here/build-core" --output-on-failure --parallel "$(nproc)"
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+"$here/scripts/build.sh" "$here/build-asan" -DTARVELLO_WERROR=ON -DTARVELLO_SANITIZE=ON \
+    -DTARVELLO_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$here/build-asan" --output-on-failure --parallel "$(nproc)"

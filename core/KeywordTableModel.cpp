@@ -1,0 +1,349 @@
+#include "KeywordTableModel.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr int FieldCount = 6;
+
+// Beyond this many separate runs of checked rows, "remove checked" compacts
+// the table in one pass and resets the views instead of signalling each run,
+// since every signalled removal costs the views time linear in the row count.
+constexpr int MaxSignalledRuns = 64;
+
+const std::array<const char *, KeywordTableModel::ColumnCount> Captions
+    = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
+
+} // namespace
+
+KeywordTableModel::KeywordTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{ }
+
+int KeywordTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+int KeywordTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString KeywordTableModel::displayText(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+QVariant KeywordTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::AccessibleTextRole:
+        return displayText(text(index.row(), index.column()));
+    case RawTextRole:
+        return text(index.row(), index.column()).toByteArray();
+    case Qt::CheckStateRole:
+        if (index.column() == ColNo)
+            return m_rows[index.row()].checked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool KeywordTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || index.column() != ColNo)
+        return false;
+    if (role == Qt::CheckStateRole) {
+        setChecked(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
+        return true;
+    }
+    if (role == Qt::EditRole) {
+        // Typed text is stored as UTF-8; nothing checks what was typed.
+        setCaption(index.row(), value.toString().toUtf8());
+        return true;
+    }
+    return false;
+}
+
+Qt::ItemFlags KeywordTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == ColNo)
+        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant KeywordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section >= 0 && section < ColumnCount
+        && role == Qt::DisplayRole)
+        return QString::fromLatin1(Captions[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QByteArray KeywordTableModel::columnCaption(int column)
+{
+    return QByteArray(Captions.at(column));
+}
+
+KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row)
+{
+    PackedRow packed;
+    packed.checked = row.checked;
+    qsizetype total = row.number.size();
+    for (const QByteArray &t : row.subItems)
+        total += t.size();
+    packed.blob.reserve(total);
+    packed.blob.append(row.number);
+    packed.ends[0] = quint32(packed.blob.size());
+    for (int i = 0; i < SubItemCount; ++i) {
+        packed.blob.append(row.subItems[i]);
+        if (i + 1 < SubItemCount)
+            packed.ends[i + 1] = quint32(packed.blob.size());
+    }
+    return packed;
+}
+
+QByteArrayView KeywordTableModel::text(int row, int field) const
+{
+    const PackedRow &r = m_rows[row];
+    const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
+    const qsizetype end = field == FieldCount - 1 ? r.blob.size() : r.ends[field];
+    return QByteArrayView(r.blob.constData() + begin, end - begin);
+}
+
+void KeywordTableModel::setText(int row, int field, QByteArrayView value)
+{
+    PackedRow &r = m_rows[row];
+    const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
+    const qsizetype end = field == FieldCount - 1 ? r.blob.size() : r.ends[field];
+    const qsizetype delta = value.size() - (end - begin);
+    r.blob.replace(begin, end - begin, value);
+    for (int i = field; i < FieldCount - 1; ++i)
+        r.ends[i] = quint32(r.ends[i] + delta);
+    const QModelIndex cell = index(row, field);
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, RawTextRole});
+}
+
+KeywordRow KeywordTableModel::row(int row) const
+{
+    KeywordRow out;
+    out.checked = m_rows[row].checked;
+    out.number = text(row, 0).toByteArray();
+    for (int i = 0; i < SubItemCount; ++i)
+        out.subItems[i] = text(row, i + 1).toByteArray();
+    return out;
+}
+
+void KeywordTableModel::reserveFor(qsizetype more)
+{
+    // Grow geometrically: reserving the exact size on every append would copy
+    // the whole table each time a row is added.
+    const qsizetype needed = m_rows.size() + more;
+    if (needed > m_rows.capacity())
+        m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
+}
+
+void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
+{
+    KeywordRow r;
+    r.number = QByteArray::number(count() + 1);
+    r.subItems[Keywords] = phrase.toByteArray();
+    r.subItems[Searches] = searches.toByteArray();
+    appendRows({r});
+}
+
+void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
+{
+    if (phrases.isEmpty())
+        return;
+    const int first = count();
+    beginInsertRows({}, first, first + int(phrases.size()) - 1);
+    reserveFor(phrases.size());
+    for (qsizetype i = 0; i < phrases.size(); ++i) {
+        const QByteArray number = QByteArray::number(first + i + 1);
+        PackedRow packed;
+        packed.blob.reserve(number.size() + phrases[i].size());
+        packed.blob.append(number);
+        packed.ends[0] = quint32(number.size());
+        packed.blob.append(phrases[i]);
+        packed.ends[1] = packed.ends[2] = packed.ends[3] = packed.ends[4]
+            = quint32(packed.blob.size());
+        m_rows.append(std::move(packed));
+    }
+    endInsertRows();
+}
+
+void KeywordTableModel::appendRows(const QList<KeywordRow> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    const int first = count();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    reserveFor(rows.size());
+    for (const KeywordRow &r : rows)
+        m_rows.append(pack(r));
+    endInsertRows();
+}
+
+void KeywordTableModel::setChecked(int row, bool checked)
+{
+    if (m_rows[row].checked == checked)
+        return;
+    m_rows[row].checked = checked;
+    const QModelIndex cell = index(row, ColNo);
+    emit dataChanged(cell, cell, {Qt::CheckStateRole});
+}
+
+void KeywordTableModel::setAllChecked(bool checked)
+{
+    if (m_rows.isEmpty())
+        return;
+    for (PackedRow &r : m_rows)
+        r.checked = checked;
+    emit dataChanged(index(0, ColNo), index(count() - 1, ColNo), {Qt::CheckStateRole});
+}
+
+int KeywordTableModel::removeChecked()
+{
+    int runs = 0;
+    int checked = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows[i].checked)
+            continue;
+        ++checked;
+        if (i == 0 || !m_rows[i - 1].checked)
+            ++runs;
+    }
+    if (runs > MaxSignalledRuns) {
+        compactUnchecked();
+        return checked;
+    }
+    // Remove the runs from the bottom up, so that the positions of the rows
+    // above each run stay valid.
+    int end = count();
+    while (end > 0) {
+        while (end > 0 && !m_rows[end - 1].checked)
+            --end;
+        if (end == 0)
+            break;
+        int begin = end - 1;
+        while (begin > 0 && m_rows[begin - 1].checked)
+            --begin;
+        removeRange(begin, end - 1);
+        end = begin;
+    }
+    return checked;
+}
+
+void KeywordTableModel::compactUnchecked()
+{
+    beginResetModel();
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        int kept = 0;
+        for (int i = 0; i < t->m_row && i < count(); ++i)
+            kept += m_rows[i].checked ? 0 : 1;
+        if (t->m_row < count() && m_rows[t->m_row].checked)
+            t->m_removed = true;
+        t->m_row = kept;
+    }
+    qsizetype w = 0;
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].checked)
+            continue;
+        if (w != r)
+            m_rows[w] = std::move(m_rows[r]);
+        ++w;
+    }
+    m_rows.resize(w);
+    endResetModel();
+}
+
+void KeywordTableModel::removeRange(int first, int last)
+{
+    const int n = last - first + 1;
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        if (t->m_row > last) {
+            t->m_row -= n;
+        } else if (t->m_row >= first) {
+            t->m_row = first;
+            t->m_removed = true;
+        }
+    }
+    beginRemoveRows({}, first, last);
+    m_rows.remove(first, n);
+    endRemoveRows();
+}
+
+void KeywordTableModel::removeRowAt(int row)
+{
+    removeRange(row, row);
+}
+
+void KeywordTableModel::clear()
+{
+    for (RowTracker *t : std::as_const(m_trackers)) {
+        t->m_removed = t->m_removed || t->m_row < count();
+        t->m_row = 0;
+    }
+    beginResetModel();
+    m_rows.clear();
+    m_rows.squeeze();
+    endResetModel();
+}
+
+void KeywordTableModel::sortRows(const std::function<bool(int, int)> &less)
+{
+    if (m_rows.size() < 2)
+        return;
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), less);
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> newPosition(order.size());
+    QList<PackedRow> sorted;
+    sorted.reserve(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        sorted.append(std::move(m_rows[order[i]]));
+        newPosition[order[i]] = int(i);
+    }
+    m_rows = std::move(sorted);
+    for (RowTracker *t : std::as_const(m_trackers))
+        if (t->m_row < count())
+            t->m_row = newPosition[t->m_row];
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &old : before)
+        after.append(index(newPosition[old.row()], old.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+RowTracker::RowTracker(KeywordTableModel *model, int row)
+    : m_model(model)
+    , m_row(row)
+{
+    m_model->m_trackers.append(this);
+}
+
+RowTracker::~RowTracker()
+{
+    m_model->m_trackers.removeOne(this);
+}

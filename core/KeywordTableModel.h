@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <array>
+#include <functional>
+
+// One row of the keyword table: the check box, the number text of column "No"
+// and the five texts Keywords, Searches, Google, Yahoo, Msn (sub items 0 to 4).
+struct KeywordRow
+{
+    bool checked = false;
+    QByteArray number;
+    std::array<QByteArray, 5> subItems;
+};
+
+class KeywordTableModel;
+
+// A row position that follows the table through removals, a reset and sorts,
+// as a persistent index does, but cheaply enough for a million rows. When its
+// row goes, it moves to the row that took its place and reports removed().
+// Rows appended at the end do not move it.
+class RowTracker
+{
+public:
+    RowTracker(KeywordTableModel *model, int row);
+    ~RowTracker();
+    RowTracker(const RowTracker &) = delete;
+    RowTracker &operator=(const RowTracker &) = delete;
+
+    int row() const { return m_row; }
+    bool removed() const { return m_removed; }
+    void moveTo(int row)
+    {
+        m_row = row;
+        m_removed = false;
+    }
+
+private:
+    friend class KeywordTableModel;
+    KeywordTableModel *m_model;
+    int m_row;
+    bool m_removed = false;
+};
+
+// The one store of the keyword table's rows. Texts are bytes, kept exactly as
+// they were read or typed; the view decodes them only for display.
+//
+// A row is packed into a single byte array (its six texts back to back) so
+// that a table of a million rows stays small.
+class KeywordTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { ColNo, ColKeywords, ColSearches, ColGoogle, ColYahoo, ColMsn, ColumnCount };
+    enum SubItem { Keywords, Searches, Google, Yahoo, Msn, SubItemCount };
+
+    // data() with this role gives the cell's bytes as a QByteArray.
+    static constexpr int RawTextRole = Qt::UserRole + 1;
+
+    explicit KeywordTableModel(QObject *parent = nullptr);
+
+    // QAbstractTableModel
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Table operations.
+    int count() const { return int(m_rows.size()); }
+    static QByteArray columnCaption(int column);
+
+    // Appends one row numbered count() + 1, unchecked, with phrase and searches
+    // and three empty engine texts.
+    void addKeywordRow(QByteArrayView phrase, QByteArrayView searches);
+    // Appends many rows as one insertion, numbered on from count() + 1.
+    void appendPhrases(const QList<QByteArray> &phrases);
+    void appendRows(const QList<KeywordRow> &rows);
+
+    KeywordRow row(int row) const;
+    QByteArrayView caption(int row) const { return text(row, 0); }
+    QByteArrayView subItem(int row, int index) const { return text(row, index + 1); }
+    void setCaption(int row, QByteArrayView text) { setText(row, 0, text); }
+    void setSubItem(int row, int index, QByteArrayView text) { setText(row, index + 1, text); }
+    bool isChecked(int row) const { return m_rows[row].checked; }
+    void setChecked(int row, bool checked);
+    void setAllChecked(bool checked);
+
+    // Removes every checked row; the others keep their order and numbers.
+    // Returns how many rows went.
+    int removeChecked();
+    void removeRowAt(int row);
+    void clear();
+
+    // Reorders the rows by a strict weak "less than" on row positions; rows
+    // that compare equal keep their order.
+    void sortRows(const std::function<bool(int, int)> &less);
+
+    // Display form of bytes: UTF-8 where valid, otherwise Latin-1.
+    static QString displayText(QByteArrayView bytes);
+
+private:
+    friend class RowTracker;
+
+    void reserveFor(qsizetype more);
+    void removeRange(int first, int last);
+    void compactUnchecked();
+
+    struct PackedRow
+    {
+        QByteArray blob; // the six texts back to back
+        std::array<quint32, 5> ends {}; // end offsets of texts 0..4; text 5 ends at blob.size()
+        bool checked = false;
+    };
+
+    static PackedRow pack(const KeywordRow &row);
+    QByteArrayView text(int row, int field) const;
+    void setText(int row, int field, QByteArrayView text);
+
+    QList<PackedRow> m_rows;
+    QList<RowTracker *> m_trackers;
+};

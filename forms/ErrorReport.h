@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The general error report: what escapes a command ends that command and is
+// told here, in an error dialog and on stderr. The program goes on.
+namespace ErrorReport {
+
+void report(const QString &what);
+
+// Test seam: route reports to a function instead of a dialog (stderr still
+// gets them). An empty function restores the dialog.
+void setHandler(std::function<void(const QString &)> handler);
+
+// Runs a handler's body, sending anything it throws to the report.
+template<typename F> void guarded(F &&body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        report(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        report(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace ErrorReport

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "KeywordTableModel.h"
+#include "ServiceHosts.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class MessageBox;
+class SkinData;
+
+namespace Ui {
+class TfrmMain;
+}
+
+// The main window. It owns all program state: the keyword table, the status
+// cells and gauge, the message box, the skin and the fields below.
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // programFolder: where the fixed-name files live, with a trailing '/'.
+    explicit TfrmMain(const QString &programFolder = defaultFolder(), QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    static QString defaultFolder();
+    QString programFolder() const { return m_programFolder; }
+
+    // The keyword table's rows.
+    KeywordTableModel *items() const { return m_items; }
+
+    // Appends a row numbered row count + 1; leaves the count text alone.
+    void AddKeywordRow(QByteArrayView phrase, QByteArrayView searches);
+    // "N items listed".
+    void ShowItemCount();
+
+    void LoadBranding();
+    void LoadKeywordFile(const QString &path);
+    void SaveResultsCsv();
+
+    // Downloads one address into the work file and hands back its text.
+    // False (and an empty page) on failure; false with the page untouched when
+    // the stop flag is already set.
+    QCoro::Task<bool> FetchPage(QByteArray address, QByteArray &page);
+    // Appends the phrases of a suggestion result page to the table.
+    void ParseSuggestions(const QByteArray &page);
+    // The Gather Data run over all rows.
+    QCoro::Task<> GatherSearchCounts();
+
+    // True while a command that awaits the network is under way.
+    bool isCommandRunning() const { return m_runningCommands > 0; }
+
+    // Program state, read and written by the commands.
+    bool StopRequested = false;
+    QByteArray MainKeyword;
+    qint32 SearchMode = 0;
+    QByteArray AffiliateId;
+    QByteArray BannerUrl;
+    QByteArray BannerPath;
+    QByteArray Link1Url;
+    QByteArray Link2Url;
+    QByteArray Link1Name;
+    QByteArray Link2Name;
+    QByteArray IconPath;
+    ServiceHosts Hosts;
+
+    // Status line: message cell, main keyword cell, row count cell, gauge.
+    QLabel *MainStatusPanel = nullptr;
+    QLabel *bsSkinStatusPanel1 = nullptr;
+    QLabel *SecondStatusPanel = nullptr;
+    QProgressBar *MainGauge = nullptr;
+
+    MessageBox *msgMain = nullptr;
+    SkinData *bsSkinData1 = nullptr;
+
+signals:
+    // A command that awaited the network has returned (tests wait for it).
+    void commandFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void btnMainKeywordClick();
+    void btnGatherKeywordClick();
+    void btnAddKeywordClick();
+    void btnGatherDataClick();
+    void btnSaveResultsClick();
+    void btnMakeMoneyClick();
+    void imgBannerClick();
+    void bsSkinButton1Click();
+    void bsSkinButton2Click();
+    void bsSkinButton3Click();
+    void bsSkinButton4Click();
+    void lvwItemsColumnClick(int column);
+    void IdHTTP1WorkBegin(qint64 size);
+    void IdHTTP1Work(qint64 count);
+    void IdHTTP1WorkEnd();
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void createStatusBar();
+    void setUpTable();
+    void placeRightLink();
+
+    // Runs a command that awaits the network as a detached task; whatever it
+    // throws goes to the error report.
+    template<typename Body> void startCommand(Body body);
+
+    std::unique_ptr<Ui::TfrmMain> ui;
+    QString m_programFolder;
+    KeywordTableModel *m_items = nullptr;
+    int m_runningCommands = 0;
+
+    // Keyword entry, sorting, CSV
+
+    // Page fetcher
+
+    // Suggestions and Gather Data
+
+    // Branding
+};
+
+// The one main window, for code outside its own handlers.
+extern TfrmMain *frmMain;
+
+// Sort state of the keyword table: the column sorted last (-1: none yet) and
+// the direction of the next sort.
+extern int SortColumn;
+extern bool SortAscending;

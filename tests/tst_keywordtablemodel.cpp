@@ -1,0 +1,223 @@
+#include "KeywordTableModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestKeywordTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addedRowsAreNumberedFromTheRowCount();
+    void textsAreKeptAsBytes();
+    void setSubItemChangesOnlyThatText();
+    void removeCheckedRemovesRunsAndKeepsOrder_data();
+    void removeCheckedRemovesRunsAndKeepsOrder();
+    void manyRunsAreRemovedInOnePass();
+    void trackersFollowTheirRows();
+    void numberingAfterDeletionRepeatsNumbers();
+    void clearIsOneReset();
+    void sortIsStableAndMovesWholeRows();
+    void checkStateGoesThroughTheModel();
+    void displayDecodesUtf8ElseLatin1();
+};
+
+static QByteArray numbers(const KeywordTableModel &m)
+{
+    QByteArrayList out;
+    for (int i = 0; i < m.count(); ++i)
+        out << m.caption(i).toByteArray();
+    return out.join(',');
+}
+
+void TestKeywordTableModel::addedRowsAreNumberedFromTheRowCount()
+{
+    KeywordTableModel m;
+    m.addKeywordRow("golf", "");
+    m.addKeywordRow("golf clubs", "1,234");
+    m.appendPhrases({"a", "b"});
+    QCOMPARE(m.count(), 4);
+    QCOMPARE(numbers(m), QByteArray("1,2,3,4"));
+    QCOMPARE(m.subItem(1, KeywordTableModel::Keywords), QByteArrayView("golf clubs"));
+    QCOMPARE(m.subItem(1, KeywordTableModel::Searches), QByteArrayView("1,234"));
+    for (int i = KeywordTableModel::Google; i <= KeywordTableModel::Msn; ++i)
+        QVERIFY(m.subItem(1, i).isEmpty());
+    QVERIFY(!m.isChecked(0));
+}
+
+void TestKeywordTableModel::textsAreKeptAsBytes()
+{
+    KeywordTableModel m;
+    const QByteArray odd("\xff\x00 x\r\n \"q\"", 10);
+    m.addKeywordRow(odd, "");
+    QCOMPARE(m.subItem(0, KeywordTableModel::Keywords).toByteArray(), odd);
+    QCOMPARE(m.data(m.index(0, KeywordTableModel::ColKeywords), KeywordTableModel::RawTextRole)
+                 .toByteArray(),
+        odd);
+}
+
+void TestKeywordTableModel::setSubItemChangesOnlyThatText()
+{
+    KeywordTableModel m;
+    m.addKeywordRow("golf", "10");
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setSubItem(0, KeywordTableModel::Yahoo, "1,000,000");
+    m.setSubItem(0, KeywordTableModel::Google, "");
+    m.setSubItem(0, KeywordTableModel::Keywords, "golf balls");
+    const KeywordRow r = m.row(0);
+    QCOMPARE(r.number, QByteArray("1"));
+    QCOMPARE(r.subItems[0], QByteArray("golf balls"));
+    QCOMPARE(r.subItems[1], QByteArray("10"));
+    QCOMPARE(r.subItems[2], QByteArray());
+    QCOMPARE(r.subItems[3], QByteArray("1,000,000"));
+    QCOMPARE(r.subItems[4], QByteArray());
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), m.index(0, KeywordTableModel::ColYahoo));
+}
+
+void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder_data()
+{
+    QTest::addColumn<QByteArray>("checks"); // one character per row: x checked
+    QTest::addColumn<QByteArray>("remaining");
+    QTest::addColumn<int>("removals");
+    QTest::newRow("none") << QByteArray("....") << QByteArray("1,2,3,4") << 0;
+    QTest::newRow("all") << QByteArray("xxxx") << QByteArray("") << 1;
+    QTest::newRow("neighbours") << QByteArray(".xx.") << QByteArray("1,4") << 1;
+    QTest::newRow("ends") << QByteArray("x..x") << QByteArray("2,3") << 2;
+    QTest::newRow("alternate") << QByteArray("x.x.x.") << QByteArray("2,4,6") << 3;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("") << 0;
+}
+
+void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder()
+{
+    QFETCH(QByteArray, checks);
+    QFETCH(QByteArray, remaining);
+    QFETCH(int, removals);
+    KeywordTableModel m;
+    for (int i = 0; i < checks.size(); ++i)
+        m.addKeywordRow(QByteArray::number(i + 1), "");
+    for (int i = 0; i < checks.size(); ++i)
+        m.setChecked(i, checks[i] == 'x');
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QCOMPARE(m.removeChecked(), int(checks.count('x')));
+    QCOMPARE(numbers(m), remaining);
+    QCOMPARE(removed.count(), removals);
+    for (int i = 0; i < m.count(); ++i) {
+        QVERIFY(!m.isChecked(i));
+        QCOMPARE(m.subItem(i, 0), m.caption(i));
+    }
+}
+
+void TestKeywordTableModel::manyRunsAreRemovedInOnePass()
+{
+    KeywordTableModel m;
+    QList<QByteArray> phrases;
+    for (int i = 0; i < 1000; ++i)
+        phrases << QByteArray::number(i + 1);
+    m.appendPhrases(phrases);
+    for (int i = 0; i < 1000; i += 2)
+        m.setChecked(i, true);
+    RowTracker kept(&m, 301); // "302", unchecked
+    RowTracker deleted(&m, 500); // "501", checked
+    QCOMPARE(m.removeChecked(), 500);
+    QCOMPARE(m.count(), 500);
+    for (int i = 0; i < 500; ++i)
+        QCOMPARE(m.caption(i).toByteArray(), QByteArray::number(2 * i + 2));
+    QCOMPARE(m.caption(kept.row()), QByteArrayView("302"));
+    QVERIFY(!kept.removed());
+    QVERIFY(deleted.removed());
+    QCOMPARE(m.caption(deleted.row()), QByteArrayView("502"));
+}
+
+void TestKeywordTableModel::trackersFollowTheirRows()
+{
+    KeywordTableModel m;
+    m.appendPhrases({"1", "2", "3", "4", "5", "6"});
+    RowTracker before(&m, 1), gone(&m, 3), after(&m, 5), end(&m, 6);
+    m.setChecked(2, true);
+    m.setChecked(3, true);
+    m.removeChecked();
+    QCOMPARE(before.row(), 1);
+    QVERIFY(!before.removed());
+    QCOMPARE(gone.row(), 2); // the row that took its place: "5"
+    QVERIFY(gone.removed());
+    QCOMPARE(after.row(), 3);
+    QCOMPARE(m.caption(after.row()), QByteArrayView("6"));
+    QCOMPARE(end.row(), m.count());
+    m.addKeywordRow("7", ""); // appended rows do not move anything
+    QCOMPARE(end.row(), 4);
+    m.sortRows(
+        [&](int l, int r) { return m.caption(l).toByteArray() > m.caption(r).toByteArray(); });
+    QCOMPARE(m.caption(after.row()), QByteArrayView("6"));
+    m.clear();
+    QVERIFY(after.removed());
+    QCOMPARE(after.row(), 0);
+}
+
+void TestKeywordTableModel::numberingAfterDeletionRepeatsNumbers()
+{
+    KeywordTableModel m;
+    m.appendPhrases({"a", "b", "c"});
+    m.setChecked(0, true);
+    m.removeChecked();
+    m.addKeywordRow("d", "");
+    QCOMPARE(numbers(m), QByteArray("2,3,3"));
+}
+
+void TestKeywordTableModel::clearIsOneReset()
+{
+    KeywordTableModel m;
+    m.appendPhrases({"a", "b", "c"});
+    QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    m.clear();
+    QCOMPARE(m.count(), 0);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(removed.count(), 0);
+    m.addKeywordRow("x", "");
+    QCOMPARE(numbers(m), QByteArray("1"));
+}
+
+void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
+{
+    KeywordTableModel m;
+    m.appendRows({{false, "1", {"b", "2", "", "", ""}}, {true, "2", {"a", "1", "g", "y", "m"}},
+        {false, "3", {"b", "1", "", "", ""}}, {false, "4", {"a", "2", "", "", ""}}});
+    QPersistentModelIndex tracked(m.index(1, KeywordTableModel::ColKeywords));
+    // By Keywords only: equal phrases keep their order.
+    m.sortRows([&](int l, int r) { return m.subItem(l, 0) < m.subItem(r, 0); });
+    QCOMPARE(numbers(m), QByteArray("2,4,1,3"));
+    const KeywordRow first = m.row(0);
+    QVERIFY(first.checked);
+    QCOMPARE(first.subItems[4], QByteArray("m"));
+    QCOMPARE(tracked.row(), 0);
+}
+
+void TestKeywordTableModel::checkStateGoesThroughTheModel()
+{
+    KeywordTableModel m;
+    m.appendPhrases({"a", "b"});
+    const QModelIndex no = m.index(1, KeywordTableModel::ColNo);
+    QVERIFY(m.flags(no) & Qt::ItemIsUserCheckable);
+    QVERIFY(m.flags(no) & Qt::ItemIsEditable);
+    QVERIFY(!(m.flags(m.index(1, KeywordTableModel::ColKeywords)) & Qt::ItemIsEditable));
+    QVERIFY(m.setData(no, Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(m.isChecked(1));
+    m.setAllChecked(true);
+    QVERIFY(m.isChecked(0));
+    m.setAllChecked(false);
+    QCOMPARE(m.data(no, Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    // The number text is editable in place and taken as typed.
+    QVERIFY(m.setData(no, QStringLiteral("x é")));
+    QCOMPARE(m.caption(1), QByteArrayView("x \xc3\xa9"));
+}
+
+void TestKeywordTableModel::displayDecodesUtf8ElseLatin1()
+{
+    QCOMPARE(KeywordTableModel::displayText("caf\xc3\xa9"), QStringLiteral("café"));
+    QCOMPARE(KeywordTableModel::displayText("caf\xe9"), QStringLiteral("café"));
+    QCOMPARE(KeywordTableModel::displayText(""), QString());
+}
+
+QTEST_GUILESS_MAIN(TestKeywordTableModel)
+#include "tst_keywordtablemodel.moc"

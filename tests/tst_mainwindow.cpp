@@ -1,0 +1,346 @@
+#include "FMain.h"
+#include "MessageBox.h"
+#include "ModalHelper.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void layoutMatchesTheDesign();
+    void bannerIsCentredOnResize_data();
+    void bannerIsCentredOnResize();
+    void noticeClosesWithOkEnterOrEscape_data();
+    void noticeClosesWithOkEnterOrEscape();
+    void questionAnswers_data();
+    void questionAnswers();
+    void selectAllAndClearSelection();
+    void deleteSelected_data();
+    void deleteSelected();
+    void deleteAll_data();
+    void deleteAll();
+    void numberingAfterDeletion();
+
+private:
+    template<typename T> T *child(const char *name)
+    {
+        auto *w = m_window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+    void fill(int rows);
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<TfrmMain> m_window;
+};
+
+void TestMainWindow::init()
+{
+    MessageBox::takeShownTexts();
+    m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    QCOMPARE(MessageBox::pendingAnswers(), 0);
+}
+
+void TestMainWindow::fill(int rows)
+{
+    for (int i = 0; i < rows; ++i)
+        m_window->AddKeywordRow("phrase " + QByteArray::number(i + 1), "");
+    m_window->ShowItemCount();
+}
+
+void TestMainWindow::startState()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello"));
+    QCOMPARE(m_window->MainStatusPanel->text(), QString());
+    QCOMPARE(m_window->bsSkinStatusPanel1->text(), QStringLiteral("Main Keyword: "));
+    QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("0 item listed"));
+    QCOMPARE(m_window->MainGauge->value(), 0);
+    QCOMPARE(m_window->MainGauge->maximum(), 100);
+    QCOMPARE(m_window->MainGauge->text(), QStringLiteral("0%"));
+    QCOMPARE(child<QLabel>("lblLink1URL")->text(), QStringLiteral("Google"));
+    QCOMPARE(child<QLabel>("lblLink2URL")->text(), QStringLiteral("Google"));
+    QCOMPARE(child<QPushButton>("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(SortColumn, -1);
+    QCOMPARE(SortAscending, true);
+    QVERIFY(!m_window->StopRequested);
+    QCOMPARE(m_window->SearchMode, 0);
+    QVERIFY(m_window->MainKeyword.isEmpty());
+    QCOMPARE(frmMain, m_window.get());
+    auto *banner = child<QWidget>("panBanner");
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->height(), 65);
+    QCOMPARE(child<QTableView>("lvwItems")->model()->rowCount(), 0);
+}
+
+void TestMainWindow::layoutMatchesTheDesign()
+{
+    QCOMPARE(m_window->size(), QSize(644, 455));
+    struct Expected
+    {
+        const char *name;
+        const char *caption;
+        QRect geometry;
+    };
+    const Expected buttons[] = {
+        {"btnMainKeyword", "Main Keyword", {7, 7, 99, 20}},
+        {"btnGatherKeyword", "Gather Keywords", {109, 7, 98, 20}},
+        {"btnAddKeyword", "Add Keywords", {210, 7, 99, 20}},
+        {"btnGatherData", "Gather Data", {312, 7, 98, 20}},
+        {"btnSaveResults", "Save Results", {414, 7, 98, 20}},
+        {"btnMakeMoney", "Make Money", {516, 7, 98, 20}},
+        {"bsSkinButton1", "Select All", {9, 7, 100, 20}},
+        {"bsSkinButton2", "Clear Selection", {112, 7, 100, 20}},
+        {"bsSkinButton3", "Delete Selected", {215, 7, 100, 20}},
+        {"bsSkinButton4", "Delete All", {319, 7, 99, 20}},
+    };
+    QWidget *previous = nullptr;
+    for (const Expected &e : buttons) {
+        auto *b = child<QPushButton>(e.name);
+        QCOMPARE(b->text(), QLatin1String(e.caption));
+        QCOMPARE(b->geometry(), e.geometry);
+        QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(b->accessibleName(), QLatin1String(e.caption));
+        if (previous && previous->parentWidget() == b->parentWidget())
+            QCOMPARE(previous->nextInFocusChain(), b);
+        previous = b;
+    }
+    QCOMPARE(child<QWidget>("bsSkinPanel1")->height(), 33);
+    QCOMPARE(child<QWidget>("bsSkinPanel4")->height(), 54);
+    QCOMPARE(child<QWidget>("bsSkinStatusBar1")->height(), 17);
+    QCOMPARE(child<QWidget>("bsSkinStatusPanel1")->width(), 160);
+    QCOMPARE(child<QWidget>("SecondStatusPanel")->width(), 82);
+    QCOMPARE(child<QWidget>("MainGauge")->width(), 130);
+
+    auto *table = child<QTableView>("lvwItems");
+    const int widths[] = {49, 132, 132, 104, 104, 104};
+    const char *captions[] = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
+    for (int c = 0; c < 6; ++c) {
+        QCOMPARE(table->columnWidth(c), widths[c]);
+        QCOMPARE(
+            table->model()->headerData(c, Qt::Horizontal).toString(), QLatin1String(captions[c]));
+    }
+    QVERIFY(table->showGrid());
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(table->horizontalHeader()->sectionsClickable());
+
+    // The second link keeps its right edge 18 from the panel's right edge.
+    auto *panel = child<QWidget>("bsSkinPanel4");
+    auto *link2 = child<QWidget>("lblLink2URL");
+    QCOMPARE(panel->width() - link2->geometry().right() - 1, 18);
+    m_window->resize(900, 500);
+    QTRY_COMPARE(panel->width() - link2->geometry().right() - 1, 18);
+    QCOMPARE(child<QWidget>("lblLink1URL")->geometry().topLeft(), QPoint(13, 32));
+}
+
+void TestMainWindow::bannerIsCentredOnResize_data()
+{
+    QTest::addColumn<QSize>("windowSize");
+    QTest::newRow("design") << QSize(644, 455);
+    QTest::newRow("wide") << QSize(1001, 600);
+    QTest::newRow("odd") << QSize(645, 455);
+    QTest::newRow("narrower than the picture") << QSize(80, 300);
+}
+
+void TestMainWindow::bannerIsCentredOnResize()
+{
+    QFETCH(QSize, windowSize);
+    auto *panel = child<QWidget>("panBanner");
+    auto *img = child<QWidget>("imgBanner");
+    auto *gif = child<QWidget>("gifBanner");
+    m_window->resize(windowSize);
+    QTRY_COMPARE(m_window->size(), windowSize);
+    // Each half is divided on its own.
+    QCOMPARE(img->x(), panel->width() / 2 - img->width() / 2);
+    QCOMPARE(img->y(), panel->height() / 2 - img->height() / 2);
+    QCOMPARE(gif->x(), panel->width() / 2 - gif->width() / 2);
+    QCOMPARE(panel->height(), 65);
+    if (panel->width() == 644 && img->width() == 105)
+        QCOMPARE(img->x(), 270);
+}
+
+void TestMainWindow::noticeClosesWithOkEnterOrEscape_data()
+{
+    QTest::addColumn<int>("key"); // 0: click OK
+    QTest::newRow("OK button") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+void TestMainWindow::noticeClosesWithOkEnterOrEscape()
+{
+    QFETCH(int, key);
+    QString title, text;
+    int buttonCount = -1;
+    whenModalAppears([&](QWidget *box) {
+        title = box->windowTitle();
+        text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+        buttonCount = int(box->findChild<QDialogButtonBox *>()->buttons().size());
+        QVERIFY(box->findChild<QDialogButtonBox *>()->centerButtons());
+        if (key == 0)
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
+        else
+            QTest::keyClick(box, Qt::Key(key));
+    });
+    QCOMPARE(m_window->msgMain->notice(QStringLiteral("You don't have any data to save.")), 1);
+    QCOMPARE(title, QStringLiteral("Information"));
+    QCOMPARE(text, QStringLiteral("You don't have any data to save."));
+    QCOMPARE(buttonCount, 1);
+}
+
+void TestMainWindow::questionAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::newRow("OK") << "ok" << 1;
+    QTest::newRow("Enter") << "enter" << 1;
+    QTest::newRow("Cancel") << "cancel" << 2;
+    QTest::newRow("Escape") << "escape" << 2;
+    QTest::newRow("closed") << "close" << 2;
+}
+
+void TestMainWindow::questionAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    QStringList captions;
+    whenModalAppears([&](QWidget *box) {
+        for (QAbstractButton *b : box->findChild<QDialogButtonBox *>()->buttons())
+            captions << b->text();
+        if (how == QLatin1String("ok"))
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
+        else if (how == QLatin1String("cancel"))
+            QTest::mouseClick(
+                box->findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        else if (how == QLatin1String("enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+    });
+    QCOMPARE(m_window->msgMain->question(QStringLiteral("Are you sure do you want to delete all?")),
+        result);
+    captions.sort();
+    QCOMPARE(captions, QStringList({QStringLiteral("Cancel"), QStringLiteral("OK")}));
+}
+
+void TestMainWindow::selectAllAndClearSelection()
+{
+    auto *model = m_window->items();
+    QTest::mouseClick(child<QPushButton>("bsSkinButton1"), Qt::LeftButton); // empty: nothing
+    QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("0 item listed"));
+    fill(3);
+    QTest::mouseClick(child<QPushButton>("bsSkinButton1"), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(model->isChecked(i));
+    QTest::mouseClick(child<QPushButton>("bsSkinButton2"), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!model->isChecked(i));
+    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+}
+
+void TestMainWindow::deleteSelected_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<QString>("countText");
+    QTest::newRow("empty, OK") << 0 << 1 << 0 << "0 items listed";
+    QTest::newRow("empty, Cancel") << 0 << 2 << 0 << "0 items listed";
+    QTest::newRow("filled, OK") << 4 << 1 << 2 << "2 items listed";
+    QTest::newRow("filled, Cancel") << 4 << 2 << 4 << "4 items listed";
+}
+
+void TestMainWindow::deleteSelected()
+{
+    QFETCH(int, rows);
+    QFETCH(int, answer);
+    QFETCH(int, remaining);
+    QFETCH(QString, countText);
+    fill(rows);
+    auto *model = m_window->items();
+    if (rows) {
+        model->setChecked(1, true);
+        model->setChecked(2, true);
+    }
+    MessageBox::answerNext(answer);
+    QTest::mouseClick(child<QPushButton>("bsSkinButton3"), Qt::LeftButton);
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {"Are you sure do you want to delete the selected keywords?"});
+    QCOMPARE(model->count(), remaining);
+    QCOMPARE(m_window->SecondStatusPanel->text(), countText);
+    if (rows && answer == 1) {
+        QCOMPARE(model->caption(0), QByteArrayView("1"));
+        QCOMPARE(model->caption(1), QByteArrayView("4"));
+    }
+}
+
+void TestMainWindow::deleteAll_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("remaining");
+    QTest::newRow("empty, OK") << 0 << 1 << 0;
+    QTest::newRow("filled, OK") << 3 << 1 << 0;
+    QTest::newRow("filled, Cancel") << 3 << 2 << 3;
+}
+
+void TestMainWindow::deleteAll()
+{
+    QFETCH(int, rows);
+    QFETCH(int, answer);
+    QFETCH(int, remaining);
+    fill(rows);
+    MessageBox::answerNext(answer);
+    QTest::mouseClick(child<QPushButton>("bsSkinButton4"), Qt::LeftButton);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList {"Are you sure do you want to delete all?"});
+    QCOMPARE(m_window->items()->count(), remaining);
+    QCOMPARE(m_window->SecondStatusPanel->text(),
+        QString::number(remaining) + QStringLiteral(" items listed"));
+}
+
+void TestMainWindow::numberingAfterDeletion()
+{
+    fill(3);
+    m_window->items()->setChecked(0, true);
+    // The real question box, answered with OK.
+    whenModalAppears([](QWidget *box) { QTest::keyClick(box, Qt::Key_Return); });
+    QTest::mouseClick(child<QPushButton>("bsSkinButton3"), Qt::LeftButton);
+    m_window->AddKeywordRow("new", "");
+    m_window->ShowItemCount();
+    auto *model = m_window->items();
+    QCOMPARE(model->count(), 3);
+    QCOMPARE(model->caption(0), QByteArrayView("2"));
+    QCOMPARE(model->caption(1), QByteArrayView("3"));
+    QCOMPARE(model->caption(2), QByteArrayView("3"));
+    QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("3 items listed"));
+    auto *table = child<QTableView>("lvwItems");
+    QCOMPARE(table->model()->data(table->model()->index(2, 1)).toString(), QStringLiteral("new"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
