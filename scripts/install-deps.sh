@@ -10,6 +10,7 @@ packages=(
     qcoro-qt6-dev libgl1-mesa-dev
     zlib1g-dev libsqlite3-dev libbenchmark-dev
     xvfb xauth curl
+    wordnet-base fortunes fortunes-min imagemagick dpkg-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

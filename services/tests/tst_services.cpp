@@ -1,0 +1,552 @@
+// The stand-in services over HTTP: all five listeners run in this process on
+// ephemeral ports of 127.0.0.1, answering from an index of the test corpus.
+// Pages are cut with the same marker logic the program uses.
+#include "QueryString.h"
+#include "SearchIndex.h"
+#include "Services.h"
+
+#include <QEventLoop>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+
+using namespace tarvello::services;
+
+namespace {
+
+// The program's marker cut: finds start (ASCII case ignored), drops the
+// buffer up to its end, returns the text before the next end marker and
+// leaves the buffer at that end marker.
+QByteArray extractBetween(QByteArray &buffer, const QByteArray &start, const QByteArray &end)
+{
+    const qsizetype at = buffer.toUpper().indexOf(start.toUpper());
+    if (at < 0)
+        return {};
+    buffer.remove(0, at + start.size());
+    const qsizetype stop = buffer.toUpper().indexOf(end.toUpper());
+    if (stop < 0)
+        return {};
+    const QByteArray result = buffer.left(stop);
+    buffer.remove(0, stop);
+    return result;
+}
+
+QByteArray replaceEvery(QByteArray text, const QByteArray &pattern, const QByteArray &with)
+{
+    qsizetype at;
+    while (!pattern.isEmpty() && (at = text.indexOf(pattern)) >= 0)
+        text.replace(at, pattern.size(), with);
+    return text;
+}
+
+QByteArray cleanHtml(QByteArray text)
+{
+    static const QList<QPair<QByteArray, QByteArray>> pairs = {{"&amp;", "&"}, {"&nbsp;", " "},
+        {"\t", " "}, {"<wbr>", ""}, {"&#039;", "'"}, {"Tel : ", ""}, {"Fax : ", ""},
+        {"<strong>", ""}, {"</strong>", ""}, {"<em>", ""}, {"<hr>", ""}, {"<h3>", ""},
+        {"</h3>", ""}, {"<H3>", ""}, {"</H3>", ""}, {"</em>", ""}, {"<u>", ""}, {"</u>", ""},
+        {"</INVALID>", ""}, {"<br>", " "}, {"<BR>", " "}, {"<tr>", ""}, {"</tr>", ""}, {"<td>", ""},
+        {"</td>", ""}, {"<table>", ""}, {"</table>", ""}, {"</font>", ""}, {"<b>", ""}, {"<i>", ""},
+        {"<blockquote>", ""}, {"</p>", ""}, {"<p>", " "}, {"<P>", " "}, {"</P>", ""}, {"</b>", ""},
+        {"</i>", ""}, {"</th>", ""}, {"<br />", ""}, {"</FONT>", ""}, {"</TD>", ""}, {"<TD>", ""},
+        {"<B>", ""}, {"</B>", ""}, {"<TR>", ""}, {"<BR>", ""}, {"</TR>", ""}, {"\"", ""},
+        {"\n", " "}, {"\r", " "}};
+    for (const auto &pair : pairs)
+        text = replaceEvery(text, pair.first, pair.second);
+    qsizetype from = 0;
+    while (from < text.size() && uchar(text[from]) <= 32)
+        ++from;
+    qsizetype to = text.size();
+    while (to > from && uchar(text[to - 1]) <= 32)
+        --to;
+    return text.mid(from, to - from);
+}
+
+struct Row
+{
+    QByteArray keyword;
+    QByteArray searches;
+};
+
+// The program's reading of a suggestion result page.
+QList<Row> parseSuggestions(const QByteArray &page)
+{
+    QList<Row> rows;
+    if (!page.contains("</tfoot>"))
+        return rows;
+    QByteArray buffer = page;
+    extractBetween(buffer, "</tfoot>", ">");
+    QByteArray searches = cleanHtml(extractBetween(buffer, "<tr><td>", "</td>"));
+    while (!searches.isEmpty()) {
+        const QByteArray keyword = cleanHtml(extractBetween(buffer, "\">", "</a>"));
+        rows.append({keyword, searches});
+        searches = cleanHtml(extractBetween(buffer, "<tr><td>", "</td>"));
+    }
+    return rows;
+}
+
+struct Prompt
+{
+    QByteArray random;
+    QByteArray seed;
+    QByteArray imageUrl;
+};
+
+// The program's reading of a security image prompt.
+Prompt parsePrompt(const QByteArray &page)
+{
+    QByteArray buffer = page;
+    Prompt prompt;
+    prompt.random = extractBetween(buffer, "<input type=\"hidden\" name=\"random\" value=\"", "\"");
+    prompt.seed = extractBetween(buffer, "<input type=\"hidden\" name=\"seed\" value=\"", "\"");
+    prompt.imageUrl = replaceEvery(extractBetween(buffer, "src=\"", "\""), "&amp;", "&");
+    return prompt;
+}
+
+// The figure each engine's column receives.
+QByteArray cutFigure(const QByteArray &engine, const QByteArray &page)
+{
+    QByteArray buffer = page;
+    if (engine == "google") {
+        extractBetween(buffer, "<font size=-1>Results", "of about <b>");
+        return extractBetween(buffer, "of about <b>", "</b>");
+    }
+    if (engine == "yahoo")
+        return extractBetween(buffer, "<span id=\"infototal\">", "</span>");
+    extractBetween(buffer, "<span id=\"count\">", " of ");
+    return extractBetween(buffer, " of ", "</span>");
+}
+
+const QByteArray prompt = "Please enter the characters in the image";
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray setCookie;
+    QByteArray contentType;
+};
+
+} // namespace
+
+class TestServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void counts_data();
+    void counts();
+    void queryTextHasNoOperators_data();
+    void queryTextHasNoOperators();
+    void latin1AndUtf8Agree();
+    void resultPagesShowRealSnippets();
+    void queryIsEscapedInPages();
+    void badRequests_data();
+    void badRequests();
+    void captchaFlow();
+    void wrongAnswerGivesNewPrompt();
+    void suggestionsComeFromCorpus();
+    void unknownSeedGivesEmptyTable();
+    void affiliatePage();
+    void secondInstanceCannotTakeSamePorts();
+
+private:
+    Reply get(const QByteArray &url, QNetworkAccessManager *manager = nullptr,
+        const QByteArray &method = "GET");
+    QByteArray base(quint16 port) const { return "http://127.0.0.1:" + QByteArray::number(port); }
+    QByteArray searchUrl(const QByteArray &engine, const QByteArray &encodedPhrase) const;
+
+    QTemporaryDir m_dir;
+    Services m_services;
+    QNetworkAccessManager m_net;
+};
+
+Reply TestServices::get(
+    const QByteArray &url, QNetworkAccessManager *manager, const QByteArray &method)
+{
+    QNetworkAccessManager *net = manager ? manager : &m_net;
+    QNetworkRequest request(QUrl::fromEncoded(url));
+    QNetworkReply *reply = method == "GET"
+        ? net->get(request)
+        : net->sendCustomRequest(request, method, QByteArray("x"));
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    Reply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.setCookie = reply->rawHeader("Set-Cookie");
+    result.contentType = reply->rawHeader("Content-Type");
+    reply->deleteLater();
+    return result;
+}
+
+QByteArray TestServices::searchUrl(const QByteArray &engine, const QByteArray &encodedPhrase) const
+{
+    const ServicePorts ports = m_services.ports();
+    if (engine == "google")
+        return base(ports.google) + "/search?q=" + encodedPhrase;
+    if (engine == "yahoo")
+        return base(ports.yahoo) + "/search?p=" + encodedPhrase;
+    return base(ports.msn) + "/results.aspx?q=" + encodedPhrase;
+}
+
+void TestServices::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString index = m_dir.filePath("index.sqlite");
+    QString error;
+    QVERIFY2(Services::prepareIndex(
+                 index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
+        qPrintable(error));
+    QVERIFY2(
+        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    const ServicePorts ports = m_services.ports();
+    for (const quint16 port :
+        {ports.suggestions, ports.google, ports.yahoo, ports.msn, ports.affiliate})
+        QVERIFY(port != 0);
+    QCOMPARE(m_services.index().documentCount(), 22);
+}
+
+void TestServices::counts_data()
+{
+    QTest::addColumn<QByteArray>("engine");
+    QTest::addColumn<QByteArray>("phrase"); // as the program sends it
+    QTest::addColumn<QByteArray>("figure");
+    // Google: every document, whole words.
+    QTest::newRow("google precise")
+        << QByteArray("google") << QByteArray("%22golf+clubs%22") << QByteArray("5");
+    QTest::newRow("google broad") << QByteArray("google") << QByteArray("golf+clubs")
+                                  << QByteArray("8");
+    QTest::newRow("google broad reversed")
+        << QByteArray("google") << QByteArray("clubs+golf") << QByteArray("8");
+    QTest::newRow("google precise reversed")
+        << QByteArray("google") << QByteArray("%22clubs+golf%22") << QByteArray("0");
+    // Yahoo: stems, so "club" and "clubs" meet.
+    QTest::newRow("yahoo precise")
+        << QByteArray("yahoo") << QByteArray("%22golf+clubs%22") << QByteArray("7");
+    QTest::newRow("yahoo broad") << QByteArray("yahoo") << QByteArray("golf+clubs")
+                                 << QByteArray("10");
+    // Msn: two of every three documents.
+    QTest::newRow("msn precise") << QByteArray("msn") << QByteArray("%22golf+clubs%22")
+                                 << QByteArray("3");
+    QTest::newRow("msn broad") << QByteArray("msn") << QByteArray("golf+clubs") << QByteArray("5");
+    QTest::newRow("accents folded")
+        << QByteArray("google") << QByteArray("caf%C3%A9") << QByteArray("2");
+    QTest::newRow("accents kept") << QByteArray("msn") << QByteArray("cafe") << QByteArray("1");
+    QTest::newRow("nothing found")
+        << QByteArray("google") << QByteArray("zebra") << QByteArray("0");
+    QTest::newRow("nothing found msn")
+        << QByteArray("msn") << QByteArray("%22zebra%22") << QByteArray("0");
+    QTest::newRow("empty precise")
+        << QByteArray("google") << QByteArray("%22%22") << QByteArray("0");
+    QTest::newRow("empty") << QByteArray("yahoo") << QByteArray("") << QByteArray("0");
+    QTest::newRow("two blanks") << QByteArray("google") << QByteArray("%22golf++clubs%22")
+                                << QByteArray("5");
+}
+
+void TestServices::counts()
+{
+    QFETCH(QByteArray, engine);
+    QFETCH(QByteArray, phrase);
+    QFETCH(QByteArray, figure);
+    const Reply reply = get(searchUrl(engine, phrase));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(cutFigure(engine, reply.body), figure);
+}
+
+void TestServices::queryTextHasNoOperators_data()
+{
+    QTest::addColumn<QByteArray>("phrase");
+    QTest::addColumn<QByteArray>("figure");
+    // As FTS5 syntax each of these would find something else (or fail).
+    QTest::newRow("NOT") << QByteArray("golf+NOT+clubs") << QByteArray("0");
+    QTest::newRow("OR") << QByteArray("golf+OR+tennis") << QByteArray("0");
+    QTest::newRow("column filter") << QByteArray("title%3Agolf") << QByteArray("0");
+    QTest::newRow("prefix star") << QByteArray("%22club*%22") << QByteArray("6");
+    QTest::newRow("NEAR and minus, precise")
+        << QByteArray("%22%22NEAR%22+OR+-minus*%22") << QByteArray("1");
+    QTest::newRow("NEAR and minus, broad")
+        << QByteArray("%22NEAR%22+OR+-minus*") << QByteArray("1");
+    QTest::newRow("brackets") << QByteArray("(golf+%7B") << QByteArray("14");
+    QTest::newRow("lone quote") << QByteArray("%22golf") << QByteArray("14");
+    QTest::newRow("c++") << QByteArray("c%2B%2B") << QByteArray("1");
+    QTest::newRow("caret and colon") << QByteArray("%5Egolf+%3A") << QByteArray("14");
+}
+
+void TestServices::queryTextHasNoOperators()
+{
+    QFETCH(QByteArray, phrase);
+    QFETCH(QByteArray, figure);
+    for (const QByteArray engine : {"google", "yahoo", "msn"}) {
+        const Reply reply = get(searchUrl(engine, phrase));
+        QCOMPARE(reply.status, 200);
+        if (engine == "google")
+            QCOMPARE(cutFigure(engine, reply.body), figure);
+        else
+            QVERIFY(!cutFigure(engine, reply.body).isEmpty());
+    }
+}
+
+void TestServices::latin1AndUtf8Agree()
+{
+    for (const QByteArray engine : {"google", "yahoo", "msn"}) {
+        const QByteArray latin1 = cutFigure(engine, get(searchUrl(engine, "%22caf%E9%22")).body);
+        const QByteArray utf8 = cutFigure(engine, get(searchUrl(engine, "%22caf%C3%A9%22")).body);
+        QVERIFY(!latin1.isEmpty());
+        QCOMPARE(latin1, utf8);
+    }
+}
+
+void TestServices::resultPagesShowRealSnippets()
+{
+    const Reply google = get(searchUrl("google", "%22golf+bag%22"));
+    QVERIFY(google.body.contains(
+        "golf equipment consisting of a bag for carrying golf clubs and balls"));
+    const Reply yahoo = get(searchUrl("yahoo", "putter"));
+    QVERIFY(
+        yahoo.body.contains("Used on the green; golf players carry only a few clubs for putting."));
+    const Reply msn = get(searchUrl("msn", "golf"));
+    QVERIFY(msn.body.contains("golf equipment used by a golfer to hit a golf ball"));
+    QVERIFY(google.contentType.startsWith("text/html"));
+    // At most ten on a page, and the first-last figures agree.
+    QVERIFY(get(searchUrl("msn", "golf")).body.contains("<span id=\"count\">1-"));
+}
+
+void TestServices::queryIsEscapedInPages()
+{
+    // A phrase that looks like markup cannot add markers to the page.
+    const QByteArray sneaky = formEncode("<b>9</b> of about <b>7</b></span>");
+    for (const QByteArray engine : {"google", "yahoo", "msn"}) {
+        const Reply reply = get(searchUrl(engine, sneaky));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(cutFigure(engine, reply.body), QByteArray("0"));
+        QVERIFY(reply.body.contains("&lt;b&gt;9&lt;/b&gt;"));
+    }
+}
+
+void TestServices::badRequests_data()
+{
+    QTest::addColumn<QByteArray>("service");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::newRow("unknown path") << QByteArray("google") << QByteArray("/nothing?q=a")
+                                  << QByteArray("GET") << 404;
+    QTest::newRow("yahoo path on msn")
+        << QByteArray("msn") << QByteArray("/search?p=a") << QByteArray("GET") << 404;
+    QTest::newRow("no query key") << QByteArray("google") << QByteArray("/search?p=a")
+                                  << QByteArray("GET") << 400;
+    QTest::newRow("no query") << QByteArray("yahoo") << QByteArray("/search") << QByteArray("GET")
+                              << 400;
+    QTest::newRow("phrase too long")
+        << QByteArray("google") << "/search?q=" + QByteArray(600, 'a') << QByteArray("GET") << 400;
+    QTest::newRow("request too long")
+        << QByteArray("msn") << "/results.aspx?q=" + QByteArray(5000, 'a') << QByteArray("GET")
+        << 400;
+    QTest::newRow("seed too long") << QByteArray("suggestions") << "/?seed=" + QByteArray(600, 'a')
+                                   << QByteArray("GET") << 400;
+    QTest::newRow("post") << QByteArray("google") << QByteArray("/search?q=a") << QByteArray("POST")
+                          << 405;
+    QTest::newRow("unknown suggestion path")
+        << QByteArray("suggestions") << QByteArray("/x.html") << QByteArray("GET") << 404;
+    QTest::newRow("unknown image")
+        << QByteArray("suggestions") << QByteArray("/captcha.png?random=ab") << QByteArray("GET")
+        << 404;
+    QTest::newRow("nul byte") << QByteArray("google") << QByteArray("/search?q=a%00b")
+                              << QByteArray("GET") << 200;
+}
+
+void TestServices::badRequests()
+{
+    QFETCH(QByteArray, service);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    const ServicePorts ports = m_services.ports();
+    const quint16 port = service == "google" ? ports.google
+        : service == "yahoo"                 ? ports.yahoo
+        : service == "msn"                   ? ports.msn
+                                             : ports.suggestions;
+    QCOMPARE(get(base(port) + target, nullptr, method).status, status);
+    // The service is still there.
+    QCOMPARE(get(searchUrl("google", "golf")).status, 200);
+}
+
+void TestServices::captchaFlow()
+{
+    QNetworkAccessManager program; // has its own cookie jar
+    QNetworkAccessManager imageView;
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_services.ports().suggestions);
+    const QByteArray seedUrl = base(m_services.ports().suggestions)
+        + "/?seed=golf&adult_filter=remove_offensive&suggest=Hit+Me";
+
+    const Reply first = get(seedUrl, &program);
+    QCOMPARE(first.status, 200);
+    QVERIFY(first.body.contains(prompt));
+    const Prompt asked = parsePrompt(first.body);
+    QCOMPARE(asked.random.size(), 16);
+    QCOMPARE(asked.seed, QByteArray("golf"));
+    QCOMPARE(asked.imageUrl, "http://" + host + "/captcha.png?random=" + asked.random + "&v=1");
+
+    // The image comes to another client, without cookies.
+    const Reply image = get(asked.imageUrl, &imageView);
+    QCOMPARE(image.status, 200);
+    QCOMPARE(image.contentType, QByteArray("image/png"));
+    const QImage picture = QImage::fromData(image.body, "PNG");
+    QCOMPARE(picture.size(), QSize(200, 70));
+
+    const QByteArray answer = m_services.captchaAnswerForTesting(asked.random);
+    QCOMPARE(answer.size(), 5);
+    const QByteArray answerUrl = base(m_services.ports().suggestions)
+        + "/keyword-suggestion-tool.html?password=" + answer.toLower() + "&random=" + asked.random
+        + "&seed=" + asked.seed;
+    const Reply accepted = get(answerUrl, &program);
+    QCOMPARE(accepted.status, 200);
+    QVERIFY(!accepted.body.contains(prompt));
+    QVERIFY(accepted.setCookie.startsWith("tarvello_pass="));
+    const QList<Row> rows = parseSuggestions(accepted.body);
+    QVERIFY(rows.size() >= 3);
+    QCOMPARE(rows[0].keyword, QByteArray("golf"));
+
+    // Single use: the same answer again asks anew, and the image is gone.
+    QVERIFY(get(answerUrl, &imageView).body.contains(prompt));
+    QCOMPARE(get(asked.imageUrl, &imageView).status, 404);
+
+    // With the pass cookie, results come straight away; without, the prompt.
+    const Reply again = get(seedUrl, &program);
+    QVERIFY(!again.body.contains(prompt));
+    QCOMPARE(parseSuggestions(again.body).size(), rows.size());
+    QVERIFY(get(seedUrl, &imageView).body.contains(prompt));
+}
+
+void TestServices::wrongAnswerGivesNewPrompt()
+{
+    QNetworkAccessManager program;
+    const QByteArray service = base(m_services.ports().suggestions);
+    const Prompt asked = parsePrompt(
+        get(service + "/?seed=golf+clubs&adult_filter=remove_offensive&suggest=Hit+Me", &program)
+            .body);
+    QCOMPARE(asked.seed, QByteArray("golf clubs"));
+    const QByteArray right = m_services.captchaAnswerForTesting(asked.random);
+    const QByteArray wrong = right == "AAAAA" ? "CCCCC" : "AAAAA";
+    // The seed goes back form-encoded as the program sends it.
+    const Reply reply = get(service + "/keyword-suggestion-tool.html?password=" + wrong
+            + "&random=" + asked.random + "&seed=golf+clubs",
+        &program);
+    QVERIFY(reply.body.contains(prompt));
+    QVERIFY(reply.setCookie.isEmpty());
+    const Prompt next = parsePrompt(reply.body);
+    QVERIFY(next.random != asked.random);
+    QCOMPARE(next.seed, QByteArray("golf clubs"));
+    QVERIFY(m_services.captchaAnswerForTesting(asked.random).isEmpty());
+    // An empty answer (Cancel in the dialog) is just wrong, too.
+    const Reply empty = get(service
+            + "/keyword-suggestion-tool.html?password=&random=" + next.random + "&seed=golf+clubs",
+        &program);
+    QVERIFY(empty.body.contains(prompt));
+    // The right answer to the newest prompt gives results for its seed.
+    const Prompt last = parsePrompt(empty.body);
+    const Reply accepted = get(service + "/keyword-suggestion-tool.html?password="
+            + m_services.captchaAnswerForTesting(last.random) + "&random=" + last.random
+            + "&seed=golf+clubs",
+        &program);
+    const QList<Row> rows = parseSuggestions(accepted.body);
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows[0].keyword, QByteArray("golf clubs"));
+    QCOMPARE(rows[0].searches, QByteArray("5"));
+}
+
+void TestServices::suggestionsComeFromCorpus()
+{
+    QNetworkAccessManager program;
+    const QByteArray service = base(m_services.ports().suggestions);
+    const Prompt asked = parsePrompt(
+        get(service + "/?seed=golf&adult_filter=remove_offensive&suggest=Hit+Me", &program).body);
+    const Reply page = get(service + "/keyword-suggestion-tool.html?password="
+            + m_services.captchaAnswerForTesting(asked.random) + "&random=" + asked.random
+            + "&seed=golf",
+        &program);
+    const QList<Row> rows = parseSuggestions(page.body);
+    QVERIFY(rows.size() >= 5);
+    QCOMPARE(rows[0].keyword, QByteArray("golf"));
+    QCOMPARE(rows[0].searches, QByteArray("14"));
+    QCOMPARE(rows[1].keyword, QByteArray("golf clubs"));
+    QCOMPARE(rows[1].searches, QByteArray("5"));
+    qint64 previous = std::numeric_limits<qint64>::max();
+    QSet<QByteArray> seen;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows[i];
+        QVERIFY2(row.keyword.split(' ').contains("golf"), row.keyword.constData());
+        QVERIFY(!seen.contains(row.keyword));
+        seen.insert(row.keyword);
+        // Every figure is the phrase's exact document count in the corpus.
+        const auto count = m_services.index().count(Engine::Google, row.keyword, true);
+        QVERIFY(count);
+        QCOMPARE(row.searches, QByteArray::number(*count));
+        if (i > 0) {
+            QVERIFY(*count <= previous);
+            previous = *count;
+        }
+    }
+    QVERIFY(seen.contains("golf club"));
+    QVERIFY(seen.contains("golf ball"));
+}
+
+void TestServices::unknownSeedGivesEmptyTable()
+{
+    QNetworkAccessManager program;
+    const QByteArray service = base(m_services.ports().suggestions);
+    const Prompt asked = parsePrompt(
+        get(service + "/?seed=%3Czebra%3E&adult_filter=remove_offensive&suggest=Hit+Me", &program)
+            .body);
+    QCOMPARE(asked.seed, QByteArray("&lt;zebra&gt;"));
+    const Reply page = get(service + "/keyword-suggestion-tool.html?password="
+            + m_services.captchaAnswerForTesting(asked.random) + "&random=" + asked.random
+            + "&seed=x",
+        &program);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("</tfoot>"));
+    QVERIFY(parseSuggestions(page.body).isEmpty());
+}
+
+void TestServices::affiliatePage()
+{
+    const QByteArray service = base(m_services.ports().affiliate);
+    const Reply named = get(service + "/abc123");
+    QCOMPARE(named.status, 200);
+    QVERIFY(named.body.contains("<b id=\"affiliate\">abc123</b>"));
+    const Reply escaped = get(service + "/%3Cscript%3E");
+    QVERIFY(escaped.body.contains("&lt;script&gt;"));
+    QVERIFY(!escaped.body.contains("<script>"));
+    const Reply none = get(service + "/");
+    QCOMPARE(none.status, 200);
+    QVERIFY(!none.body.contains("id=\"affiliate\""));
+}
+
+void TestServices::secondInstanceCannotTakeSamePorts()
+{
+    Services other;
+    QString error;
+    const ServicePorts taken = m_services.ports();
+    QVERIFY(!other.start(m_dir.filePath("index.sqlite"), taken, false, &error));
+    QVERIFY(error.contains(QString::number(taken.suggestions)));
+    QCOMPARE(other.ports().google, quint16(0));
+    Services noIndex;
+    QVERIFY(!noIndex.start(
+        m_dir.filePath("missing.sqlite"), ServicePorts {0, 0, 0, 0, 0}, false, &error));
+    QVERIFY(error.contains("missing.sqlite"));
+}
+
+QTEST_GUILESS_MAIN(TestServices)
+#include "tst_services.moc"
