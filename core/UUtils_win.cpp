@@ -1,9 +1,13 @@
 #include "UUtils.h"
 
-#include <shellapi.h>
 #include <stdexcept>
 #include <string>
+
+// shellapi.h needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 namespace {
 
