@@ -1,18 +1,30 @@
 #include "FMain.h"
 
+#include "BrandingFiles.h"
 #include "ErrorReport.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "ProfileReader.h"
 #include "ProgramFolder.h"
 #include "SkinData.h"
+#include "UUtils.h"
 #include "ui_FMain.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
+#include <QMovie>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
+
+#include <stdexcept>
 
 TfrmMain *frmMain = nullptr;
 int SortColumn = -1;
@@ -308,8 +320,255 @@ void TfrmMain::btnGatherDataClick() { }
 // ---------------------------------------------------------------------------
 // Branding and outbound links
 
-void TfrmMain::LoadBranding() { }
+namespace {
 
-void TfrmMain::btnMakeMoneyClick() { }
+[[noreturn]] void fail(const QString &why)
+{
+    throw std::runtime_error(why.toStdString());
+}
 
-void TfrmMain::imgBannerClick() { }
+bool isRegularFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+QByteArray readWholeFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot open the %1 %2: %3").arg(what, path, file.errorString()));
+    return file.readAll();
+}
+
+// Gives the banner picture its work name, whose extension tells its format,
+// and gives dbimg.dat its own name back when the banner step ends on any
+// path, a failed load included.
+class BannerWorkName
+{
+public:
+    BannerWorkName(QString storedName, QString workName)
+        : m_storedName(std::move(storedName))
+        , m_workName(std::move(workName))
+    {
+        // A rename that fails (a file of the work name exists, say) is not
+        // an error: whatever carries the work name is then shown.
+        m_renamed = QFile::rename(m_storedName, m_workName);
+    }
+    ~BannerWorkName()
+    {
+        if (m_renamed)
+            QFile::rename(m_workName, m_storedName);
+    }
+    BannerWorkName(const BannerWorkName &) = delete;
+    BannerWorkName &operator=(const BannerWorkName &) = delete;
+
+    // The file to show: the work file, or dbimg.dat itself when the folder
+    // would not let it be renamed and no file has the work name.
+    QString source() const
+    {
+        if (m_renamed || isRegularFile(m_workName))
+            return m_workName;
+        return m_storedName;
+    }
+
+private:
+    QString m_storedName;
+    QString m_workName;
+    bool m_renamed = false;
+};
+
+} // namespace
+
+void TfrmMain::LoadBranding()
+{
+    const QString folder = programFolder();
+    if (!isRegularFile(folder + QLatin1String("dbconfig.dat")))
+        return;
+    const ProfileReader ini(folder + QLatin1String("dbconfig.dat"));
+    const auto setting = [&ini](const char *key) { return ini.readString("Settings", key); };
+
+    // The service hosts count whenever the file exists, whatever happens to
+    // the branding below.
+    const auto host = [&ini](const char *key, QByteArray &value) {
+        const QByteArray configured = ini.readString("Services", key);
+        if (!configured.isEmpty())
+            value = configured;
+    };
+    host("SuggestionHost", Hosts.suggestion);
+    host("GoogleHost", Hosts.google);
+    host("YahooHost", Hosts.yahoo);
+    host("MsnHost", Hosts.msn);
+    host("AffiliateHost", Hosts.affiliate);
+
+    if (const QByteArray name = setting("AppName"); !name.isEmpty())
+        setWindowTitle(KeywordTableModel::displayText(name));
+
+    if (const QByteArray id = setting("AfiliateID"); !id.isEmpty())
+        AffiliateId = id;
+
+    if (const QByteArray url = setting("BannerURL"); !url.isEmpty()) {
+        BannerUrl = url;
+        ui->imgBanner->setCursor(Qt::PointingHandCursor);
+        ui->imgBanner->setFocusPolicy(Qt::TabFocus);
+        setTabOrder(ui->btnMakeMoney, ui->imgBanner);
+        setTabOrder(ui->imgBanner, ui->lvwItems);
+    }
+
+    if (const QByteArray path = setting("BannerPath"); path.isEmpty()) {
+        ui->panBanner->hide();
+    } else {
+        BannerPath = path;
+        const QString storedName = folder + QLatin1String("dbimg.dat");
+        if (!isRegularFile(storedName)) {
+            ui->panBanner->hide();
+        } else {
+            const QByteArray namePart = fileNamePart(BannerPath);
+            if (namePart.isEmpty())
+                fail(QStringLiteral("The banner setting names no file: %1")
+                         .arg(QString::fromUtf8(BannerPath)));
+            const QString workName = folder + QFile::decodeName(namePart);
+            const BannerWorkName rename(storedName, workName);
+            const QByteArray picture = readWholeFile(rename.source(), QStringLiteral("banner"));
+            if (workName.toLower().contains(QLatin1String(".gif"))) {
+                ui->imgBanner->hide();
+                ui->gifBanner->show();
+                showAnimatedBanner(picture, workName);
+                ui->panBanner->setFixedHeight(ui->gifBanner->height() + 10);
+            } else {
+                ui->gifBanner->hide();
+                ui->imgBanner->show();
+                showStaticBanner(picture, workName);
+                ui->panBanner->setFixedHeight(ui->imgBanner->height() + 10);
+            }
+        }
+    }
+
+    const auto setLink = [](LinkLabel *label, const QByteArray &name, const QByteArray &address,
+                             const QString &role) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(KeywordTableModel::displayText(name));
+        label->setAddress(address);
+        label->setAccessibleName(name.isEmpty() ? role : label->text());
+    };
+    if (const QByteArray url = setting("Link1URL"); !url.isEmpty())
+        Link1Url = url;
+    if (const QByteArray name = setting("Link1Name"); !name.isEmpty())
+        Link1Name = name;
+    setLink(ui->lblLink1URL, Link1Name, Link1Url, QStringLiteral("First link"));
+    if (const QByteArray url = setting("Link2URL"); !url.isEmpty())
+        Link2Url = url;
+    if (const QByteArray name = setting("Link2Name"); !name.isEmpty())
+        Link2Name = name;
+    setLink(ui->lblLink2URL, Link2Name, Link2Url, QStringLiteral("Second link"));
+    placeRightLink();
+
+    if (const QString skin = folder + QLatin1String("dbskin.dat"); isRegularFile(skin)) {
+        QString why;
+        if (!bsSkinData1->loadCompressedFile(skin, &why))
+            fail(QStringLiteral("The skin file %1 is damaged: %2").arg(skin, why));
+    }
+
+    if (const QByteArray icon = setting("IconPath"); !icon.isEmpty())
+        IconPath = icon;
+    if (const QByteArray namePart = fileNamePart(IconPath); !namePart.isEmpty()) {
+        if (const QString icon = folder + QFile::decodeName(namePart); isRegularFile(icon))
+            loadApplicationIcon(icon);
+    }
+}
+
+void TfrmMain::showStaticBanner(const QByteArray &picture, const QString &workName)
+{
+    // The extension alone tells the format; the content is not sniffed.
+    const QString extension = QFileInfo(workName).suffix().toLower();
+    QByteArray format;
+    if (extension == QLatin1String("bmp"))
+        format = "bmp";
+    else if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+        format = "jpeg";
+    else if (extension == QLatin1String("ico"))
+        format = "ico";
+    else
+        fail(QStringLiteral("unsupported picture format"));
+
+    QBuffer buffer;
+    buffer.setData(picture);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    QImage image;
+    if (!reader.read(&image))
+        fail(QStringLiteral("The banner picture %1 is damaged: %2")
+                 .arg(QFileInfo(workName).fileName(), reader.errorString()));
+    ui->imgBanner->setPixmap(QPixmap::fromImage(image));
+    ui->imgBanner->resize(image.size());
+}
+
+void TfrmMain::showAnimatedBanner(const QByteArray &animation, const QString &workName)
+{
+    // The first frame must decode, or the animation is damaged.
+    QBuffer probe;
+    probe.setData(animation);
+    probe.open(QIODevice::ReadOnly);
+    QImageReader reader(&probe, "gif");
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    if (QImage first; !reader.read(&first))
+        fail(QStringLiteral("The banner animation %1 is damaged: %2")
+                 .arg(QFileInfo(workName).fileName(), reader.errorString()));
+
+    // The movie reads its frames as it plays, from a copy in memory: the
+    // file itself gets its stored name back right away.
+    delete m_bannerMovie;
+    m_bannerMovie = new QMovie(this);
+    auto *data = new QBuffer(m_bannerMovie);
+    data->setData(animation);
+    data->open(QIODevice::ReadOnly);
+    m_bannerMovie->setDevice(data);
+    m_bannerMovie->setFormat("gif");
+    m_bannerMovie->setCacheMode(QMovie::CacheAll);
+    ui->gifBanner->setMovie(m_bannerMovie);
+    m_bannerMovie->start();
+    ui->gifBanner->resize(m_bannerMovie->currentPixmap().size());
+}
+
+void TfrmMain::loadApplicationIcon(const QString &path)
+{
+    // An icon file holds one picture per size. Formats other than ICO are
+    // taken when the extension names one that Qt reads.
+    QByteArray format = "ico";
+    const QByteArray extension = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!extension.isEmpty() && QImageReader::supportedImageFormats().contains(extension))
+        format = extension;
+
+    QBuffer buffer;
+    buffer.setData(readWholeFile(path, QStringLiteral("icon")));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    QIcon icon;
+    const int count = std::max(reader.imageCount(), 1);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        QImage image;
+        if (!reader.read(&image))
+            break;
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    if (icon.isNull())
+        fail(QStringLiteral("The icon file %1 is damaged: %2").arg(path, reader.errorString()));
+    QApplication::setWindowIcon(icon);
+}
+
+void TfrmMain::btnMakeMoneyClick()
+{
+    OpenInBrowser("http://" + Hosts.affiliate + "/" + AffiliateId);
+}
+
+void TfrmMain::imgBannerClick()
+{
+    if (!BannerUrl.isEmpty())
+        OpenInBrowser(BannerUrl);
+}

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QLabel;
+class QMovie;
 class QProgressBar;
 class MessageBox;
 class SkinData;
@@ -130,6 +131,10 @@ private:
     // Suggestions and Gather Data
 
     // Branding
+    void showStaticBanner(const QByteArray &picture, const QString &workName);
+    void showAnimatedBanner(const QByteArray &animation, const QString &workName);
+    void loadApplicationIcon(const QString &path);
+    QMovie *m_bannerMovie = nullptr;
 };
 
 // The one main window, for code outside its own handlers.

@@ -1,5 +1,7 @@
 #include "SkinData.h"
 
+#include "GzipReader.h"
+
 #include <QApplication>
 #include <QFile>
 
@@ -19,4 +21,18 @@ void SkinData::apply(const QString &styleSheet)
 {
     m_styleSheet = styleSheet;
     qApp->setStyleSheet(styleSheet);
+}
+
+bool SkinData::loadCompressedFile(const QString &path, QString *error)
+{
+    const GzipResult skin = readGzipFile(path);
+    if (!skin.ok) {
+        if (error)
+            *error = skin.error;
+        return false;
+    }
+    const QString styleSheet = QString::fromUtf8(skin.data);
+    if (!styleSheet.trimmed().isEmpty())
+        apply(styleSheet);
+    return true;
 }
