@@ -3,16 +3,22 @@
 #include "ErrorReport.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "PendingMessages.h"
 #include "ProgramFolder.h"
 #include "SkinData.h"
 #include "ui_FMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
+
+#include <limits>
+#include <stdexcept>
 
 TfrmMain *frmMain = nullptr;
 int SortColumn = -1;
@@ -283,17 +289,124 @@ void TfrmMain::SaveResultsCsv() { }
 // ---------------------------------------------------------------------------
 // Page fetcher
 
+std::unique_ptr<PageFetcher> TfrmMain::createHttpClient()
+{
+    auto client = std::make_unique<PageFetcher>();
+    connect(client.get(), &PageFetcher::workBegin, this, &TfrmMain::IdHTTP1WorkBegin);
+    connect(client.get(), &PageFetcher::work, this, &TfrmMain::IdHTTP1Work);
+    connect(client.get(), &PageFetcher::workEnd, this, &TfrmMain::IdHTTP1WorkEnd);
+    return client;
+}
+
+void TfrmMain::abortTransfer()
+{
+    IdHTTP1->abort();
+}
+
+QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
+{
+    if (StopRequested)
+        co_return false;
+    page.clear();
+
+    // Not caught here: a work file that cannot be created ends the command.
+    const QString path = workFilePath(m_programFolder);
+    if (path.isEmpty()) {
+        throw std::runtime_error(
+            "No folder to write the work file test.html in: neither the program folder "
+            + QDir::toNativeSeparators(m_programFolder).toStdString()
+            + " nor the cache folder is writable");
+    }
+    QFile workFile(path);
+    if (!workFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw std::runtime_error("Cannot create the work file "
+            + QDir::toNativeSeparators(path).toStdString() + ": "
+            + workFile.errorString().toStdString());
+    }
+
+    MainStatusPanel->setText(QStringLiteral("Getting URL: ")
+        + KeywordTableModel::displayText(address) + QStringLiteral("..."));
+    if (MainGauge->maximum() == 0)
+        MainGauge->setRange(0, 100);
+    MainGauge->setValue(0);
+    const QPointer<TfrmMain> self(this);
+    const QPointer<PageFetcher> client(IdHTTP1.get());
+    co_await processPendingMessages();
+    if (!self || !client)
+        co_return false;
+
+    FetchResult result;
+    if (StopRequested) {
+        // Stopped before the request went out: none is made.
+        result.outcome = FetchResult::Outcome::Aborted;
+    } else {
+        result = co_await client->get(std::move(address), &workFile);
+        if (!self || !client)
+            co_return false;
+    }
+    workFile.close();
+    client->disconnectFromHost();
+
+    // A transfer ended by abort() without a stop request is a broken one.
+    bool failed = result.outcome == FetchResult::Outcome::Failed
+        || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
+    if (!failed && StopRequested) {
+        MainStatusPanel->setText(QStringLiteral("Process aborted!"));
+        co_return false;
+    }
+    if (!failed) {
+        QFile readBack(path);
+        if (readBack.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = readBack.readAll();
+            failed = readBack.error() != QFileDevice::NoError;
+            if (!failed)
+                page = pageText(bytes);
+        } else {
+            failed = true;
+        }
+    }
+    if (failed) {
+        StopRequested = true;
+        client->disconnectFromHost();
+        MainStatusPanel->setText(
+            QStringLiteral("Connection error, check if you are connected and url exists."));
+        page.clear();
+        co_return false;
+    }
+    MainStatusPanel->setText(QStringLiteral("Process completed sucessfull!"));
+    co_return true;
+}
+
 void TfrmMain::IdHTTP1WorkBegin(qint64 size)
 {
-    Q_UNUSED(size);
+    m_gaugeScale = 1;
+    if (size < 0) {
+        // No size announced: a busy gauge until the end.
+        MainGauge->setRange(0, 0);
+        return;
+    }
+    while (size / m_gaugeScale > std::numeric_limits<int>::max())
+        m_gaugeScale *= 1024;
+    MainGauge->setRange(0, int(size / m_gaugeScale));
+    MainGauge->setValue(0);
 }
 
 void TfrmMain::IdHTTP1Work(qint64 count)
 {
-    Q_UNUSED(count);
+    if (StopRequested) {
+        abortTransfer();
+        return;
+    }
+    if (MainGauge->maximum() > 0)
+        MainGauge->setValue(int(std::min<qint64>(count / m_gaugeScale, MainGauge->maximum())));
 }
 
-void TfrmMain::IdHTTP1WorkEnd() { }
+void TfrmMain::IdHTTP1WorkEnd()
+{
+    if (MainGauge->maximum() == 0)
+        MainGauge->setRange(0, 1);
+    MainGauge->setValue(MainGauge->maximum());
+}
 
 // ---------------------------------------------------------------------------
 // Suggestions
