@@ -20,6 +20,7 @@ TfrmCaptcha::TfrmCaptcha(QWidget *parent)
 {
     ui->setupUi(this);
     setFixedSize(306, 206);
+    ui->edtPassword->setFocus();
     connect(ui->btnOk, &QPushButton::clicked, this, &TfrmCaptcha::btnOkClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmCaptcha::btnCancelClick);
     // Centred on the screen, not on the window that opens it.

@@ -1,18 +1,24 @@
 #include "FMain.h"
 
 #include "ErrorReport.h"
+#include "FCaptcha.h"
+#include "FSelectSearch.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
 #include "PendingMessages.h"
 #include "ProgramFolder.h"
+#include "SearchEngines.h"
 #include "SkinData.h"
+#include "Suggestions.h"
 #include "ui_FMain.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -411,12 +417,249 @@ void TfrmMain::IdHTTP1WorkEnd()
 // ---------------------------------------------------------------------------
 // Suggestions
 
-void TfrmMain::btnGatherKeywordClick() { }
+namespace {
+
+// Sets a flag for as long as a command runs and tells the window's buttons,
+// on every way out of the command.
+class RunningFlag
+{
+public:
+    RunningFlag(TfrmMain *window, bool TfrmMain::*flag, void (TfrmMain::*changed)())
+        : m_window(window)
+        , m_flag(flag)
+        , m_changed(changed)
+    {
+        (window->*flag) = true;
+        (window->*changed)();
+    }
+    ~RunningFlag()
+    {
+        if (m_window) {
+            (m_window->*m_flag) = false;
+            (m_window->*m_changed)();
+        }
+    }
+    RunningFlag(const RunningFlag &) = delete;
+    RunningFlag &operator=(const RunningFlag &) = delete;
+
+private:
+    QPointer<TfrmMain> m_window;
+    bool TfrmMain::*m_flag;
+    void (TfrmMain::*m_changed)();
+};
+
+} // namespace
+
+void TfrmMain::updateNetworkButtons()
+{
+    ui->btnGatherKeyword->setEnabled(!m_gatheringKeywords && !m_gatheringData);
+    // Between a Stop click and the return of the stopped run the button reads
+    // "Gather Data" again but must not start a second run.
+    const bool stopping = m_gatheringData && ui->btnGatherData->text() == u"Gather Data";
+    ui->btnGatherData->setEnabled(!m_gatheringKeywords && !stopping);
+}
+
+void TfrmMain::btnGatherKeywordClick()
+{
+    if (m_gatheringKeywords || m_gatheringData)
+        return;
+    StopRequested = false;
+    if (MainKeyword.isEmpty()) {
+        msgMain->notice(QStringLiteral("Please enter a main keyword before gather keywords."));
+        return;
+    }
+    startCommand([this]() -> QCoro::Task<> { co_await gatherKeywords(); });
+}
+
+QCoro::Task<> TfrmMain::gatherKeywords()
+{
+    QPointer<TfrmMain> self(this);
+    RunningFlag running(this, &TfrmMain::m_gatheringKeywords, &TfrmMain::updateNetworkButtons);
+    QByteArray page;
+    const bool fetched = co_await FetchPage(suggestionAddress(Hosts.suggestion, MainKeyword), page);
+    if (!self || !fetched)
+        co_return;
+    for (;;) {
+        if (!asksForSecurityImage(page)) {
+            ParseSuggestions(page);
+            co_return;
+        }
+        // A dialog opens from the event loop, not from inside the signal that
+        // resumed this command.
+        co_await processPendingMessages();
+        if (!self)
+            co_return;
+        QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(this);
+        dialog->PageText = page;
+        dialog->exec(); // whatever it closes with, its answer goes back
+        if (!self || !dialog)
+            co_return;
+        const QByteArray answer = dialog->edtPassword()->text().toUtf8();
+        const QByteArray seed = dialog->SeedValue;
+        const QByteArray random = dialog->RandomValue;
+        delete dialog;
+
+        // After a failed request the page is empty and nothing is added.
+        co_await FetchPage(answerAddress(Hosts.suggestion, answer, random, seed), page);
+        if (!self)
+            co_return;
+        if (asksForSecurityImage(page)) {
+            co_await processPendingMessages();
+            if (!self)
+                co_return;
+            const int again
+                = msgMain->question(QStringLiteral("Wrong password. Do you want try again?"));
+            if (!self || again != MessageBox::Ok)
+                co_return;
+        }
+    }
+}
+
+void TfrmMain::ParseSuggestions(const QByteArray &page)
+{
+    appendSuggestions(page, *m_items, [this] { ShowItemCount(); });
+}
 
 // ---------------------------------------------------------------------------
 // Gather Data
 
-void TfrmMain::btnGatherDataClick() { }
+namespace {
+
+// The rows a run visits: from `next` up to (not including) `end`, both
+// following the table as rows are removed. Rows appended during the run lie
+// at or after `end`.
+class RunRows
+{
+public:
+    RunRows(KeywordTableModel *table, int count)
+        : m_table(table)
+        , m_next(new RowTracker(table, 0))
+        , m_end(new RowTracker(table, count))
+    { }
+    ~RunRows()
+    {
+        // A tracker unregisters from its table; a table already gone took
+        // its list of trackers with it, so only the objects remain to free.
+        if (m_table) {
+            delete m_next;
+            delete m_end;
+        } else {
+            ::operator delete(m_next);
+            ::operator delete(m_end);
+        }
+    }
+    RunRows(const RunRows &) = delete;
+    RunRows &operator=(const RunRows &) = delete;
+
+    bool atEnd() const { return m_next->row() >= m_end->row(); }
+    int row() const { return m_next->row(); }
+    // The row went while it was being visited.
+    bool rowRemoved() const { return m_next->removed(); }
+    // On to the following row. When the current row went, the following one
+    // has already moved into its place.
+    void advance() { m_next->moveTo(m_next->removed() ? m_next->row() : m_next->row() + 1); }
+
+private:
+    QPointer<KeywordTableModel> m_table;
+    RowTracker *m_next;
+    RowTracker *m_end;
+};
+
+} // namespace
+
+void TfrmMain::btnGatherDataClick()
+{
+    if (m_items->count() == 0) {
+        msgMain->notice(
+            QStringLiteral("You need add keywords to gather data from search engines."));
+        return;
+    }
+    QHeaderView *header = ui->lvwItems->horizontalHeader();
+    if (ui->btnGatherData->text() != u"Gather Data") {
+        // Stop. The flag comes first: ending the transfer resumes the run at
+        // once, and it must find the flag set.
+        QPointer<TfrmMain> self(this);
+        StopRequested = true;
+        abortTransfer();
+        if (!self)
+            return;
+        ui->btnGatherData->setText(QStringLiteral("Gather Data"));
+        header->setSectionsClickable(true);
+        updateNetworkButtons();
+        // The click ends here, so returning to the event loop is its
+        // "process pending messages once".
+        return;
+    }
+    if (m_gatheringKeywords || m_gatheringData)
+        return;
+
+    QPointer<TfrmMain> self(this);
+    QPointer<TfrmSelSearch> dialog = new TfrmSelSearch(this);
+    const int result = dialog->exec();
+    if (!self)
+        return;
+    if (!dialog)
+        return;
+    if (result != TfrmSelSearch::ResultOk) {
+        delete dialog;
+        return;
+    }
+    SearchMode = dialog->bsSkinCheckRadioBox1()->isChecked() ? 0 : 1;
+    delete dialog;
+
+    header->setSectionsClickable(false);
+    StopRequested = false;
+    ui->btnGatherData->setText(QStringLiteral("Stop"));
+    startCommand([this]() -> QCoro::Task<> { co_await gatherData(); });
+}
+
+QCoro::Task<> TfrmMain::gatherData()
+{
+    QPointer<TfrmMain> self(this);
+    RunningFlag running(this, &TfrmMain::m_gatheringData, &TfrmMain::updateNetworkButtons);
+    co_await GatherSearchCounts();
+    if (!self)
+        co_return;
+    ui->btnGatherData->setText(QStringLiteral("Gather Data"));
+    co_await processPendingMessages();
+    if (!self)
+        co_return;
+    ui->lvwItems->horizontalHeader()->setSectionsClickable(true);
+}
+
+QCoro::Task<> TfrmMain::GatherSearchCounts()
+{
+    QPointer<TfrmMain> self(this);
+    const QByteArray quote = phraseQuote(SearchMode).toByteArray();
+    const int count = m_items->count();
+    if (count == 0)
+        co_return;
+    RunRows rows(m_items, count);
+    while (!rows.atEnd()) {
+        if (StopRequested)
+            co_return;
+        for (const SearchEngine &engine : searchEngines()) {
+            // The phrase is read afresh for every engine.
+            const QByteArray address = searchAddress(
+                engine, Hosts, m_items->subItem(rows.row(), KeywordTableModel::Keywords), quote);
+            QByteArray page;
+            const bool fetched = co_await FetchPage(address, page);
+            if (!self)
+                co_return;
+            if (rows.rowRemoved())
+                break; // its figure belongs to no row now
+            if (!fetched)
+                continue; // the failed request set the stop flag
+            m_items->setSubItem(rows.row(), engine.subItem, extractResultCount(engine, page));
+            co_await processPendingMessages();
+            if (!self || StopRequested)
+                co_return;
+            if (rows.rowRemoved())
+                break;
+        }
+        rows.advance();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Branding and outbound links

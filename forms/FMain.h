@@ -139,6 +139,13 @@ private:
     qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
 
     // Suggestions and Gather Data
+    QCoro::Task<> gatherKeywords();
+    QCoro::Task<> gatherData();
+    // One network command at a time: while one is under way the other's
+    // button is disabled; the Stop button stays usable.
+    void updateNetworkButtons();
+    bool m_gatheringKeywords = false;
+    bool m_gatheringData = false;
 
     // Branding
 };

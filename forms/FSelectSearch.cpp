@@ -10,6 +10,7 @@ TfrmSelSearch::TfrmSelSearch(QWidget *parent)
 {
     ui->setupUi(this);
     setFixedSize(480, 114);
+    ui->btnOk->setFocus();
     connect(ui->btnOk, &QPushButton::clicked, this, [this] { done(ResultOk); });
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] { done(ResultCancel); });
     // Centred on the screen, not on the window that opens it.
