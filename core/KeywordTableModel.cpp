@@ -14,6 +14,15 @@ constexpr int FieldCount = 6;
 // since every signalled removal costs the views time linear in the row count.
 constexpr int MaxSignalledRuns = 64;
 
+// Makes room for `more` rows, growing geometrically: reserving the exact size
+// on every call would copy the whole table for each row appended one by one.
+template<typename List> void reserveMore(List &list, qsizetype more)
+{
+    const qsizetype needed = list.size() + more;
+    if (list.capacity() < needed)
+        list.reserve(std::max(needed, 2 * list.size()));
+}
+
 const std::array<const char *, KeywordTableModel::ColumnCount> Captions
     = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
 
@@ -152,11 +161,22 @@ KeywordRow KeywordTableModel::row(int row) const
 
 void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 {
-    KeywordRow r;
-    r.number = QByteArray::number(count() + 1);
-    r.subItems[Keywords] = phrase.toByteArray();
-    r.subItems[Searches] = searches.toByteArray();
-    appendRows({r});
+    // Packed in place: rows added one at a time (a suggestion page of
+    // thousands) should cost no more than the bytes they hold.
+    const int row = count();
+    const QByteArray number = QByteArray::number(row + 1);
+    PackedRow packed;
+    packed.blob.reserve(number.size() + phrase.size() + searches.size());
+    packed.blob.append(number);
+    packed.ends[0] = quint32(packed.blob.size());
+    packed.blob.append(phrase);
+    packed.ends[1] = quint32(packed.blob.size());
+    packed.blob.append(searches);
+    packed.ends[2] = packed.ends[3] = packed.ends[4] = quint32(packed.blob.size());
+    beginInsertRows({}, row, row);
+    reserveMore(m_rows, 1);
+    m_rows.append(std::move(packed));
+    endInsertRows();
 }
 
 void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
@@ -165,7 +185,7 @@ void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(phrases.size()) - 1);
-    m_rows.reserve(m_rows.size() + phrases.size());
+    reserveMore(m_rows, phrases.size());
     for (qsizetype i = 0; i < phrases.size(); ++i) {
         const QByteArray number = QByteArray::number(first + i + 1);
         PackedRow packed;
@@ -186,7 +206,7 @@ void KeywordTableModel::appendRows(const QList<KeywordRow> &rows)
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
+    reserveMore(m_rows, rows.size());
     for (const KeywordRow &r : rows)
         m_rows.append(pack(r));
     endInsertRows();

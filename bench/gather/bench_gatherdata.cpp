@@ -3,10 +3,12 @@
 // requests one after another in one process, each on its own connection.
 #include "FMain.h"
 #include "KeywordTableModel.h"
+#include "PageFetcher.h"
 #include "SearchEngines.h"
 #include "TestHttpServer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -98,6 +100,40 @@ void BM_GatherData(benchmark::State &state)
         = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
 }
 
+void BM_PageFetcherOnly(benchmark::State &state)
+{
+    // The program's HTTP client alone, same 3,000 requests, no window: what
+    // the run costs on top of its client.
+    const ServiceHosts hosts {
+        server().host(), server().host(), server().host(), server().host(), server().host()};
+    QList<QByteArray> addresses;
+    for (const QByteArray &phrase : phrases())
+        for (const SearchEngine &engine : searchEngines())
+            addresses.append(searchAddress(engine, hosts, phrase, phraseQuote(0)));
+    PageFetcher client;
+    for (auto _ : state) {
+        bool done = false;
+        bool ok = true;
+        [](PageFetcher *c, const QList<QByteArray> *list, bool *ok, bool *done) -> QCoro::Task<> {
+            for (const QByteArray &address : *list) {
+                QBuffer sink;
+                sink.open(QIODevice::WriteOnly);
+                const FetchResult result = co_await c->get(address, &sink);
+                c->disconnectFromHost();
+                *ok = *ok && result.completed();
+            }
+            *done = true;
+        }(&client, &addresses, &ok, &done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!ok)
+            state.SkipWithError("a request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
 void BM_Curl(benchmark::State &state)
 {
     // The same 3,000 addresses in the run's order; "Connection: close" makes
@@ -128,6 +164,7 @@ void BM_Curl(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PageFetcherOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GatherData)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
