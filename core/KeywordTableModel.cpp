@@ -161,11 +161,22 @@ void KeywordTableModel::reserveFor(qsizetype more)
 
 void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 {
-    KeywordRow r;
-    r.number = QByteArray::number(count() + 1);
-    r.subItems[Keywords] = phrase.toByteArray();
-    r.subItems[Searches] = searches.toByteArray();
-    appendRows({r});
+    // Packed in place: rows added one at a time (a suggestion page of
+    // thousands) should cost no more than the bytes they hold.
+    const int row = count();
+    const QByteArray number = QByteArray::number(row + 1);
+    PackedRow packed;
+    packed.blob.reserve(number.size() + phrase.size() + searches.size());
+    packed.blob.append(number);
+    packed.ends[0] = quint32(packed.blob.size());
+    packed.blob.append(phrase);
+    packed.ends[1] = quint32(packed.blob.size());
+    packed.blob.append(searches);
+    packed.ends[2] = packed.ends[3] = packed.ends[4] = quint32(packed.blob.size());
+    beginInsertRows({}, row, row);
+    reserveFor(1);
+    m_rows.append(std::move(packed));
+    endInsertRows();
 }
 
 void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
@@ -345,5 +356,6 @@ RowTracker::RowTracker(KeywordTableModel *model, int row)
 
 RowTracker::~RowTracker()
 {
-    m_model->m_trackers.removeOne(this);
+    if (m_model)
+        m_model->m_trackers.removeOne(this);
 }

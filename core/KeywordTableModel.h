@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -41,7 +42,9 @@ public:
 
 private:
     friend class KeywordTableModel;
-    KeywordTableModel *m_model;
+    // The tracker may outlive its table (a run still unwinding while the
+    // window closes); then it has nothing to unregister from.
+    QPointer<KeywordTableModel> m_model;
     int m_row;
     bool m_removed = false;
 };

@@ -42,8 +42,10 @@ QByteArray ExtractBetween(
     RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker);
 
 // Replaces `pattern` until none is left, also none that a replacement forms
-// with its neighbours. A replacement that contains its pattern replaces each
-// original occurrence once.
+// with its neighbours (always the first occurrence next). A replacement that
+// contains its pattern replaces each original occurrence once, and so does a
+// longer replacement whose rewriting keeps growing without end. An empty
+// pattern never occurs.
 QByteArray ReplaceEvery(QByteArrayView source, QByteArrayView pattern, QByteArrayView replacement);
 
 // Turns a cut piece of a result table into display text: removes a fixed

@@ -2,16 +2,23 @@
 
 #include "BrandingFiles.h"
 #include "ErrorReport.h"
+#include "FCaptcha.h"
+#include "FSelectSearch.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "PendingMessages.h"
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
+#include "SearchEngines.h"
 #include "SkinData.h"
+#include "Suggestions.h"
 #include "UUtils.h"
 #include "ui_FMain.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -19,11 +26,13 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMovie>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
 
+#include <limits>
 #include <stdexcept>
 
 TfrmMain *frmMain = nullptr;
@@ -295,27 +304,355 @@ void TfrmMain::SaveResultsCsv() { }
 // ---------------------------------------------------------------------------
 // Page fetcher
 
+std::unique_ptr<PageFetcher> TfrmMain::createHttpClient()
+{
+    auto client = std::make_unique<PageFetcher>();
+    connect(client.get(), &PageFetcher::workBegin, this, &TfrmMain::IdHTTP1WorkBegin);
+    connect(client.get(), &PageFetcher::work, this, &TfrmMain::IdHTTP1Work);
+    connect(client.get(), &PageFetcher::workEnd, this, &TfrmMain::IdHTTP1WorkEnd);
+    return client;
+}
+
+void TfrmMain::abortTransfer()
+{
+    IdHTTP1->abort();
+}
+
+QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
+{
+    if (StopRequested)
+        co_return false;
+    page.clear();
+
+    // Not caught here: a work file that cannot be created ends the command.
+    const QString path = workFilePath(m_programFolder);
+    if (path.isEmpty()) {
+        throw std::runtime_error(
+            "No folder to write the work file test.html in: neither the program folder "
+            + QDir::toNativeSeparators(m_programFolder).toStdString()
+            + " nor the cache folder is writable");
+    }
+    QFile workFile(path);
+    if (!workFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw std::runtime_error("Cannot create the work file "
+            + QDir::toNativeSeparators(path).toStdString() + ": "
+            + workFile.errorString().toStdString());
+    }
+
+    MainStatusPanel->setText(QStringLiteral("Getting URL: ")
+        + KeywordTableModel::displayText(address) + QStringLiteral("..."));
+    if (MainGauge->maximum() == 0)
+        MainGauge->setRange(0, 100);
+    MainGauge->setValue(0);
+    const QPointer<TfrmMain> self(this);
+    const QPointer<PageFetcher> client(IdHTTP1.get());
+    co_await processPendingMessages();
+    if (!self || !client)
+        co_return false;
+
+    FetchResult result;
+    if (StopRequested) {
+        // Stopped before the request went out: none is made.
+        result.outcome = FetchResult::Outcome::Aborted;
+    } else {
+        result = co_await client->get(std::move(address), &workFile);
+        if (!self || !client)
+            co_return false;
+    }
+    workFile.close();
+    client->disconnectFromHost();
+
+    // A transfer ended by abort() without a stop request is a broken one.
+    bool failed = result.outcome == FetchResult::Outcome::Failed
+        || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
+    if (!failed && StopRequested) {
+        MainStatusPanel->setText(QStringLiteral("Process aborted!"));
+        co_return false;
+    }
+    if (!failed) {
+        QFile readBack(path);
+        if (readBack.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = readBack.readAll();
+            failed = readBack.error() != QFileDevice::NoError;
+            if (!failed)
+                page = pageText(bytes);
+        } else {
+            failed = true;
+        }
+    }
+    if (failed) {
+        StopRequested = true;
+        client->disconnectFromHost();
+        MainStatusPanel->setText(
+            QStringLiteral("Connection error, check if you are connected and url exists."));
+        page.clear();
+        co_return false;
+    }
+    MainStatusPanel->setText(QStringLiteral("Process completed sucessfull!"));
+    co_return true;
+}
+
 void TfrmMain::IdHTTP1WorkBegin(qint64 size)
 {
-    Q_UNUSED(size);
+    m_gaugeScale = 1;
+    if (size < 0) {
+        // No size announced: a busy gauge until the end.
+        MainGauge->setRange(0, 0);
+        return;
+    }
+    while (size / m_gaugeScale > std::numeric_limits<int>::max())
+        m_gaugeScale *= 1024;
+    MainGauge->setRange(0, int(size / m_gaugeScale));
+    MainGauge->setValue(0);
 }
 
 void TfrmMain::IdHTTP1Work(qint64 count)
 {
-    Q_UNUSED(count);
+    if (StopRequested) {
+        abortTransfer();
+        return;
+    }
+    if (MainGauge->maximum() > 0)
+        MainGauge->setValue(int(std::min<qint64>(count / m_gaugeScale, MainGauge->maximum())));
 }
 
-void TfrmMain::IdHTTP1WorkEnd() { }
+void TfrmMain::IdHTTP1WorkEnd()
+{
+    if (MainGauge->maximum() == 0)
+        MainGauge->setRange(0, 1);
+    MainGauge->setValue(MainGauge->maximum());
+}
 
 // ---------------------------------------------------------------------------
 // Suggestions
 
-void TfrmMain::btnGatherKeywordClick() { }
+namespace {
+
+// Sets a flag for as long as a command runs and tells the window's buttons,
+// on every way out of the command.
+class RunningFlag
+{
+public:
+    RunningFlag(TfrmMain *window, bool TfrmMain::*flag, void (TfrmMain::*changed)())
+        : m_window(window)
+        , m_flag(flag)
+        , m_changed(changed)
+    {
+        (window->*flag) = true;
+        (window->*changed)();
+    }
+    ~RunningFlag()
+    {
+        if (m_window) {
+            (m_window->*m_flag) = false;
+            (m_window->*m_changed)();
+        }
+    }
+    RunningFlag(const RunningFlag &) = delete;
+    RunningFlag &operator=(const RunningFlag &) = delete;
+
+private:
+    QPointer<TfrmMain> m_window;
+    bool TfrmMain::*m_flag;
+    void (TfrmMain::*m_changed)();
+};
+
+} // namespace
+
+void TfrmMain::updateNetworkButtons()
+{
+    ui->btnGatherKeyword->setEnabled(!m_gatheringKeywords && !m_gatheringData);
+    // Between a Stop click and the return of the stopped run the button reads
+    // "Gather Data" again but must not start a second run.
+    const bool stopping = m_gatheringData && ui->btnGatherData->text() == u"Gather Data";
+    ui->btnGatherData->setEnabled(!m_gatheringKeywords && !stopping);
+}
+
+void TfrmMain::btnGatherKeywordClick()
+{
+    if (m_gatheringKeywords || m_gatheringData)
+        return;
+    StopRequested = false;
+    if (MainKeyword.isEmpty()) {
+        msgMain->notice(QStringLiteral("Please enter a main keyword before gather keywords."));
+        return;
+    }
+    startCommand([this]() -> QCoro::Task<> { co_await gatherKeywords(); });
+}
+
+QCoro::Task<> TfrmMain::gatherKeywords()
+{
+    QPointer<TfrmMain> self(this);
+    RunningFlag running(this, &TfrmMain::m_gatheringKeywords, &TfrmMain::updateNetworkButtons);
+    QByteArray page;
+    const bool fetched = co_await FetchPage(suggestionAddress(Hosts.suggestion, MainKeyword), page);
+    if (!self || !fetched)
+        co_return;
+    for (;;) {
+        if (!asksForSecurityImage(page)) {
+            ParseSuggestions(page);
+            co_return;
+        }
+        // A dialog opens from the event loop, not from inside the signal that
+        // resumed this command.
+        co_await processPendingMessages();
+        if (!self)
+            co_return;
+        QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(this);
+        dialog->PageText = page;
+        dialog->exec(); // whatever it closes with, its answer goes back
+        if (!self || !dialog)
+            co_return;
+        const QByteArray answer = dialog->edtPassword()->text().toUtf8();
+        const QByteArray seed = dialog->SeedValue;
+        const QByteArray random = dialog->RandomValue;
+        delete dialog;
+
+        // After a failed request the page is empty and nothing is added.
+        co_await FetchPage(answerAddress(Hosts.suggestion, answer, random, seed), page);
+        if (!self)
+            co_return;
+        if (asksForSecurityImage(page)) {
+            co_await processPendingMessages();
+            if (!self)
+                co_return;
+            const int again
+                = msgMain->question(QStringLiteral("Wrong password. Do you want try again?"));
+            if (!self || again != MessageBox::Ok)
+                co_return;
+        }
+    }
+}
+
+void TfrmMain::ParseSuggestions(const QByteArray &page)
+{
+    appendSuggestions(page, *m_items, [this] { ShowItemCount(); });
+}
 
 // ---------------------------------------------------------------------------
 // Gather Data
 
-void TfrmMain::btnGatherDataClick() { }
+namespace {
+
+// The rows a run visits: from `next` up to (not including) `end`, both
+// following the table as rows are removed. Rows appended during the run lie
+// at or after `end`.
+class RunRows
+{
+public:
+    RunRows(KeywordTableModel *table, int count)
+        : m_next(table, 0)
+        , m_end(table, count)
+    { }
+
+    bool atEnd() const { return m_next.row() >= m_end.row(); }
+    int row() const { return m_next.row(); }
+    // The row went while it was being visited.
+    bool rowRemoved() const { return m_next.removed(); }
+    // On to the following row. When the current row went, the following one
+    // has already moved into its place.
+    void advance() { m_next.moveTo(m_next.removed() ? m_next.row() : m_next.row() + 1); }
+
+private:
+    RowTracker m_next;
+    RowTracker m_end;
+};
+
+} // namespace
+
+void TfrmMain::btnGatherDataClick()
+{
+    if (m_items->count() == 0) {
+        msgMain->notice(
+            QStringLiteral("You need add keywords to gather data from search engines."));
+        return;
+    }
+    QHeaderView *header = ui->lvwItems->horizontalHeader();
+    if (ui->btnGatherData->text() != u"Gather Data") {
+        // Stop. The flag comes first: ending the transfer resumes the run at
+        // once, and it must find the flag set.
+        QPointer<TfrmMain> self(this);
+        StopRequested = true;
+        abortTransfer();
+        if (!self)
+            return;
+        ui->btnGatherData->setText(QStringLiteral("Gather Data"));
+        header->setSectionsClickable(true);
+        updateNetworkButtons();
+        // The click ends here, so returning to the event loop is its
+        // "process pending messages once".
+        return;
+    }
+    if (m_gatheringKeywords || m_gatheringData)
+        return;
+
+    QPointer<TfrmMain> self(this);
+    QPointer<TfrmSelSearch> dialog = new TfrmSelSearch(this);
+    const int result = dialog->exec();
+    if (!self)
+        return;
+    if (!dialog)
+        return;
+    if (result != TfrmSelSearch::ResultOk) {
+        delete dialog;
+        return;
+    }
+    SearchMode = dialog->bsSkinCheckRadioBox1()->isChecked() ? 0 : 1;
+    delete dialog;
+
+    header->setSectionsClickable(false);
+    StopRequested = false;
+    ui->btnGatherData->setText(QStringLiteral("Stop"));
+    startCommand([this]() -> QCoro::Task<> { co_await gatherData(); });
+}
+
+QCoro::Task<> TfrmMain::gatherData()
+{
+    QPointer<TfrmMain> self(this);
+    RunningFlag running(this, &TfrmMain::m_gatheringData, &TfrmMain::updateNetworkButtons);
+    co_await GatherSearchCounts();
+    if (!self)
+        co_return;
+    ui->btnGatherData->setText(QStringLiteral("Gather Data"));
+    co_await processPendingMessages();
+    if (!self)
+        co_return;
+    ui->lvwItems->horizontalHeader()->setSectionsClickable(true);
+}
+
+QCoro::Task<> TfrmMain::GatherSearchCounts()
+{
+    QPointer<TfrmMain> self(this);
+    const QByteArray quote = phraseQuote(SearchMode).toByteArray();
+    const int count = m_items->count();
+    if (count == 0)
+        co_return;
+    RunRows rows(m_items, count);
+    while (!rows.atEnd()) {
+        if (StopRequested)
+            co_return;
+        for (const SearchEngine &engine : searchEngines()) {
+            // The phrase is read afresh for every engine.
+            const QByteArray address = searchAddress(
+                engine, Hosts, m_items->subItem(rows.row(), KeywordTableModel::Keywords), quote);
+            QByteArray page;
+            const bool fetched = co_await FetchPage(address, page);
+            if (!self)
+                co_return;
+            if (rows.rowRemoved())
+                break; // its figure belongs to no row now
+            if (!fetched)
+                continue; // the failed request set the stop flag
+            m_items->setSubItem(rows.row(), engine.subItem, extractResultCount(engine, page));
+            co_await processPendingMessages();
+            if (!self || StopRequested)
+                co_return;
+            if (rows.rowRemoved())
+                break;
+        }
+        rows.advance();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Branding and outbound links

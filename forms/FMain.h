@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeywordTableModel.h"
+#include "PageFetcher.h"
 #include "ServiceHosts.h"
 
 #include <QByteArray>
@@ -50,6 +51,11 @@ public:
     // False (and an empty page) on failure; false with the page untouched when
     // the stop flag is already set.
     QCoro::Task<bool> FetchPage(QByteArray address, QByteArray &page);
+    // Ends the download under way at once; FetchPage resumes before this
+    // returns. Set StopRequested first, so that it reads as a stop.
+    void abortTransfer();
+    // The program's HTTP client (IdHTTP1).
+    PageFetcher *httpClient() const { return IdHTTP1.get(); }
     // Appends the phrases of a suggestion result page to the table.
     void ParseSuggestions(const QByteArray &page);
     // The Gather Data run over all rows.
@@ -127,8 +133,20 @@ private:
     // Keyword entry, sorting, CSV
 
     // Page fetcher
+    std::unique_ptr<PageFetcher> createHttpClient();
+    // Declared after the widgets' owners, so it goes first: a download still
+    // under way ends (as aborted) while the status line and gauge exist.
+    std::unique_ptr<PageFetcher> IdHTTP1 = createHttpClient();
+    qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
 
     // Suggestions and Gather Data
+    QCoro::Task<> gatherKeywords();
+    QCoro::Task<> gatherData();
+    // One network command at a time: while one is under way the other's
+    // button is disabled; the Stop button stays usable.
+    void updateNetworkButtons();
+    bool m_gatheringKeywords = false;
+    bool m_gatheringData = false;
 
     // Branding
     void showStaticBanner(const QByteArray &picture, const QString &workName);

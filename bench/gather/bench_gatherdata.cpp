@@ -1,0 +1,178 @@
+// Gather Data over 1,000 rows against a local search service (three requests
+// per row, a new connection each), against curl making the same 3,000
+// requests one after another in one process, each on its own connection.
+#include "FMain.h"
+#include "KeywordTableModel.h"
+#include "PageFetcher.h"
+#include "SearchEngines.h"
+#include "TestHttpServer.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int Rows = 1'000;
+
+// One server for all three engines, on its own thread so that it answers the
+// program and curl alike while the main thread waits.
+class ServerThread
+{
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new TestHttpServer;
+                const auto page = [](const QByteArray &figure) {
+                    return TestHttpResponse::page("<html><body><p><font size=-1>Results <b>1</b> - "
+                                                  "<b>10</b> of about <b>"
+                        + figure + "</b> for x.</font> <span id=\"infototal\">" + figure
+                        + "</span> <span id=\"count\">1-10 of " + figure
+                        + "</span></p></body></html>\n");
+                };
+                m_server->route("/search", page("1,234,567"));
+                m_server->route("/results.aspx", page("7,654"));
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_server->port()); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    TestHttpServer *m_server = nullptr;
+};
+
+ServerThread &server()
+{
+    static ServerThread s;
+    return s;
+}
+
+QList<QByteArray> phrases()
+{
+    QList<QByteArray> list;
+    for (int i = 0; i < Rows; ++i)
+        list.append("golf clubs " + QByteArray::number(i));
+    return list;
+}
+
+void BM_GatherData(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    TfrmMain window(folder.path() + QLatin1Char('/'));
+    window.Hosts.google = window.Hosts.yahoo = window.Hosts.msn = server().host();
+    window.items()->appendPhrases(phrases());
+    window.show();
+    for (auto _ : state) {
+        window.StopRequested = false;
+        window.SearchMode = 0;
+        bool done = false;
+        [](TfrmMain *w, bool *done) -> QCoro::Task<> {
+            co_await w->GatherSearchCounts();
+            *done = true;
+        }(&window, &done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (window.StopRequested
+            || window.items()->subItem(Rows - 1, KeywordTableModel::Msn) != QByteArrayView("7,654"))
+            state.SkipWithError("run did not finish");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
+void BM_PageFetcherOnly(benchmark::State &state)
+{
+    // The program's HTTP client alone, same 3,000 requests, no window: what
+    // the run costs on top of its client.
+    const ServiceHosts hosts {
+        server().host(), server().host(), server().host(), server().host(), server().host()};
+    QList<QByteArray> addresses;
+    for (const QByteArray &phrase : phrases())
+        for (const SearchEngine &engine : searchEngines())
+            addresses.append(searchAddress(engine, hosts, phrase, phraseQuote(0)));
+    PageFetcher client;
+    for (auto _ : state) {
+        bool done = false;
+        bool ok = true;
+        [](PageFetcher *c, const QList<QByteArray> *list, bool *ok, bool *done) -> QCoro::Task<> {
+            for (const QByteArray &address : *list) {
+                QBuffer sink;
+                sink.open(QIODevice::WriteOnly);
+                const FetchResult result = co_await c->get(address, &sink);
+                c->disconnectFromHost();
+                *ok = *ok && result.completed();
+            }
+            *done = true;
+        }(&client, &addresses, &ok, &done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!ok)
+            state.SkipWithError("a request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
+void BM_Curl(benchmark::State &state)
+{
+    // The same 3,000 addresses in the run's order; "Connection: close" makes
+    // curl open a new connection for each, as the program does.
+    QTemporaryFile config;
+    config.open();
+    const ServiceHosts hosts {
+        server().host(), server().host(), server().host(), server().host(), server().host()};
+    for (const QByteArray &phrase : phrases())
+        for (const SearchEngine &engine : searchEngines())
+            config.write("url = \"" + searchAddress(engine, hosts, phrase, phraseQuote(0))
+                + "\"\noutput = \"/dev/null\"\n");
+    config.flush();
+    for (auto _ : state) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--noproxy"),
+                QStringLiteral("*"), QStringLiteral("-H"), QStringLiteral("Connection: close"),
+                QStringLiteral("-K"), config.fileName()});
+        if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
+            state.SkipWithError("curl failed");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PageFetcherOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GatherData)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "PageFetcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrl>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+// What one download shares between the coroutine and the reply's signal
+// handlers. Held by both, so a handler never touches a finished download.
+struct PageFetcher::Download
+{
+    QIODevice *sink = nullptr;
+    FetchResult result;
+    QString writeError;
+    bool begun = false;
+    bool aborted = false;
+    bool finished = false;
+};
+
+namespace {
+
+qint64 announcedSize(const QNetworkReply *reply)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
+// Where a redirect reply sends the client; invalid for any other reply. Only
+// http and https addresses are followed.
+QUrl redirectTarget(const QNetworkReply *reply)
+{
+    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        break;
+    default:
+        return {};
+    }
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return {};
+    const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
+        return {};
+    return target;
+}
+
+} // namespace
+
+PageFetcher::PageFetcher(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    // Direct connections only: system proxy settings are not consulted.
+    m_manager->setProxy(QNetworkProxy::NoProxy);
+    m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
+    m_manager->setTransferTimeout(0);
+    m_manager->setAutoDeleteReplies(false);
+    // No cache is installed, so every GET goes to the network (and no cache
+    // control headers are added to the request).
+}
+
+PageFetcher::~PageFetcher()
+{
+    // A download still awaited resumes now, as aborted, rather than never.
+    abort();
+}
+
+QNetworkRequest PageFetcher::makeRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
+    request.setRawHeader("Accept", "text/html, */*");
+    request.setRawHeader("Content-Type", "text/html");
+    // Redirects are followed by get() itself: Qt's own following drops the
+    // Content-Type header from the next request.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(0);
+    return request;
+}
+
+QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
+{
+    if (m_reply) {
+        FetchResult busy;
+        busy.errorText = QStringLiteral("Another download is under way");
+        co_return busy;
+    }
+    auto download = std::make_shared<Download>();
+    download->sink = sink;
+    m_download = download;
+    FetchResult &result = download->result;
+
+    QUrl url = QUrl::fromEncoded(address);
+    for (int redirects = 0;; ++redirects) {
+        QNetworkReply *reply = m_manager->get(makeRequest(url));
+        m_reply = reply;
+
+        // Writes what has arrived and tells the progress. Nothing may touch
+        // the download after a signal is emitted: a slot may abort, and then
+        // the coroutine has resumed and possibly finished before emit returns.
+        auto drain = [this, download, reply] {
+            if (download->finished || download->aborted)
+                return;
+            if (redirectTarget(reply).isValid()) {
+                reply->readAll(); // a redirect's own body is no part of the page
+                return;
+            }
+            if (!download->begun) {
+                download->begun = true;
+                emit workBegin(announcedSize(reply));
+                if (download->finished || download->aborted)
+                    return;
+            }
+            const QByteArray data = reply->readAll();
+            if (data.isEmpty())
+                return;
+            if (download->sink->write(data) != data.size()) {
+                download->writeError = download->sink->errorString();
+                reply->abort();
+                return;
+            }
+            download->result.bytesReceived += data.size();
+            emit work(download->result.bytesReceived);
+        };
+        const QMetaObject::Connection readyRead
+            = connect(reply, &QNetworkReply::readyRead, this, drain);
+
+        if (!reply->isFinished())
+            co_await reply;
+        // Data that came with the end of the reply.
+        drain();
+        disconnect(readyRead);
+        reply->deleteLater();
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+        if (download->aborted) {
+            result.outcome = FetchResult::Outcome::Aborted;
+        } else if (!download->writeError.isNull()) {
+            result.errorText
+                = QStringLiteral("Cannot write the work file: ") + download->writeError;
+        } else if (reply->error() != QNetworkReply::NoError) {
+            result.errorText = reply->errorString();
+        } else if (const QUrl next = redirectTarget(reply); next.isValid()) {
+            if (redirects < RedirectLimit) {
+                url = next;
+                continue;
+            }
+            result.errorText = QStringLiteral("Too many redirects");
+        } else if (result.status < 200 || result.status > 299) {
+            result.errorText = QStringLiteral("HTTP status %1").arg(result.status);
+        } else {
+            result.outcome = FetchResult::Outcome::Completed;
+        }
+        break;
+    }
+    download->finished = true;
+    m_reply = nullptr;
+    m_download.reset();
+    if (download->begun)
+        emit workEnd();
+    co_return result;
+}
+
+void PageFetcher::abort()
+{
+    if (!m_reply || !m_download)
+        return;
+    m_download->aborted = true;
+    // Emits finished at once: the awaiting get() runs on before this returns.
+    m_reply->abort();
+}
+
+void PageFetcher::disconnectFromHost()
+{
+    m_manager->clearConnectionCache();
+}
+
+QString workFilePath(const QString &programFolder)
+{
+    static const QString Name = QStringLiteral("test.html");
+    const QFileInfo folder(programFolder);
+    if (folder.isDir() && folder.isWritable())
+        return QDir(programFolder).filePath(Name);
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cache.isEmpty() && QDir().mkpath(cache) && QFileInfo(cache).isWritable())
+        return QDir(cache).filePath(Name);
+    return {};
+}
+
+QByteArray pageText(QByteArrayView fileBytes)
+{
+    if (const qsizetype nul = fileBytes.indexOf('\0'); nul >= 0)
+        fileBytes = fileBytes.first(nul);
+    QByteArray text;
+    text.reserve(fileBytes.size() + fileBytes.size() / 16 + 2);
+    const qsizetype n = fileBytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = fileBytes[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        text.append(fileBytes.sliced(start, i - start));
+        text.append("\r\n");
+        if (c == '\r' && i + 1 < n && fileBytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n) {
+        text.append(fileBytes.sliced(start));
+        text.append("\r\n");
+    }
+    return text;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ServiceHosts.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <span>
+
+// The search engines a Gather Data run asks for the result count of each
+// phrase, and how their pages give that count away.
+struct SearchEngine
+{
+    // One cut of ExtractBetween: from `start` to the next `end`.
+    struct Cut
+    {
+        QByteArrayView start;
+        QByteArrayView end;
+    };
+
+    QByteArrayView name;
+    QByteArray ServiceHosts::*host;
+    QByteArrayView path; // path and query key after the host
+    std::span<const Cut> cuts; // in order; only the last one's text is kept
+    int subItem; // the keyword table column written (KeywordTableModel::SubItem)
+};
+
+// Google, Yahoo, MSN: the order in which a run visits them for each row.
+std::span<const SearchEngine> searchEngines();
+
+// What encloses the phrase in a search address: "%22" in precise mode (0),
+// nothing in broad mode (1).
+QByteArrayView phraseQuote(int searchMode);
+
+// "http://" + host + path + quote + phrase + quote, the phrase form-encoded.
+QByteArray searchAddress(const SearchEngine &engine, const ServiceHosts &hosts,
+    QByteArrayView phrase, QByteArrayView quote);
+
+// The result count on an engine's page, exactly as written there; empty when
+// the page lacks the markers.
+QByteArray extractResultCount(const SearchEngine &engine, const QByteArray &page);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Ui {
+class TfrmCaptcha;
+}
+
+// Security image: shows the image a suggestion page asks about, takes the
+// typed characters and keeps the page's hidden values that must go back with
+// them. One dialog serves one page. Its buttons close it with 1 (Ok) or
+// 2 (Cancel).
+class TfrmCaptcha : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Result { ResultOk = 1, ResultCancel = 2 };
+
+    explicit TfrmCaptcha(QWidget *parent = nullptr);
+    ~TfrmCaptcha() override;
+
+    // Set by the caller before the dialog is shown.
+    QByteArray PageText;
+    // Filled from PageText when the dialog is shown.
+    QByteArray RandomValue;
+    QByteArray SeedValue;
+    QByteArray ImageUrl;
+
+    // Reads the hidden values and the image address from PageText and loads
+    // the image into the image area.
+    void LoadCaptcha();
+
+    // The answer box.
+    QLineEdit *edtPassword() const;
+    // The image area.
+    QLabel *EmbeddedWB1() const;
+
+signals:
+    // The image area has finished with ImageUrl: it shows the image, or it
+    // stays blank (no usable address, a failed load, no picture).
+    void imageFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FormShow();
+    void btnOkClick();
+    void btnCancelClick();
+    void showImage(const QByteArray &address);
+    void imageArrived();
+
+    std::unique_ptr<Ui::TfrmCaptcha> ui;
+    QNetworkAccessManager *m_network = nullptr;
+    QPointer<QNetworkReply> m_reply;
+};
