@@ -4,8 +4,10 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -83,10 +85,22 @@ void appendOrdered(QByteArray &out, char32_t v)
 // In the C locale the collator compares UTF-16 units after simple case
 // folding, a low surrogate folded together with the high surrogate before it.
 // These keys compare bytewise in the same order.
-void appendFoldedKey(QByteArray &out, const QString &text)
+void appendFoldedKey(QByteArray &out, QByteArrayView bytes)
 {
+    bool ascii = true;
+    for (const char c : bytes)
+        ascii = ascii && uchar(c) < 0x80;
+    if (ascii) {
+        // ASCII decodes to itself, and folding it only lowers A to Z.
+        const qsizetype at = out.size();
+        out.resize(at + bytes.size());
+        char *dst = out.data() + at;
+        for (const char c : bytes)
+            *dst++ = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        return;
+    }
     char32_t last = 0;
-    for (const QChar qc : text) {
+    for (const QChar qc : decoded(bytes)) {
         const char32_t unit = qc.unicode();
         char32_t ucs4 = unit;
         if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
@@ -96,54 +110,75 @@ void appendFoldedKey(QByteArray &out, const QString &text)
     }
 }
 
-class KeywordKeys
+// Each row's rank in an ascending sort by the Keywords comparison. The keys
+// are worked out once per sort.
+std::vector<int> keywordRanks(const KeywordTableModel &items, const QCollator &collator)
 {
-public:
-    KeywordKeys(const KeywordTableModel &items, const QCollator &collator)
-        : m_plain(isCLocale(collator))
-    {
-        const int n = items.count();
-        if (m_plain) {
-            m_offsets.reserve(size_t(n) + 1);
-            m_offsets.push_back(0);
-            for (int r = 0; r < n; ++r) {
-                appendFoldedKey(m_bytes, decoded(items.subItem(r, KeywordTableModel::Keywords)));
-                m_offsets.push_back(m_bytes.size());
-            }
-        } else {
-            m_keys.reserve(size_t(n));
-            m_empty.reserve(size_t(n));
-            for (int r = 0; r < n; ++r) {
-                const QString text = decoded(items.subItem(r, KeywordTableModel::Keywords));
-                m_empty.push_back(text.isEmpty());
-                m_keys.push_back(collator.sortKey(text));
-            }
+    const int n = items.count();
+    if (isCLocale(collator)) {
+        QByteArray bytes;
+        std::vector<qsizetype> offsets;
+        offsets.reserve(size_t(n) + 1);
+        offsets.push_back(0);
+        for (int r = 0; r < n; ++r) {
+            appendFoldedKey(bytes, items.subItem(r, KeywordTableModel::Keywords));
+            offsets.push_back(bytes.size());
         }
+        // Each key sorts together with its row, so comparing does not chase
+        // it through a second array. QByteArrayView compares bytes unsigned,
+        // the shorter first on a common prefix.
+        struct Plain
+        {
+            QByteArrayView key;
+            int row;
+        };
+        std::vector<Plain> entries(static_cast<size_t>(n));
+        for (size_t r = 0; r < entries.size(); ++r)
+            entries[r]
+                = {QByteArrayView(bytes.constData() + offsets[r], offsets[r + 1] - offsets[r]),
+                    int(r)};
+        std::stable_sort(entries.begin(), entries.end(),
+            [](const Plain &a, const Plain &b) { return a.key < b.key; });
+        std::vector<int> rank(static_cast<size_t>(n));
+        int current = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0 && entries[i - 1].key != entries[i].key)
+                current = int(i);
+            rank[size_t(entries[i].row)] = current;
+        }
+        return rank;
     }
 
-    int compare(int a, int b) const
+    struct Entry
     {
-        if (m_plain) {
-            const qsizetype la = m_offsets[a + 1] - m_offsets[a];
-            const qsizetype lb = m_offsets[b + 1] - m_offsets[b];
-            const int c = std::memcmp(m_bytes.constData() + m_offsets[a],
-                m_bytes.constData() + m_offsets[b], size_t(std::min(la, lb)));
-            return c != 0 ? c : sign(int(la > lb) - int(la < lb));
-        }
-        // The collator puts an empty text before every other text, even one
-        // whose sort key is empty too.
-        if (m_empty[a] || m_empty[b])
-            return int(m_empty[b]) - int(m_empty[a]);
-        return m_keys[a].compare(m_keys[b]);
+        QCollatorSortKey key;
+        bool empty;
+        int row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(n));
+    for (int r = 0; r < n; ++r) {
+        const QString text = decoded(items.subItem(r, KeywordTableModel::Keywords));
+        entries.push_back({collator.sortKey(text), text.isEmpty(), r});
     }
-
-private:
-    bool m_plain;
-    QByteArray m_bytes;
-    std::vector<qsizetype> m_offsets;
-    std::vector<QCollatorSortKey> m_keys;
-    std::vector<bool> m_empty;
-};
+    // The collator puts an empty text before every other text, even one whose
+    // sort key is empty too.
+    auto compare = [](const Entry &a, const Entry &b) {
+        if (a.empty || b.empty)
+            return int(b.empty) - int(a.empty);
+        return a.key.compare(b.key);
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+        [&compare](const Entry &a, const Entry &b) { return compare(a, b) < 0; });
+    std::vector<int> rank(static_cast<size_t>(n));
+    int current = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && compare(entries[i - 1], entries[i]) != 0)
+            current = int(i);
+        rank[size_t(entries[i].row)] = current;
+    }
+    return rank;
+}
 
 } // namespace
 
@@ -242,11 +277,11 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
         return;
 
     if (column == KeywordTableModel::ColKeywords) {
-        const KeywordKeys keys(items, KeywordCollator().collator());
+        const std::vector<int> rank = keywordRanks(items, KeywordCollator().collator());
         if (ascending)
-            items.sortRows([&keys](int a, int b) { return keys.compare(a, b) < 0; });
+            items.sortRows([&rank](int a, int b) { return rank[size_t(a)] < rank[size_t(b)]; });
         else
-            items.sortRows([&keys](int a, int b) { return keys.compare(a, b) > 0; });
+            items.sortRows([&rank](int a, int b) { return rank[size_t(a)] > rank[size_t(b)]; });
         return;
     }
 
