@@ -1,14 +1,21 @@
 #include "FMain.h"
 
 #include "BrandingFiles.h"
+#include "CsvWriter.h"
+#include "DialogSupport.h"
 #include "ErrorReport.h"
+#include "FAddKeywords.h"
 #include "FCaptcha.h"
+#include "FMainKeyword.h"
 #include "FSelectSearch.h"
+#include "FileDialogs.h"
+#include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
 #include "PendingMessages.h"
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
+#include "RowCompare.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
 #include "Suggestions.h"
@@ -274,13 +281,50 @@ void TfrmMain::bsSkinButton4Click()
 // ---------------------------------------------------------------------------
 // Keyword entry
 
-void TfrmMain::btnMainKeywordClick() { }
+void TfrmMain::btnMainKeywordClick()
+{
+    ErrorReport::guarded([this] {
+        TfrmMainKeyword dialog(this);
+        if (dialog.exec() != DialogSupport::Ok)
+            return;
+        MainKeyword = dialog.keyword().toUtf8();
+        bsSkinStatusPanel1->setText(
+            QStringLiteral("Main Keyword: ") + KeywordTableModel::displayText(MainKeyword));
+        MainStatusPanel->setText(QString());
+    });
+}
 
-void TfrmMain::btnAddKeywordClick() { }
+void TfrmMain::btnAddKeywordClick()
+{
+    ErrorReport::guarded([this] {
+        TfrmAddKeywords dialog(this);
+        if (dialog.exec() != DialogSupport::Ok)
+            return;
+        if (!dialog.phrase().isEmpty()) {
+            AddKeywordRow(dialog.phrase().toUtf8(), "");
+            ShowItemCount();
+        } else {
+            LoadKeywordFile(dialog.listPath());
+        }
+    });
+}
 
 void TfrmMain::LoadKeywordFile(const QString &path)
 {
-    Q_UNUSED(path);
+    const KeywordFile file = ReadKeywordFile(path);
+    if (file.status == KeywordFile::Missing)
+        return;
+    if (file.status == KeywordFile::Failed) {
+        throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
+                                     .arg(path, file.error)
+                                     .toStdString());
+    }
+    // The rows already in the table stay; the new ones go in as one batch,
+    // numbered on from the row count.
+    if (file.lines.isEmpty())
+        return;
+    m_items->appendPhrases(file.lines);
+    SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +332,13 @@ void TfrmMain::LoadKeywordFile(const QString &path)
 
 void TfrmMain::lvwItemsColumnClick(int column)
 {
-    Q_UNUSED(column);
+    ErrorReport::guarded([this, column] {
+        if (column == SortColumn)
+            SortAscending = !SortAscending;
+        else
+            SortColumn = column;
+        SortKeywordRows(*m_items, column, SortAscending);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -296,10 +346,29 @@ void TfrmMain::lvwItemsColumnClick(int column)
 
 void TfrmMain::btnSaveResultsClick()
 {
-    SaveResultsCsv();
+    ErrorReport::guarded([this] { SaveResultsCsv(); });
 }
 
-void TfrmMain::SaveResultsCsv() { }
+void TfrmMain::SaveResultsCsv()
+{
+    if (m_items->count() == 0) {
+        msgMain->notice(QStringLiteral("You don't have any data to save."));
+        return;
+    }
+    const QString chosen = FileDialogs::saveFile(this, QStringLiteral("Save file"),
+        m_lastSavePath.isEmpty() ? m_programFolder : m_lastSavePath,
+        QStringLiteral("CSV files (*.csv)"));
+    if (chosen.isEmpty())
+        return;
+    m_lastSavePath = chosen;
+    QString path = chosen;
+    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        path += QLatin1String(".csv");
+    const QString failure = WriteCsvFile(path, *m_items);
+    if (!failure.isNull())
+        msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
+                            .arg(QDir::toNativeSeparators(path), failure));
+}
 
 // ---------------------------------------------------------------------------
 // Page fetcher

@@ -131,6 +131,9 @@ private:
     int m_runningCommands = 0;
 
     // Keyword entry, sorting, CSV
+    // The save dialog bsSkinSaveDialog1 opens where the last save went (the
+    // program folder the first time).
+    QString m_lastSavePath;
 
     // Page fetcher
     std::unique_ptr<PageFetcher> createHttpClient();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QCollator>
+#include <QLocale>
+
+class KeywordTableModel;
+
+// Reads a figure of the keyword table as a number: every ',' is dropped, then
+// leading blanks, an optional '+' or '-' and decimal digits up to the end of
+// the text; "$", "x", "X", "0x" or "0X" before the digits makes them
+// hexadecimal, up to FFFFFFFF, taken as the 32 bits of the number. Any other
+// text (nothing, a trailing blank, a decimal point, words, a value outside
+// the 32-bit range) counts as 0.
+qint32 CountValue(QByteArrayView text);
+
+// 1 when the first text's number is the larger, -1 when it is the smaller,
+// 0 when both are equal.
+int CompareCounts(QByteArrayView first, QByteArrayView second);
+
+// Compares phrases as the Keywords column sorts them: decoded as for display,
+// case ignored, in the collation of the locale. Gives -1, 0 or 1.
+class KeywordCollator
+{
+public:
+    explicit KeywordCollator(const QLocale &locale = QLocale());
+
+    int compare(QByteArrayView first, QByteArrayView second) const;
+    const QCollator &collator() const { return m_collator; }
+
+private:
+    QCollator m_collator;
+};
+
+// One comparison of a header click's sort, read afresh from the two rows:
+// column 0 compares the number texts and columns 2 to 5 the figures with
+// CompareCounts, column 1 the phrases with a KeywordCollator of the current
+// locale. Negative when rowA belongs before rowB; the sign flips for a
+// descending sort.
+int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, bool ascending);
+
+// Sorts the table by a column. The order is exactly that of a stable sort
+// with CompareRows, but every row's key is worked out once per sort.
+void SortKeywordRows(KeywordTableModel &items, int column, bool ascending);

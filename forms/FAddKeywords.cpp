@@ -1,0 +1,93 @@
+#include "FAddKeywords.h"
+
+#include "DialogSupport.h"
+#include "FMain.h"
+#include "FileDialogs.h"
+#include "MessageBox.h"
+#include "ui_FAddKeywords.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+TfrmAddKeywords::TfrmAddKeywords(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfrmAddKeywords>())
+{
+    ui->setupUi(this);
+    setFixedSize(426, 147);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmAddKeywords::btnOkClick);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmAddKeywords::reject);
+    connect(ui->btnBrowse, &QPushButton::clicked, this, &TfrmAddKeywords::btnBrowseClick);
+    ui->edtAddKeyword->installEventFilter(this);
+    ui->edtList->installEventFilter(this);
+    ui->edtAddKeyword->setFocus();
+    DialogSupport::centreOnScreen(this);
+}
+
+TfrmAddKeywords::~TfrmAddKeywords() = default;
+
+QString TfrmAddKeywords::phrase() const
+{
+    return ui->edtAddKeyword->text();
+}
+
+QString TfrmAddKeywords::listPath() const
+{
+    return ui->edtList->text();
+}
+
+void TfrmAddKeywords::reject()
+{
+    done(DialogSupport::Cancel);
+}
+
+bool TfrmAddKeywords::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->edtAddKeyword && edtAddKeywordKeyDown(event))
+        return true;
+    if (watched == ui->edtList && edtListKeyDown(event))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmAddKeywords::edtAddKeywordKeyDown(QEvent *event)
+{
+    if (!DialogSupport::isEnterKey(event))
+        return false;
+    btnOkClick();
+    return true;
+}
+
+bool TfrmAddKeywords::edtListKeyDown(QEvent *event)
+{
+    if (!DialogSupport::isEnterKey(event))
+        return false;
+    btnOkClick();
+    return true;
+}
+
+void TfrmAddKeywords::btnOkClick()
+{
+    const bool hasPhrase = !ui->edtAddKeyword->text().isEmpty();
+    const bool hasList = !ui->edtList->text().isEmpty();
+    if (hasPhrase && hasList) {
+        frmMain->msgMain->notice(QStringLiteral("Please select only one way to add keywords."));
+        return;
+    }
+    if (hasList && !QFileInfo(ui->edtList->text()).isFile()) {
+        frmMain->msgMain->notice(QStringLiteral("Please select a valid file."));
+        return;
+    }
+    done(DialogSupport::Ok);
+}
+
+void TfrmAddKeywords::btnBrowseClick()
+{
+    // A new dialog each time, so it opens in the program folder every time.
+    const QString path = FileDialogs::openFile(this, QStringLiteral("Open file"),
+        frmMain->programFolder(), QStringLiteral("Text files (*.txt)"));
+    if (!path.isEmpty())
+        ui->edtList->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}

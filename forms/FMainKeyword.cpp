@@ -1,0 +1,57 @@
+#include "FMainKeyword.h"
+
+#include "DialogSupport.h"
+#include "FMain.h"
+#include "MessageBox.h"
+#include "ui_FMainKeyword.h"
+
+TfrmMainKeyword::TfrmMainKeyword(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfrmMainKeyword>())
+{
+    ui->setupUi(this);
+    setFixedSize(309, 109);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmMainKeyword::btnOkClick);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmMainKeyword::reject);
+    ui->edtMainKeyword->installEventFilter(this);
+    ui->edtMainKeyword->setFocus();
+    DialogSupport::centreOnScreen(this);
+}
+
+TfrmMainKeyword::~TfrmMainKeyword() = default;
+
+QString TfrmMainKeyword::keyword() const
+{
+    return ui->edtMainKeyword->text();
+}
+
+void TfrmMainKeyword::reject()
+{
+    done(DialogSupport::Cancel);
+}
+
+bool TfrmMainKeyword::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->edtMainKeyword && edtMainKeywordKeyDown(event))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmMainKeyword::edtMainKeywordKeyDown(QEvent *event)
+{
+    if (!DialogSupport::isEnterKey(event))
+        return false;
+    btnOkClick();
+    return true;
+}
+
+void TfrmMainKeyword::btnOkClick()
+{
+    if (ui->edtMainKeyword->text().isEmpty()) {
+        frmMain->msgMain->notice(QStringLiteral("Please add a Main Keyword."));
+        return;
+    }
+    done(DialogSupport::Ok);
+}

@@ -1,0 +1,460 @@
+// Keyword list files, the row comparisons and the CSV writer, without windows.
+#include "CsvWriter.h"
+#include "KeywordFile.h"
+#include "KeywordTableModel.h"
+#include "PermissionChecks.h"
+#include "RowCompare.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <numeric>
+#include <sys/resource.h>
+
+class TestKeywordCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void readsListFiles_data();
+    void readsListFiles();
+    void missingFileOrFolderIsNothing_data();
+    void missingFileOrFolderIsNothing();
+    void unreadableFileFails();
+
+    void countValue_data();
+    void countValue();
+    void compareCounts_data();
+    void compareCounts();
+    void keywordsIgnoreCase_data();
+    void keywordsIgnoreCase();
+    void sortMatchesPairwiseComparison_data();
+    void sortMatchesPairwiseComparison();
+    void sortIsStable();
+    void descendingReversesOnlyUnequalRows();
+
+    void csvBytes();
+    void csvReplacesExistingFile();
+    void csvIntoReadOnlyFolderKeepsOldFile();
+    void csvWriteFailureKeepsOldFile();
+};
+
+static QString fixture(const char *name)
+{
+    return QStringLiteral(TARVELLO_TEST_DATA "/keywords/") + QLatin1String(name);
+}
+
+void TestKeywordCore::readsListFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::newRow("CR LF, empty line kept, no line for the final end")
+        << fixture("crlf.txt") << QByteArrayList {"a", "", "b"};
+    QTest::newRow("lone CR") << fixture("cr.txt") << QByteArrayList {"a", "b"};
+    QTest::newRow("LF, last line unended") << fixture("lf.txt") << QByteArrayList {"a", "b"};
+    QTest::newRow("LF CR is two ends") << fixture("lfcr.txt") << QByteArrayList {"a", "", "b"};
+    QTest::newRow("NUL ends the text") << fixture("nul.txt") << QByteArrayList {"a", "b"};
+    QTest::newRow("blanks and commas kept")
+        << fixture("blanks.txt") << QByteArrayList {" golf ", "", "  ", "golf, soccer"};
+    QTest::newRow("CR then CR LF, trailing empty line")
+        << fixture("mixed.txt") << QByteArrayList {"a", "", "b", ""};
+    QTest::newRow("empty file") << fixture("empty.txt") << QByteArrayList {};
+}
+
+void TestKeywordCore::readsListFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArrayList, lines);
+    const KeywordFile read = ReadKeywordFile(file);
+    QCOMPARE(read.status, KeywordFile::Read);
+    QCOMPARE(read.lines, lines);
+}
+
+void TestKeywordCore::missingFileOrFolderIsNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("missing file") << fixture("no-such-file.txt");
+    QTest::newRow("folder") << QStringLiteral(TARVELLO_TEST_DATA "/keywords");
+}
+
+void TestKeywordCore::missingFileOrFolderIsNothing()
+{
+    QFETCH(QString, path);
+    const KeywordFile read = ReadKeywordFile(path);
+    QCOMPARE(read.status, KeywordFile::Missing);
+    QVERIFY(read.lines.isEmpty());
+}
+
+void TestKeywordCore::unreadableFileFails()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("locked.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("golf\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::Permissions {}));
+    PermissionChecks checks;
+    if (!checks.active())
+        QSKIP("permission bits cannot be made to apply here");
+    const KeywordFile read = ReadKeywordFile(path);
+    QCOMPARE(read.status, KeywordFile::Failed);
+    QVERIFY(!read.error.isEmpty());
+    QVERIFY(read.lines.isEmpty());
+}
+
+void TestKeywordCore::countValue_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << QByteArray("999") << 999;
+    QTest::newRow("thousands separators") << QByteArray("1,234") << 1234;
+    QTest::newRow("commas anywhere") << QByteArray(",1,,2,") << 12;
+    QTest::newRow("empty") << QByteArray("") << 0;
+    QTest::newRow("zero") << QByteArray("0") << 0;
+    QTest::newRow("leading zeros") << QByteArray("007") << 7;
+    QTest::newRow("leading blank") << QByteArray(" 5") << 5;
+    QTest::newRow("leading blanks and comma") << QByteArray(" , 5") << 5;
+    QTest::newRow("trailing blank") << QByteArray("5 ") << 0;
+    QTest::newRow("tab is not a blank") << QByteArray("\t5") << 0;
+    QTest::newRow("minus") << QByteArray("-5") << -5;
+    QTest::newRow("plus") << QByteArray("+5") << 5;
+    QTest::newRow("blank after sign") << QByteArray("- 5") << 0;
+    QTest::newRow("sign alone") << QByteArray("-") << 0;
+    QTest::newRow("two signs") << QByteArray("+-5") << 0;
+    QTest::newRow("decimal point") << QByteArray("1.5") << 0;
+    QTest::newRow("words") << QByteArray("about 1,000") << 0;
+    QTest::newRow("word after") << QByteArray("1000 results") << 0;
+    QTest::newRow("largest") << QByteArray("2,147,483,647") << 2147483647;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1);
+    QTest::newRow("just above range") << QByteArray("2147483648") << 0;
+    QTest::newRow("just below range") << QByteArray("-2147483649") << 0;
+    QTest::newRow("3,000,000,000") << QByteArray("3,000,000,000") << 0;
+    QTest::newRow("many digits") << QByteArray("99999999999999999999") << 0;
+    QTest::newRow("$FF") << QByteArray("$FF") << 255;
+    QTest::newRow("$ff") << QByteArray("$ff") << 255;
+    QTest::newRow("x10") << QByteArray("x10") << 16;
+    QTest::newRow("X1f") << QByteArray("X1f") << 31;
+    QTest::newRow("0x7FFFFFFF") << QByteArray("0x7FFFFFFF") << 2147483647;
+    QTest::newRow("0X80000000") << QByteArray("0X80000000") << int(-2147483647 - 1);
+    QTest::newRow("0xFFFFFFFF") << QByteArray("0xFFFFFFFF") << -1;
+    QTest::newRow("hex leading zeros") << QByteArray("$000000001") << 1;
+    QTest::newRow("0x100000000") << QByteArray("0x100000000") << 0;
+    QTest::newRow("minus hex") << QByteArray("-$FF") << -255;
+    QTest::newRow("blank then hex") << QByteArray(" 0x10") << 16;
+    QTest::newRow("comma inside hex prefix") << QByteArray("0,x1,0") << 16;
+    QTest::newRow("prefix alone") << QByteArray("0x") << 0;
+    QTest::newRow("dollar alone") << QByteArray("$") << 0;
+    QTest::newRow("not a hex digit") << QByteArray("$FG") << 0;
+    QTest::newRow("0 then digits") << QByteArray("012") << 12;
+}
+
+void TestKeywordCore::countValue()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QCOMPARE(CountValue(text), value);
+}
+
+void TestKeywordCore::compareCounts_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("result");
+    QTest::newRow("1,234 vs 999") << QByteArray("1,234") << QByteArray("999") << 1;
+    QTest::newRow("999 vs 1,234") << QByteArray("999") << QByteArray("1,234") << -1;
+    QTest::newRow("empty vs 0") << QByteArray("") << QByteArray("0") << 0;
+    QTest::newRow("empty vs 1") << QByteArray("") << QByteArray("1") << -1;
+    QTest::newRow("3,000,000,000 vs empty") << QByteArray("3,000,000,000") << QByteArray("") << 0;
+    QTest::newRow("3,000,000,000 vs 1") << QByteArray("3,000,000,000") << QByteArray("1") << -1;
+    QTest::newRow("' 5' vs 5") << QByteArray(" 5") << QByteArray("5") << 0;
+    QTest::newRow("'5 ' vs 5") << QByteArray("5 ") << QByteArray("5") << -1;
+    QTest::newRow("-5 vs 0") << QByteArray("-5") << QByteArray("0") << -1;
+    QTest::newRow("$FF vs 255") << QByteArray("$FF") << QByteArray("255") << 0;
+    QTest::newRow("0x7FFFFFFF vs 2147483647")
+        << QByteArray("0x7FFFFFFF") << QByteArray("2,147,483,647") << 0;
+    QTest::newRow("0xFFFFFFFF vs -1") << QByteArray("0xFFFFFFFF") << QByteArray("-1") << 0;
+    QTest::newRow("0xFFFFFFFF vs 0") << QByteArray("0xFFFFFFFF") << QByteArray("0") << -1;
+    QTest::newRow("about 1,000 vs 0") << QByteArray("about 1,000") << QByteArray("0") << 0;
+    QTest::newRow("10 vs 2") << QByteArray("10") << QByteArray("2") << 1;
+    QTest::newRow("extremes") << QByteArray("-2147483648") << QByteArray("2147483647") << -1;
+}
+
+void TestKeywordCore::compareCounts()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, result);
+    QCOMPARE(CompareCounts(first, second), result);
+    QCOMPARE(CompareCounts(second, first), -result);
+}
+
+void TestKeywordCore::keywordsIgnoreCase_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("C") << QLocale::c();
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+}
+
+void TestKeywordCore::keywordsIgnoreCase()
+{
+    QFETCH(QLocale, locale);
+    const KeywordCollator collator(locale);
+    QCOMPARE(collator.compare("Golf Clubs", "golf clubs"), 0);
+    QCOMPARE(collator.compare("apple", "Banana"), -1);
+    QCOMPARE(collator.compare("Banana", "apple"), 1);
+    QCOMPARE(collator.compare("", "a"), -1);
+    QCOMPARE(collator.compare("", ""), 0);
+    // Bytes are decoded as for display: valid UTF-8, else Latin-1.
+    QCOMPARE(collator.compare("\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89"), 0);
+    QCOMPARE(collator.compare("\xc9t\xe9", "\xc3\xa9t\xc3\xa9"), 0);
+}
+
+void TestKeywordCore::sortMatchesPairwiseComparison_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("ascending");
+    const QList<QPair<const char *, QLocale>> locales = {
+        {"C", QLocale::c()},
+        {"en_US", QLocale(QLocale::English, QLocale::UnitedStates)},
+        {"de_DE", QLocale(QLocale::German, QLocale::Germany)},
+        {"sv_SE", QLocale(QLocale::Swedish, QLocale::Sweden)},
+    };
+    for (const auto &[name, locale] : locales)
+        for (bool ascending : {true, false})
+            QTest::addRow("%s keywords %s", name, ascending ? "up" : "down")
+                << locale << int(KeywordTableModel::ColKeywords) << ascending;
+    for (int column : {0, 2, 3, 4, 5})
+        for (bool ascending : {true, false})
+            QTest::addRow("column %d %s", column, ascending ? "up" : "down")
+                << QLocale::c() << column << ascending;
+}
+
+// Random rows built from pieces that provoke the corner cases: case, accents,
+// Latin-1 bytes, surrogate pairs, control characters, empty texts, figures
+// with separators, signs, hex prefixes and junk.
+static QList<KeywordRow> randomRows(int count, quint32 seed)
+{
+    static const QByteArrayList words = {"golf", "Golf", "GOLF", "golf clubs", "Golf-Clubs",
+        "golfclubs", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "ete", "\xe9t\xe9", "\xc3\x9f", "ss",
+        "SS", "\xc3\xa4pfel", "apfel", "zebra", "\xc3\xa5ngstr\xc3\xb6m", "\x01", "\x01\x02", "",
+        " ", "a b", "ab", "a-b", "\xf0\x9f\x98\x80", "\xf0\x90\x90\x80", "\xf0\x90\x90\xa8",
+        "\xe1\xba\x9e", "\xc4\xb0", "i", "I", "'quote", "#1", "c++", "10", "9", "\xff\xfe"};
+    static const QByteArrayList figures
+        = {"", "0", "1", "999", "1,234", "-5", " 5", "5 ", "3,000,000,000", "$FF", "0x7FFFFFFF",
+            "0xFFFFFFFF", "about 1,000", "2147483647", "-2147483648", "10", "2", "x10", "1.5"};
+    QRandomGenerator rng(seed);
+    QList<KeywordRow> rows;
+    for (int i = 0; i < count; ++i) {
+        KeywordRow r;
+        r.number = figures[rng.bounded(int(figures.size()))];
+        QByteArray phrase = words[rng.bounded(int(words.size()))];
+        if (rng.bounded(3) == 0)
+            phrase += words[rng.bounded(int(words.size()))];
+        r.subItems[KeywordTableModel::Keywords] = phrase;
+        for (int s = KeywordTableModel::Searches; s < KeywordTableModel::SubItemCount; ++s)
+            r.subItems[s] = figures[rng.bounded(int(figures.size()))];
+        rows.append(r);
+    }
+    return rows;
+}
+
+static QList<KeywordRow> tableRows(const KeywordTableModel &model)
+{
+    QList<KeywordRow> rows;
+    for (int r = 0; r < model.count(); ++r)
+        rows.append(model.row(r));
+    return rows;
+}
+
+static bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].number != b[i].number || a[i].subItems != b[i].subItems)
+            return false;
+    return true;
+}
+
+void TestKeywordCore::sortMatchesPairwiseComparison()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, column);
+    QFETCH(bool, ascending);
+    QLocale::setDefault(locale);
+
+    for (quint32 seed = 1; seed <= 4; ++seed) {
+        const QList<KeywordRow> rows = randomRows(400, seed);
+        KeywordTableModel model;
+        model.appendRows(rows);
+
+        // Reference: a stable sort that asks CompareRows on every comparison.
+        std::vector<int> order(size_t(rows.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+            [&](int a, int b) { return CompareRows(model, a, b, column, ascending) < 0; });
+        QList<KeywordRow> expected;
+        for (int i : order)
+            expected.append(rows[i]);
+
+        SortKeywordRows(model, column, ascending);
+        QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
+    }
+}
+
+void TestKeywordCore::sortIsStable()
+{
+    KeywordTableModel model;
+    for (const char *phrase : {"b", "A", "a", "B", "a"})
+        model.addKeywordRow(phrase, "");
+    SortKeywordRows(model, KeywordTableModel::ColKeywords, true);
+    QByteArrayList numbers;
+    for (int r = 0; r < model.count(); ++r)
+        numbers.append(model.caption(r).toByteArray());
+    QCOMPARE(numbers, (QByteArrayList {"2", "3", "5", "1", "4"}));
+}
+
+void TestKeywordCore::descendingReversesOnlyUnequalRows()
+{
+    KeywordTableModel model;
+    const char *google[] = {"5", "", "1,234", "0", "999", "about 1,000"};
+    for (const char *g : google) {
+        model.addKeywordRow("p", "");
+        model.setSubItem(model.count() - 1, KeywordTableModel::Google, g);
+    }
+    SortKeywordRows(model, KeywordTableModel::ColGoogle, false);
+    QByteArrayList numbers;
+    for (int r = 0; r < model.count(); ++r)
+        numbers.append(model.caption(r).toByteArray());
+    // 1,234 > 999 > 5 > (empty = 0 = words), the equal ones in their old order.
+    QCOMPARE(numbers, (QByteArrayList {"3", "5", "1", "2", "4", "6"}));
+    SortKeywordRows(model, KeywordTableModel::ColGoogle, true);
+    numbers.clear();
+    for (int r = 0; r < model.count(); ++r)
+        numbers.append(model.caption(r).toByteArray());
+    QCOMPARE(numbers, (QByteArrayList {"2", "4", "6", "1", "5", "3"}));
+}
+
+static void fillForCsv(KeywordTableModel &model)
+{
+    model.addKeywordRow("golf", "");
+    model.addKeywordRow("golf, soccer", "1,234");
+    model.addKeywordRow("the \"best\" golf", "");
+    model.setSubItem(2, KeywordTableModel::Google, "12,000");
+    model.setSubItem(2, KeywordTableModel::Yahoo, "\"");
+    model.setSubItem(2, KeywordTableModel::Msn, "7");
+}
+
+void TestKeywordCore::csvBytes()
+{
+    KeywordTableModel model;
+    fillForCsv(model);
+    const QByteArray expected
+        = "\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n"
+          "\"1\",\"golf\",\"\",\"\",\"\",\"\"\r\n"
+          "\"2\",\"golf, soccer\",\"1,234\",\"\",\"\",\"\"\r\n"
+          "\"3\",\"the \"\"best\"\" golf\",\"\",\"12,000\",\"\"\"\",\"7\"\r\n";
+    QCOMPARE(CsvText(model), expected);
+    QCOMPARE(CsvText(model).indexOf("\r\n"), 49);
+    QCOMPARE(CsvText(model).indexOf("\r\n", 51) - 51, 22);
+
+    KeywordTableModel empty;
+    QCOMPARE(CsvText(empty),
+        QByteArray("\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n"));
+}
+
+void TestKeywordCore::csvReplacesExistingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.csv"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(10000, 'x'));
+    old.close();
+
+    KeywordTableModel model;
+    fillForCsv(model);
+    QCOMPARE(WriteCsvFile(path, model), QString());
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), CsvText(model));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
+}
+
+static QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void TestKeywordCore::csvIntoReadOnlyFolderKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.csv"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old contents\r\n");
+    old.close();
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    KeywordTableModel model;
+    fillForCsv(model);
+    QString failure;
+    {
+        PermissionChecks checks;
+        if (!checks.active()) {
+            QFile::setPermissions(dir.path(),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("permission bits cannot be made to apply here");
+        }
+        failure = WriteCsvFile(path, model);
+    }
+    QVERIFY(QFile::setPermissions(
+        dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(contents(path), QByteArray("old contents\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
+}
+
+void TestKeywordCore::csvWriteFailureKeepsOldFile()
+{
+    // A full disk halfway through: the size limit makes writes fail.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.csv"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old contents\r\n");
+    old.close();
+
+    KeywordTableModel model;
+    for (int i = 0; i < 20000; ++i)
+        model.addKeywordRow("golf clubs " + QByteArray::number(i), "1,000");
+
+    rlimit saved {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const QString failure = WriteCsvFile(path, model);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(!failure.isEmpty());
+    QCOMPARE(contents(path), QByteArray("old contents\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
+}
+
+QTEST_GUILESS_MAIN(TestKeywordCore)
+#include "tst_keywordcore.moc"
