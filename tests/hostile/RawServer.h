@@ -31,9 +31,11 @@ public:
 
     bool isListening() const { return m_server.isListening(); }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_server.serverPort()); }
-    int requestCount() const { return int(m_heads.size()); }
-    // The head of every request received, oldest first.
+    int requestCount() const { return m_requestCount; }
+    // The head of every request received, oldest first (unless not kept).
     const QByteArrayList &requestHeads() const { return m_heads; }
+    // A long run keeps no heads, so that the server's memory stays flat.
+    void setKeepHeads(bool keep) { m_keepHeads = keep; }
     qint64 bytesSent() const { return m_sent; }
 
     // The whole response given at once.
@@ -71,7 +73,9 @@ private:
                 *head += socket->readAll();
                 if (!head->contains("\r\n\r\n"))
                     return;
-                m_heads.append(*head);
+                ++m_requestCount;
+                if (m_keepHeads)
+                    m_heads.append(*head);
                 *producer = m_script(*head);
                 pump();
             });
@@ -86,5 +90,7 @@ private:
     QTcpServer m_server;
     Script m_script;
     QByteArrayList m_heads;
+    int m_requestCount = 0;
+    bool m_keepHeads = true;
     qint64 m_sent = 0;
 };
