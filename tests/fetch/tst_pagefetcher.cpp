@@ -340,7 +340,7 @@ void TestPageFetcher::abortFromProgressSlotIsPrompt()
     QVERIFY(resumedBeforeAbortReturned);
     QCOMPARE(result->outcome, FetchResult::Outcome::Aborted);
     QCOMPARE(works, 3);
-    QVERIFY(result->bytesReceived < 1000);
+    QVERIFY(result->bytesReceived < body.size() / 10);
     QCOMPARE(sink.data().size(), result->bytesReceived);
     QCOMPARE(ends.size(), 1);
     QVERIFY(!fetcher.isBusy());
