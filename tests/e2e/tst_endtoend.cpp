@@ -202,9 +202,10 @@ void TestEndToEnd::answerCaptcha(QWidget *modal, bool right, QList<CaptchaSeen> 
         entry.served = fetchImage(dialog->ImageUrl);
         const QByteArray answer = m_services.captchaAnswerForTesting(dialog->RandomValue);
         entry.typed = answer;
-        // Wrong: the same length, the first character changed.
+        // Wrong: the same length, the first character changed (letter case
+        // does not count).
         if (!right && !answer.isEmpty())
-            entry.typed[0] = answer[0] == 'A' ? 'B' : 'A';
+            entry.typed[0] = QByteArray(1, answer[0]).toUpper() == "A" ? 'B' : 'A';
         QTest::keyClicks(dialog->edtPassword(), QString::fromLatin1(entry.typed));
     }
     seen->append(entry);
