@@ -74,7 +74,22 @@ void TestKeywordCore::readsListFiles()
     QFETCH(QByteArrayList, lines);
     const KeywordFile read = ReadKeywordFile(file);
     QCOMPARE(read.status, KeywordFile::Read);
-    QCOMPARE(read.lines, lines);
+    QCOMPARE(read.lines(), lines);
+
+    // The table takes the text and cuts it the same way, numbering on from
+    // the rows already there.
+    KeywordTableModel model;
+    model.addKeywordRow("before", "");
+    QCOMPARE(model.appendLines(read.text), int(lines.size()));
+    QCOMPARE(model.count(), 1 + lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int row = int(i) + 1;
+        QCOMPARE(model.subItem(row, KeywordTableModel::Keywords), QByteArrayView(lines[i]));
+        QCOMPARE(model.caption(row), QByteArrayView(QByteArray::number(row + 1)));
+        for (int s = KeywordTableModel::Searches; s < KeywordTableModel::SubItemCount; ++s)
+            QVERIFY(model.subItem(row, s).isEmpty());
+        QVERIFY(!model.isChecked(row));
+    }
 }
 
 void TestKeywordCore::missingFileOrFolderIsNothing_data()
@@ -90,7 +105,7 @@ void TestKeywordCore::missingFileOrFolderIsNothing()
     QFETCH(QString, path);
     const KeywordFile read = ReadKeywordFile(path);
     QCOMPARE(read.status, KeywordFile::Missing);
-    QVERIFY(read.lines.isEmpty());
+    QVERIFY(read.lines().isEmpty());
 }
 
 void TestKeywordCore::unreadableFileFails()
@@ -108,7 +123,7 @@ void TestKeywordCore::unreadableFileFails()
     const KeywordFile read = ReadKeywordFile(path);
     QCOMPARE(read.status, KeywordFile::Failed);
     QVERIFY(!read.error.isEmpty());
-    QVERIFY(read.lines.isEmpty());
+    QVERIFY(read.lines().isEmpty());
 }
 
 void TestKeywordCore::countValue_data()
