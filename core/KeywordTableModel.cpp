@@ -379,24 +379,20 @@ bool KeywordTableModel::applyOrder(const std::vector<int> &order)
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    // Follow each cycle of the permutation, so that every row moves once and
-    // no second table is needed.
-    PackedRow *rows = m_rows.data();
-    std::vector<bool> placed(n, false);
-    for (size_t start = 0; start < n; ++start) {
-        if (placed[start] || size_t(order[start]) == start)
-            continue;
-        PackedRow held = std::move(rows[start]);
-        size_t to = start;
-        while (size_t(order[to]) != start) {
-            const size_t from = size_t(order[to]);
-            rows[to] = std::move(rows[from]);
-            placed[to] = true;
-            to = from;
-        }
-        rows[to] = std::move(held);
-        placed[to] = true;
+    // Gathered into a new table: the reads of the old rows do not wait for
+    // one another, as they would when following the permutation's cycles.
+    QList<PackedRow> sorted(m_rows.size());
+    PackedRow *const from = m_rows.data();
+    PackedRow *const to = sorted.data();
+    constexpr size_t Ahead = 16;
+    for (size_t i = 0; i < n; ++i) {
+#if defined(__GNUC__)
+        if (i + Ahead < n)
+            __builtin_prefetch(from + order[i + Ahead]);
+#endif
+        to[i] = std::move(from[order[i]]);
     }
+    m_rows = std::move(sorted);
     for (RowTracker *t : std::as_const(m_trackers))
         if (t->m_row < count())
             t->m_row = newPosition[size_t(t->m_row)];

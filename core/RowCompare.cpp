@@ -5,12 +5,15 @@
 #include <QChar>
 
 #if TARVELLO_ICU_COLLATION
+#include <exception>
+#include <thread>
 #include <unicode/ucol.h>
 #endif
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +116,32 @@ void appendFoldedKey(QByteArray &out, QByteArrayView bytes)
     }
 }
 
+// The rows in the order of their ranks, equal ranks in row order: a least
+// significant digit radix sort, two passes of 16 bits, each of them stable.
+std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
+{
+    const size_t n = ranks.size();
+    std::vector<int> order(n);
+    std::vector<int> scratch(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = int(i);
+    std::vector<size_t> start(size_t(1) << 16);
+    for (const int shift : {0, 16}) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const quint32 rank : ranks)
+            ++start[(rank >> shift) & 0xFFFF];
+        if (std::find(start.begin(), start.end(), n) != start.end())
+            continue; // every rank has the same digit: nothing moves
+        size_t sum = 0;
+        for (size_t &s : start)
+            sum += std::exchange(s, sum);
+        for (const int row : order)
+            scratch[start[(ranks[size_t(row)] >> shift) & 0xFFFF]++] = row;
+        order.swap(scratch);
+    }
+    return order;
+}
+
 // Keys of a sort, one per row, back to back in one arena. Keys compare as
 // bytes, unsigned, the shorter first on a common prefix.
 class KeyArena
@@ -127,25 +156,47 @@ public:
     QByteArray &bytes() { return m_bytes; }
     // Closes the key of the next row: the bytes appended since the last one.
     void endKey() { m_ends.push_back(size_t(m_bytes.size())); }
+    // Takes the keys of the rows that follow.
+    void append(const KeyArena &next)
+    {
+        const size_t at = size_t(m_bytes.size());
+        m_bytes.append(next.m_bytes);
+        for (const size_t end : next.m_ends)
+            m_ends.push_back(at + end);
+    }
 
     // The rows in the order of their keys; rows with equal keys keep their
     // order, ascending or not.
     std::vector<int> order(bool ascending) const
     {
+        // Each entry carries eight bytes of its key, read as one number,
+        // from where the keys start to differ: most comparisons end there,
+        // without reaching into the arena.
         struct Entry
         {
+            quint64 head;
             const uchar *key;
             quint32 length;
             int row;
         };
         const auto *base = reinterpret_cast<const uchar *>(m_bytes.constData());
+        const size_t shared = sharedPrefix();
         std::vector<Entry> entries(m_ends.size());
         size_t begin = 0;
         for (size_t r = 0; r < entries.size(); ++r) {
-            entries[r] = {base + begin, quint32(m_ends[r] - begin), int(r)};
+            const quint32 length = quint32(m_ends[r] - begin);
+            quint64 head = 0;
+            // Past a key's end the head reads as zero bytes, which keeps the
+            // heads in the keys' order (a shorter key sorts first). An empty
+            // key, shorter than the shared start, gets 0, the lowest head.
+            for (size_t i = shared; i < shared + 8; ++i)
+                head = (head << 8) | (i < length ? base[begin + i] : 0u);
+            entries[r] = {head, base + begin, length, int(r)};
             begin = m_ends[r];
         }
         auto compare = [](const Entry &a, const Entry &b) {
+            if (a.head != b.head)
+                return a.head < b.head ? -1 : 1;
             const int c = std::memcmp(a.key, b.key, std::min(a.length, b.length));
             if (c != 0)
                 return c;
@@ -170,6 +221,32 @@ public:
     }
 
 private:
+    // How many leading bytes every key but the empty ones has in common.
+    size_t sharedPrefix() const
+    {
+        const char *first = nullptr;
+        size_t shared = 0;
+        size_t begin = 0;
+        for (const size_t end : m_ends) {
+            const size_t length = end - begin;
+            const char *key = m_bytes.constData() + begin;
+            begin = end;
+            if (length == 0)
+                continue;
+            if (!first) {
+                first = key;
+                shared = length;
+                continue;
+            }
+            size_t i = 0;
+            const size_t limit = std::min(shared, length);
+            while (i < limit && key[i] == first[i])
+                ++i;
+            shared = i;
+        }
+        return shared;
+    }
+
     QByteArray m_bytes;
     std::vector<size_t> m_ends;
 };
@@ -220,6 +297,8 @@ std::vector<int> qtKeysOrder(
 }
 
 #if TARVELLO_ICU_COLLATION
+constexpr int MaxKeyThreads = 8;
+
 // Sort keys made with ICU, the library Qt's collator is built on here, set up
 // exactly as QCollator sets up its ICU collator for a case-insensitive
 // comparison: the locale's collation by its BCP 47 name with '_', canonical
@@ -283,12 +362,12 @@ private:
     UCollator *m_collator = nullptr;
 };
 
-std::vector<int> icuOrder(
-    const KeywordTableModel &items, const IcuCollator &collator, bool ascending)
+// Appends the keys of rows [first, last) to the arena.
+void appendIcuKeys(KeyArena &arena, const KeywordTableModel &items, const IcuCollator &collator,
+    int first, int last)
 {
-    KeyArena arena(items.count());
     std::vector<char16_t> units;
-    for (int r = 0; r < items.count(); ++r) {
+    for (int r = first; r < last; ++r) {
         const QByteArrayView phrase = items.subItem(r, KeywordTableModel::Keywords);
         if (phrase.isEmpty()) {
             arena.endKey();
@@ -309,7 +388,42 @@ std::vector<int> icuOrder(
         }
         arena.endKey();
     }
-    return arena.order(ascending);
+}
+
+std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale, bool ascending)
+{
+    // Making the keys is most of the work, so large tables share it out
+    // between threads, each with a collator of its own.
+    constexpr int RowsPerPart = 50'000;
+    const int n = items.count();
+    const int parts = std::clamp(
+        std::min(int(std::thread::hardware_concurrency()), n / RowsPerPart), 1, MaxKeyThreads);
+    std::vector<KeyArena> arenas;
+    arenas.reserve(size_t(parts));
+    for (int p = 0; p < parts; ++p)
+        arenas.emplace_back(n / parts + 1);
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(parts));
+    auto work = [&](int p) {
+        try {
+            const IcuCollator collator(locale);
+            appendIcuKeys(arenas[size_t(p)], items, collator, int(qint64(n) * p / parts),
+                int(qint64(n) * (p + 1) / parts));
+        } catch (...) {
+            failures[size_t(p)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int p = 1; p < parts; ++p)
+        threads.emplace_back(work, p);
+    work(0);
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    for (int p = 1; p < parts; ++p)
+        arenas[0].append(arenas[size_t(p)]);
+    return arenas[0].order(ascending);
 }
 #endif
 
@@ -432,10 +546,10 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
         }
 #if TARVELLO_ICU_COLLATION
         if (keys == KeywordKeys::Icu) {
-            const IcuCollator icu(collator.locale());
             // Without its ICU collator QCollator compares as in the C locale.
-            items.applyOrder(
-                icu.isValid() ? icuOrder(items, icu, ascending) : foldedOrder(items, ascending));
+            items.applyOrder(IcuCollator(collator.locale()).isValid()
+                    ? icuOrder(items, collator.locale(), ascending)
+                    : foldedOrder(items, ascending));
             return;
         }
 #else
@@ -445,21 +559,13 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
         return;
     }
 
-    // A figure and its row in one number: sorting the numbers sorts by the
-    // figure, equal figures in row order.
     const int n = items.count();
-    std::vector<quint64> keyed(static_cast<size_t>(n));
+    std::vector<quint32> ranks(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
         const qint32 value = CountValue(
             column == KeywordTableModel::ColNo ? items.caption(r) : items.subItem(r, column - 1));
-        quint32 rank = quint32(value) ^ 0x80000000u; // unsigned, in the order of the values
-        if (!ascending)
-            rank = ~rank;
-        keyed[size_t(r)] = (quint64(rank) << 32) | quint32(r);
+        const quint32 rank = quint32(value) ^ 0x80000000u; // unsigned, in the order of the values
+        ranks[size_t(r)] = ascending ? rank : ~rank;
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<int> order(static_cast<size_t>(n));
-    for (size_t i = 0; i < keyed.size(); ++i)
-        order[i] = int(quint32(keyed[i]));
-    items.applyOrder(order);
+    items.applyOrder(orderByRanks(ranks));
 }
