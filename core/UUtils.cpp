@@ -12,24 +12,35 @@
 // ---------------------------------------------------------------------------
 // Lines
 
-QByteArrayList SplitLines(QByteArrayView text)
+QList<QByteArrayView> SplitLineViews(QByteArrayView text)
 {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text = text.first(nul);
-    QByteArrayList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
+    QList<QByteArrayView> lines;
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const char *start = begin;
+    for (const char *p = begin; p < end; ++p) {
+        const char c = *p;
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.sliced(start, i - start).toByteArray());
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+        lines.append(QByteArrayView(start, p - start));
+        if (c == '\r' && p + 1 < end && p[1] == '\n')
+            ++p;
+        start = p + 1;
     }
-    if (start < n)
-        lines.append(text.sliced(start).toByteArray());
+    if (start < end)
+        lines.append(QByteArrayView(start, end - start));
+    return lines;
+}
+
+QByteArrayList SplitLines(QByteArrayView text)
+{
+    const QList<QByteArrayView> views = SplitLineViews(text);
+    QByteArrayList lines;
+    lines.reserve(views.size());
+    for (const QByteArrayView line : views)
+        lines.append(line.toByteArray());
     return lines;
 }
 

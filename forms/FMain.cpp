@@ -321,9 +321,8 @@ void TfrmMain::LoadKeywordFile(const QString &path)
     }
     // The rows already in the table stay; the new ones go in as one batch,
     // numbered on from the row count.
-    if (file.lines.isEmpty())
+    if (m_items->appendLines(file.text) == 0)
         return;
-    m_items->appendPhrases(file.lines);
     SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
 }
 
