@@ -17,13 +17,18 @@ KeywordFile ReadKeywordFile(const QString &path)
         result.error = file.errorString();
         return result;
     }
-    const QByteArray text = file.readAll();
+    QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         result.status = KeywordFile::Failed;
         result.error = file.errorString();
         return result;
     }
     result.status = KeywordFile::Read;
-    result.lines = SplitLines(text);
+    result.text = std::move(text);
     return result;
+}
+
+QByteArrayList KeywordFile::lines() const
+{
+    return SplitLines(text);
 }

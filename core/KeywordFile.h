@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 
@@ -8,15 +9,19 @@ struct KeywordFile
 {
     enum Status {
         Missing, // no file at the path (or a folder): nothing to load
-        Read, // lines holds the file's lines
+        Read, // text holds the file's bytes
         Failed, // the file exists but could not be read; error says why
     };
 
     Status status = Missing;
-    QByteArrayList lines;
+    QByteArray text;
     QString error;
+
+    // The file's lines as SplitLines cuts them: every line exactly as read,
+    // blanks and empty lines included. KeywordTableModel::appendLines takes
+    // the text itself and cuts it the same way.
+    QByteArrayList lines() const;
 };
 
-// Reads the file at `path` whole and cuts it into lines with SplitLines:
-// every line exactly as read, blanks and empty lines included.
+// Reads the file at `path` whole, once.
 KeywordFile ReadKeywordFile(const QString &path);

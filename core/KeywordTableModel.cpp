@@ -1,8 +1,12 @@
 #include "KeywordTableModel.h"
 
+#include "UUtils.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -200,6 +204,36 @@ void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
     endInsertRows();
 }
 
+int KeywordTableModel::appendLines(QByteArrayView text)
+{
+    const QList<QByteArrayView> lines = SplitLineViews(text);
+    if (lines.isEmpty())
+        return 0;
+    const int first = count();
+    beginInsertRows({}, first, first + int(lines.size()) - 1);
+    reserveFor(lines.size());
+    // One allocation a row: the number is written straight into the packed
+    // row, next to the phrase.
+    char digits[16];
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto written = std::to_chars(digits, digits + sizeof digits, first + i + 1);
+        const qsizetype numberSize = written.ptr - digits;
+        const QByteArrayView line = lines[i];
+        PackedRow packed;
+        packed.blob = QByteArray(numberSize + line.size(), Qt::Uninitialized);
+        char *dst = packed.blob.data();
+        std::memcpy(dst, digits, size_t(numberSize));
+        if (!line.isEmpty())
+            std::memcpy(dst + numberSize, line.data(), size_t(line.size()));
+        packed.ends[0] = quint32(numberSize);
+        packed.ends[1] = packed.ends[2] = packed.ends[3] = packed.ends[4]
+            = quint32(packed.blob.size());
+        m_rows.append(std::move(packed));
+    }
+    endInsertRows();
+    return int(lines.size());
+}
+
 void KeywordTableModel::appendRows(const QList<KeywordRow> &rows)
 {
     if (rows.isEmpty())
@@ -325,26 +359,50 @@ void KeywordTableModel::sortRows(const std::function<bool(int, int)> &less)
     std::vector<int> order(m_rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), less);
+    applyOrder(order);
+}
+
+bool KeywordTableModel::applyOrder(const std::vector<int> &order)
+{
+    const size_t n = size_t(m_rows.size());
+    if (order.size() != n)
+        return false;
+    std::vector<int> newPosition(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        const int from = order[i];
+        if (from < 0 || size_t(from) >= n || newPosition[size_t(from)] >= 0)
+            return false;
+        newPosition[size_t(from)] = int(i);
+    }
+    if (n < 2)
+        return true;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<int> newPosition(order.size());
-    QList<PackedRow> sorted;
-    sorted.reserve(m_rows.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        sorted.append(std::move(m_rows[order[i]]));
-        newPosition[order[i]] = int(i);
+    // Gathered into a new table: the reads of the old rows do not wait for
+    // one another, as they would when following the permutation's cycles.
+    QList<PackedRow> sorted(m_rows.size());
+    PackedRow *const from = m_rows.data();
+    PackedRow *const to = sorted.data();
+    constexpr size_t Ahead = 16;
+    for (size_t i = 0; i < n; ++i) {
+#if defined(__GNUC__)
+        if (i + Ahead < n)
+            __builtin_prefetch(from + order[i + Ahead]);
+#endif
+        to[i] = std::move(from[order[i]]);
     }
     m_rows = std::move(sorted);
     for (RowTracker *t : std::as_const(m_trackers))
         if (t->m_row < count())
-            t->m_row = newPosition[t->m_row];
+            t->m_row = newPosition[size_t(t->m_row)];
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &old : before)
-        after.append(index(newPosition[old.row()], old.column()));
+        after.append(index(newPosition[size_t(old.row())], old.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
 }
 
 RowTracker::RowTracker(KeywordTableModel *model, int row)

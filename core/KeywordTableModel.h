@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 // One row of the keyword table: the check box, the number text of column "No"
 // and the five texts Keywords, Searches, Google, Yahoo, Msn (sub items 0 to 4).
@@ -85,6 +86,10 @@ public:
     void addKeywordRow(QByteArrayView phrase, QByteArrayView searches);
     // Appends many rows as one insertion, numbered on from count() + 1.
     void appendPhrases(const QList<QByteArray> &phrases);
+    // Appends one row per line of a keyword list's text, the lines cut as
+    // SplitLines cuts them, as one insertion numbered on from count() + 1.
+    // Returns how many rows came.
+    int appendLines(QByteArrayView text);
     void appendRows(const QList<KeywordRow> &rows);
 
     KeywordRow row(int row) const;
@@ -105,6 +110,10 @@ public:
     // Reorders the rows by a strict weak "less than" on row positions; rows
     // that compare equal keep their order.
     void sortRows(const std::function<bool(int, int)> &less);
+    // Puts the rows in a finished order: order[i] is the position, before the
+    // call, of the row that goes to position i. Anything other than a
+    // permutation of 0 .. count() - 1 changes nothing and gives false.
+    bool applyOrder(const std::vector<int> &order);
 
     // Display form of bytes: UTF-8 where valid, otherwise Latin-1.
     static QString displayText(QByteArrayView bytes);

@@ -83,6 +83,9 @@ QNetworkRequest PageFetcher::makeRequest(const QUrl &url)
     request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
     request.setRawHeader("Accept", "text/html, */*");
     request.setRawHeader("Content-Type", "text/html");
+    // Each download has its own connection, closed when it ends. This takes
+    // the place of the "Connection: Keep-Alive" that Qt would send.
+    request.setRawHeader("Connection", "close");
     // Redirects are followed by get() itself: Qt's own following drops the
     // Content-Type header from the next request.
     request.setAttribute(
@@ -182,11 +185,6 @@ void PageFetcher::abort()
     m_download->aborted = true;
     // Emits finished at once: the awaiting get() runs on before this returns.
     m_reply->abort();
-}
-
-void PageFetcher::disconnectFromHost()
-{
-    m_manager->clearConnectionCache();
 }
 
 QString workFilePath(const QString &programFolder)

@@ -33,7 +33,8 @@ struct FetchResult
 // The program's HTTP client: one network manager with an in-memory cookie
 // jar kept for the program's run, redirects followed, no proxy of any kind
 // and no transfer time-out. Every GET carries exactly the three headers
-// below. One download at a time.
+// below, and asks for its connection to be closed when the reply is done, so
+// no connection outlives its download. One download at a time.
 class PageFetcher : public QObject
 {
     Q_OBJECT
@@ -58,8 +59,6 @@ public:
     // Ends the download under way at once (harmless when none is). The
     // awaiting get() resumes before this returns, with Outcome::Aborted.
     void abort();
-    // Closes the idle connections, so the next download opens its own.
-    void disconnectFromHost();
 
     bool isBusy() const { return m_reply != nullptr; }
 

@@ -4,10 +4,15 @@
 
 #include <QChar>
 
+#if TARVELLO_ICU_COLLATION
+#include <exception>
+#include <unicode/ucol.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,45 +115,149 @@ void appendFoldedKey(QByteArray &out, QByteArrayView bytes)
     }
 }
 
-// Each row's rank in an ascending sort by the Keywords comparison. The keys
-// are worked out once per sort.
-std::vector<int> keywordRanks(const KeywordTableModel &items, const QCollator &collator)
+// The rows in the order of their ranks, equal ranks in row order: a least
+// significant digit radix sort, two passes of 16 bits, each of them stable.
+std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
 {
-    const int n = items.count();
-    if (isCLocale(collator)) {
-        QByteArray bytes;
-        std::vector<qsizetype> offsets;
-        offsets.reserve(size_t(n) + 1);
-        offsets.push_back(0);
-        for (int r = 0; r < n; ++r) {
-            appendFoldedKey(bytes, items.subItem(r, KeywordTableModel::Keywords));
-            offsets.push_back(bytes.size());
-        }
-        // Each key sorts together with its row, so comparing does not chase
-        // it through a second array. QByteArrayView compares bytes unsigned,
-        // the shorter first on a common prefix.
-        struct Plain
-        {
-            QByteArrayView key;
-            int row;
-        };
-        std::vector<Plain> entries(static_cast<size_t>(n));
-        for (size_t r = 0; r < entries.size(); ++r)
-            entries[r]
-                = {QByteArrayView(bytes.constData() + offsets[r], offsets[r + 1] - offsets[r]),
-                    int(r)};
-        std::stable_sort(entries.begin(), entries.end(),
-            [](const Plain &a, const Plain &b) { return a.key < b.key; });
-        std::vector<int> rank(static_cast<size_t>(n));
-        int current = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0 && entries[i - 1].key != entries[i].key)
-                current = int(i);
-            rank[size_t(entries[i].row)] = current;
-        }
-        return rank;
+    const size_t n = ranks.size();
+    std::vector<int> order(n);
+    std::vector<int> scratch(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = int(i);
+    std::vector<size_t> start(size_t(1) << 16);
+    for (const int shift : {0, 16}) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const quint32 rank : ranks)
+            ++start[(rank >> shift) & 0xFFFF];
+        if (std::find(start.begin(), start.end(), n) != start.end())
+            continue; // every rank has the same digit: nothing moves
+        size_t sum = 0;
+        for (size_t &s : start)
+            sum += std::exchange(s, sum);
+        for (const int row : order)
+            scratch[start[(ranks[size_t(row)] >> shift) & 0xFFFF]++] = row;
+        order.swap(scratch);
+    }
+    return order;
+}
+
+// Keys of a sort, one per row, back to back in one arena. Keys compare as
+// bytes, unsigned, the shorter first on a common prefix.
+class KeyArena
+{
+public:
+    explicit KeyArena(int rows)
+    {
+        m_ends.reserve(size_t(rows));
+        m_bytes.reserve(qsizetype(rows) * 32);
     }
 
+    QByteArray &bytes() { return m_bytes; }
+    // Closes the key of the next row: the bytes appended since the last one.
+    void endKey() { m_ends.push_back(size_t(m_bytes.size())); }
+    // Takes the keys of the rows that follow.
+    // The rows in the order of their keys; rows with equal keys keep their
+    // order, ascending or not.
+    std::vector<int> order(bool ascending) const
+    {
+        // Each entry carries eight bytes of its key, read as one number,
+        // from where the keys start to differ: most comparisons end there,
+        // without reaching into the arena.
+        struct Entry
+        {
+            quint64 head;
+            const uchar *key;
+            quint32 length;
+            int row;
+        };
+        const auto *base = reinterpret_cast<const uchar *>(m_bytes.constData());
+        const size_t shared = sharedPrefix();
+        std::vector<Entry> entries(m_ends.size());
+        size_t begin = 0;
+        for (size_t r = 0; r < entries.size(); ++r) {
+            const quint32 length = quint32(m_ends[r] - begin);
+            quint64 head = 0;
+            // Past a key's end the head reads as zero bytes, which keeps the
+            // heads in the keys' order (a shorter key sorts first). An empty
+            // key, shorter than the shared start, gets 0, the lowest head.
+            for (size_t i = shared; i < shared + 8; ++i)
+                head = (head << 8) | (i < length ? base[begin + i] : 0u);
+            entries[r] = {head, base + begin, length, int(r)};
+            begin = m_ends[r];
+        }
+        auto compare = [](const Entry &a, const Entry &b) {
+            if (a.head != b.head)
+                return a.head < b.head ? -1 : 1;
+            const int c = std::memcmp(a.key, b.key, std::min(a.length, b.length));
+            if (c != 0)
+                return c;
+            return (a.length > b.length) - (a.length < b.length);
+        };
+        // The row decides between equal keys, so a plain sort is as stable as
+        // a stable one.
+        if (ascending)
+            std::sort(entries.begin(), entries.end(), [&compare](const Entry &a, const Entry &b) {
+                const int c = compare(a, b);
+                return c != 0 ? c < 0 : a.row < b.row;
+            });
+        else
+            std::sort(entries.begin(), entries.end(), [&compare](const Entry &a, const Entry &b) {
+                const int c = compare(a, b);
+                return c != 0 ? c > 0 : a.row < b.row;
+            });
+        std::vector<int> rows(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            rows[i] = entries[i].row;
+        return rows;
+    }
+
+private:
+    // How many leading bytes every key but the empty ones has in common.
+    size_t sharedPrefix() const
+    {
+        const char *first = nullptr;
+        size_t shared = 0;
+        size_t begin = 0;
+        for (const size_t end : m_ends) {
+            const size_t length = end - begin;
+            const char *key = m_bytes.constData() + begin;
+            begin = end;
+            if (length == 0)
+                continue;
+            if (!first) {
+                first = key;
+                shared = length;
+                continue;
+            }
+            size_t i = 0;
+            const size_t limit = std::min(shared, length);
+            while (i < limit && key[i] == first[i])
+                ++i;
+            shared = i;
+        }
+        return shared;
+    }
+
+    QByteArray m_bytes;
+    std::vector<size_t> m_ends;
+};
+
+// Case-folded keys for the C locale.
+std::vector<int> foldedOrder(const KeywordTableModel &items, bool ascending)
+{
+    KeyArena arena(items.count());
+    for (int r = 0; r < items.count(); ++r) {
+        appendFoldedKey(arena.bytes(), items.subItem(r, KeywordTableModel::Keywords));
+        arena.endKey();
+    }
+    return arena.order(ascending);
+}
+
+// The collator puts an empty text before every other text, even one whose
+// sort key equals an empty text's (a text of ignorable characters only).
+std::vector<int> qtKeysOrder(
+    const KeywordTableModel &items, const QCollator &collator, bool ascending)
+{
     struct Entry
     {
         QCollatorSortKey key;
@@ -156,29 +265,129 @@ std::vector<int> keywordRanks(const KeywordTableModel &items, const QCollator &c
         int row;
     };
     std::vector<Entry> entries;
-    entries.reserve(size_t(n));
-    for (int r = 0; r < n; ++r) {
+    entries.reserve(size_t(items.count()));
+    for (int r = 0; r < items.count(); ++r) {
         const QString text = decoded(items.subItem(r, KeywordTableModel::Keywords));
         entries.push_back({collator.sortKey(text), text.isEmpty(), r});
     }
-    // The collator puts an empty text before every other text, even one whose
-    // sort key is empty too.
     auto compare = [](const Entry &a, const Entry &b) {
         if (a.empty || b.empty)
             return int(b.empty) - int(a.empty);
         return a.key.compare(b.key);
     };
-    std::stable_sort(entries.begin(), entries.end(),
-        [&compare](const Entry &a, const Entry &b) { return compare(a, b) < 0; });
-    std::vector<int> rank(static_cast<size_t>(n));
-    int current = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && compare(entries[i - 1], entries[i]) != 0)
-            current = int(i);
-        rank[size_t(entries[i].row)] = current;
-    }
-    return rank;
+    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        const int c = compare(a, b);
+        if (c != 0)
+            return ascending ? c < 0 : c > 0;
+        return a.row < b.row;
+    });
+    std::vector<int> rows(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        rows[i] = entries[i].row;
+    return rows;
 }
+
+#if TARVELLO_ICU_COLLATION
+// Sort keys made with ICU, the library Qt's collator is built on here, set up
+// exactly as QCollator sets up its ICU collator for a case-insensitive
+// comparison: the locale's collation by its BCP 47 name with '_', canonical
+// normalization on, secondary strength (accents count, case does not),
+// numbers as text, punctuation not ignored. Keys of such a collator compare
+// as its ucol_strcoll does, which is what QCollator::compare returns.
+class IcuCollator
+{
+public:
+    explicit IcuCollator(const QLocale &locale)
+    {
+        const QByteArray name
+            = locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1();
+        UErrorCode status = U_ZERO_ERROR;
+        m_collator = ucol_open(name.constData(), &status);
+        if (U_FAILURE(status)) {
+            m_collator = nullptr;
+            return;
+        }
+        // As QCollator does, a setting that fails leaves the locale's own.
+        const std::pair<UColAttribute, UColAttributeValue> settings[] = {
+            {UCOL_NORMALIZATION_MODE, UCOL_ON},
+            {UCOL_STRENGTH, UCOL_SECONDARY},
+            {UCOL_NUMERIC_COLLATION, UCOL_OFF},
+            {UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE},
+        };
+        for (const auto &[attribute, value] : settings) {
+            status = U_ZERO_ERROR;
+            ucol_setAttribute(m_collator, attribute, value, &status);
+        }
+    }
+    ~IcuCollator()
+    {
+        if (m_collator)
+            ucol_close(m_collator);
+    }
+    IcuCollator(const IcuCollator &) = delete;
+    IcuCollator &operator=(const IcuCollator &) = delete;
+
+    bool isValid() const { return m_collator != nullptr; }
+
+    // Appends the key of a text of `length` UTF-16 units, its terminating
+    // byte included.
+    void appendKey(QByteArray &out, const char16_t *text, qsizetype length) const
+    {
+        const qsizetype at = out.size();
+        qsizetype room = 16 + length * 4;
+        for (;;) {
+            out.resize(at + room);
+            const int32_t size = ucol_getSortKey(m_collator, reinterpret_cast<const UChar *>(text),
+                int32_t(length), reinterpret_cast<uint8_t *>(out.data() + at), int32_t(room));
+            if (size <= room) {
+                out.resize(at + size);
+                return;
+            }
+            room = size;
+        }
+    }
+
+private:
+    UCollator *m_collator = nullptr;
+};
+
+// Appends the keys of rows [first, last) to the arena.
+void appendIcuKeys(KeyArena &arena, const KeywordTableModel &items, const IcuCollator &collator,
+    int first, int last)
+{
+    std::vector<char16_t> units;
+    for (int r = first; r < last; ++r) {
+        const QByteArrayView phrase = items.subItem(r, KeywordTableModel::Keywords);
+        if (phrase.isEmpty()) {
+            arena.endKey();
+            continue;
+        }
+        bool ascii = true;
+        for (const char c : phrase)
+            ascii = ascii && uchar(c) < 0x80;
+        if (ascii) {
+            // ASCII decodes to itself, one unit a byte.
+            units.resize(size_t(phrase.size()));
+            std::copy(phrase.begin(), phrase.end(), units.begin());
+            collator.appendKey(arena.bytes(), units.data(), qsizetype(units.size()));
+        } else {
+            const QString text = decoded(phrase);
+            collator.appendKey(
+                arena.bytes(), reinterpret_cast<const char16_t *>(text.utf16()), text.size());
+        }
+        arena.endKey();
+    }
+}
+
+std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale, bool ascending)
+{
+    const int n = items.count();
+    KeyArena arena(n);
+    const IcuCollator collator(locale);
+    appendIcuKeys(arena, items, collator, 0, n);
+    return arena.order(ascending);
+}
+#endif
 
 } // namespace
 
@@ -271,27 +480,54 @@ int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, 
     return ascending ? r : -r;
 }
 
+KeywordKeys DefaultKeywordKeys()
+{
+#if TARVELLO_ICU_COLLATION
+    return KeywordKeys::Icu;
+#else
+    return KeywordKeys::QtCollator;
+#endif
+}
+
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
+{
+    SortKeywordRows(items, column, ascending, DefaultKeywordKeys());
+}
+
+void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys)
 {
     if (column < 0 || column >= KeywordTableModel::ColumnCount || items.count() < 2)
         return;
 
     if (column == KeywordTableModel::ColKeywords) {
-        const std::vector<int> rank = keywordRanks(items, KeywordCollator().collator());
-        if (ascending)
-            items.sortRows([&rank](int a, int b) { return rank[size_t(a)] < rank[size_t(b)]; });
-        else
-            items.sortRows([&rank](int a, int b) { return rank[size_t(a)] > rank[size_t(b)]; });
+        const KeywordCollator keywords;
+        const QCollator &collator = keywords.collator();
+        if (isCLocale(collator)) {
+            items.applyOrder(foldedOrder(items, ascending));
+            return;
+        }
+#if TARVELLO_ICU_COLLATION
+        if (keys == KeywordKeys::Icu) {
+            // Without its ICU collator QCollator compares as in the C locale.
+            items.applyOrder(IcuCollator(collator.locale()).isValid()
+                    ? icuOrder(items, collator.locale(), ascending)
+                    : foldedOrder(items, ascending));
+            return;
+        }
+#else
+        Q_UNUSED(keys);
+#endif
+        items.applyOrder(qtKeysOrder(items, collator, ascending));
         return;
     }
 
     const int n = items.count();
-    std::vector<qint32> values(static_cast<size_t>(n));
-    for (int r = 0; r < n; ++r)
-        values[size_t(r)] = CountValue(
+    std::vector<quint32> ranks(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        const qint32 value = CountValue(
             column == KeywordTableModel::ColNo ? items.caption(r) : items.subItem(r, column - 1));
-    if (ascending)
-        items.sortRows([&values](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
-    else
-        items.sortRows([&values](int a, int b) { return values[size_t(a)] > values[size_t(b)]; });
+        const quint32 rank = quint32(value) ^ 0x80000000u; // unsigned, in the order of the values
+        ranks[size_t(r)] = ascending ? rank : ~rank;
+    }
+    items.applyOrder(orderByRanks(ranks));
 }

@@ -39,6 +39,18 @@ private:
 // descending sort.
 int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, bool ascending);
 
+// Where the Keywords column's sort keys come from outside the C locale. Both
+// give the order of the collator's comparison.
+enum class KeywordKeys {
+    Icu, // ICU keys made directly, set up as QCollator sets up ICU
+    QtCollator, // QCollatorSortKey, slower: every comparison goes through Qt
+};
+
+// Icu when this build collates with ICU (Qt itself does), else QtCollator.
+KeywordKeys DefaultKeywordKeys();
+
 // Sorts the table by a column. The order is exactly that of a stable sort
-// with CompareRows, but every row's key is worked out once per sort.
+// with CompareRows, but every row's key is worked out once per sort. Without
+// ICU in the build, KeywordKeys::Icu means QtCollator.
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending);
+void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys);

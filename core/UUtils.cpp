@@ -1,32 +1,46 @@
 #include "UUtils.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 // ---------------------------------------------------------------------------
 // Lines
 
-QByteArrayList SplitLines(QByteArrayView text)
+QList<QByteArrayView> SplitLineViews(QByteArrayView text)
 {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text = text.first(nul);
-    QByteArrayList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
+    QList<QByteArrayView> lines;
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const char *start = begin;
+    for (const char *p = begin; p < end; ++p) {
+        const char c = *p;
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.sliced(start, i - start).toByteArray());
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+        lines.append(QByteArrayView(start, p - start));
+        if (c == '\r' && p + 1 < end && p[1] == '\n')
+            ++p;
+        start = p + 1;
     }
-    if (start < n)
-        lines.append(text.sliced(start).toByteArray());
+    if (start < end)
+        lines.append(QByteArrayView(start, end - start));
+    return lines;
+}
+
+QByteArrayList SplitLines(QByteArrayView text)
+{
+    const QList<QByteArrayView> views = SplitLineViews(text);
+    QByteArrayList lines;
+    lines.reserve(views.size());
+    for (const QByteArrayView line : views)
+        lines.append(line.toByteArray());
     return lines;
 }
 
@@ -88,89 +102,48 @@ bool equalFolded(const char *a, const char *b, qsizetype n)
     return true;
 }
 
-// Bytes that are common in HTML and make poor anchors for a search.
-bool isCommonByte(char c)
-{
-    switch (c) {
-    case ' ':
-    case '<':
-    case '>':
-    case '/':
-    case '"':
-    case '=':
-    case '\n':
-    case '\r':
-    case '\t':
-        return true;
-    default:
-        return c >= '0' && c <= '9';
-    }
-}
-
-// First position of `a` or `b` in [s, s + n), or nullptr. The window grows
-// with every miss, so a near hit costs little and a far one stays linear.
-const char *findEither(const char *s, qsizetype n, char a, char b)
-{
-    qsizetype window = 64;
-    while (n > 0) {
-        const auto len = static_cast<size_t>(std::min(window, n));
-        const auto *pa = static_cast<const char *>(std::memchr(s, a, len));
-        const auto *pb = static_cast<const char *>(std::memchr(s, b, len));
-        if (pa || pb)
-            return !pa ? pb : !pb ? pa : std::min(pa, pb);
-        s += len;
-        n -= static_cast<qsizetype>(len);
-        window *= 2;
-    }
-    return nullptr;
-}
-
 // First position of `needle` in `hay` with ASCII letters matching in any
-// case, or -1. An empty needle never occurs. Compares in place: candidates
-// come from a memchr on one byte of the needle (a non-letter if it has one,
-// which must match exactly), then the whole needle is checked.
+// case, or -1. An empty needle never occurs. Compares in place, without
+// folded copies: eight positions at a time are tested for the needle's first
+// and last byte (letters in either case), and only those candidates are
+// compared in full. A letter is matched with bit 0x20 set on both sides,
+// which joins exactly its two cases; every other byte is matched as it is.
 qsizetype indexOfFolded(QByteArrayView hay, QByteArrayView needle)
 {
     const qsizetype m = needle.size();
     const qsizetype n = hay.size();
     if (m == 0 || m > n)
         return -1;
-    qsizetype anchor = -1;
-    for (qsizetype i = 0; i < m; ++i) {
-        if (!isAsciiLetter(needle[i]) && (anchor < 0 || !isCommonByte(needle[i]))) {
-            anchor = i;
-            if (!isCommonByte(needle[i]))
-                break;
-        }
-    }
     const char *h = hay.data();
-    const char *last = h + (n - m); // last possible start
-    if (anchor >= 0) {
-        const char key = needle[anchor];
-        const char *from = h;
-        while (from <= last) {
-            const auto *hit = static_cast<const char *>(
-                std::memchr(from + anchor, key, static_cast<size_t>(last - from) + 1));
-            if (!hit)
-                return -1;
-            const char *start = hit - anchor;
-            if (equalFolded(start, needle.data(), m))
-                return start - h;
-            from = start + 1;
+    const qsizetype lastStart = n - m;
+    qsizetype i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr quint64 Ones = 0x0101010101010101ULL;
+        constexpr quint64 Highs = 0x8080808080808080ULL;
+        auto foldBits = [](char c) -> quint64 { return isAsciiLetter(c) ? 0x20 : 0; };
+        const quint64 orFirst = foldBits(needle[0]) * Ones;
+        const quint64 orLast = foldBits(needle[m - 1]) * Ones;
+        const quint64 first = (static_cast<unsigned char>(needle[0]) * Ones) | orFirst;
+        const quint64 last = (static_cast<unsigned char>(needle[m - 1]) * Ones) | orLast;
+        for (; i + 7 <= lastStart; i += 8) {
+            quint64 a;
+            quint64 b;
+            std::memcpy(&a, h + i, 8);
+            std::memcpy(&b, h + i + m - 1, 8);
+            // A zero byte where both the first and the last byte fit.
+            const quint64 x = ((a | orFirst) ^ first) | ((b | orLast) ^ last);
+            quint64 hits = (x - Ones) & ~x & Highs;
+            while (hits) {
+                const qsizetype at = i + std::countr_zero(hits) / 8;
+                if (equalFolded(h + at, needle.data(), m))
+                    return at;
+                hits &= hits - 1;
+            }
         }
-        return -1;
     }
-    // Only letters: look for the first one in either case.
-    const char upper = static_cast<char>(fold(needle[0]));
-    const char lower = static_cast<char>(upper - 'A' + 'a');
-    const char *from = h;
-    while (from <= last) {
-        const char *start = findEither(from, last - from + 1, upper, lower);
-        if (!start)
-            return -1;
-        if (equalFolded(start, needle.data(), m))
-            return start - h;
-        from = start + 1;
+    for (; i <= lastStart; ++i) {
+        if (fold(h[i]) == fold(needle[0]) && equalFolded(h + i, needle.data(), m))
+            return i;
     }
     return -1;
 }
@@ -191,70 +164,83 @@ QByteArray replaceOnce(QByteArrayView source, QByteArrayView pattern, QByteArray
 }
 
 // Repeats "replace the first occurrence" until none is left, in one pass.
-// The output is kept free of the pattern; a KMP state is stored for every
-// output byte, so when the output ends with the pattern it is taken off and
-// the replacement is fed in again before the rest of the input. Taking off
-// the occurrence that ends first is taking off the one that starts first,
-// since all occurrences have the same length.
-// `budget` bounds the bytes fed in; when it runs out the result is empty
-// (std::nullopt). A replacement shorter than its pattern needs no budget:
-// every replacement shortens the text, so at most source + replacements fed
-// back are fed.
+// The output is kept free of the pattern: when it ends with the pattern, the
+// pattern is taken off and the replacement is fed in again before the rest
+// of the input. Taking off the occurrence that ends first is taking off the
+// one that starts first, since all occurrences have the same length. A KMP
+// automaton tracks how much of the pattern the output ends with; that state
+// depends only on the output's last m - 1 bytes, so after taking off a match
+// it is found again from those. Stretches of the source that the automaton
+// would pass in state 0 are copied whole, up to the next occurrence.
+//
+// `budget` bounds the bytes fed one by one; when it runs out the result is
+// std::nullopt. A replacement shorter than its pattern needs no budget:
+// every replacement shortens the text, so the work stays linear.
 std::optional<QByteArray> replaceRepeated(QByteArrayView source, qsizetype firstHit,
     QByteArrayView pattern, QByteArrayView replacement, qsizetype budget = -1)
 {
     const qsizetype m = pattern.size();
-    std::vector<qsizetype> failure(static_cast<size_t>(m), 0);
+    QVarLengthArray<qsizetype, 32> failure(m, 0);
     for (qsizetype i = 1, k = 0; i < m; ++i) {
         while (k > 0 && pattern[i] != pattern[k])
-            k = failure[static_cast<size_t>(k - 1)];
+            k = failure[k - 1];
         if (pattern[i] == pattern[k])
             ++k;
-        failure[static_cast<size_t>(i)] = k;
+        failure[i] = k;
     }
+    auto step = [&](qsizetype k, char c) {
+        while (k > 0 && c != pattern[k])
+            k = failure[k - 1];
+        return c == pattern[k] ? k + 1 : k;
+    };
 
     QByteArray out;
     out.reserve(source.size());
-    std::vector<qsizetype> states; // KMP state after each output byte
-    states.reserve(static_cast<size_t>(source.size()));
-    auto push = [&](char c) {
-        qsizetype k = states.empty() ? 0 : states.back();
-        if (k == m)
-            k = failure[static_cast<size_t>(m - 1)];
-        while (k > 0 && c != pattern[k])
-            k = failure[static_cast<size_t>(k - 1)];
-        if (c == pattern[k])
-            ++k;
-        out.append(c);
-        states.push_back(k);
-        return k == m;
+    auto stateOfTail = [&] {
+        qsizetype k = 0;
+        for (const char c : QByteArrayView(out).last(std::min(m - 1, out.size())))
+            k = step(k, c);
+        return k;
     };
 
-    // Input still to feed: a pending replacement (fed back, innermost last)
-    // and then the source from `next` on.
-    std::vector<char> pending; // reversed, so the next byte is at the back
-    const std::vector<char> replacementReversed(replacement.rbegin(), replacement.rend());
-    qsizetype next = 0;
-    // No match ends before the first occurrence does, but the bytes before
-    // it still set the automaton's states.
-    while (next < firstHit)
-        push(source[next++]);
+    QVarLengthArray<char, 64> pending; // fed back, reversed: next byte last
+    qsizetype next = firstHit;
+    out.append(source.first(firstHit));
+    qsizetype k = stateOfTail();
+    qsizetype toFeed = 0; // source bytes of an occurrence that must go in one by one
     for (;;) {
         char c;
-        if (!pending.empty()) {
+        if (!pending.isEmpty()) {
             c = pending.back();
-            pending.pop_back();
+            pending.removeLast();
+        } else if (k == 0 && toFeed == 0) {
+            // Nothing of the output can begin a match: skip to the next one.
+            const qsizetype hit = next < source.size() ? source.indexOf(pattern, next) : -1;
+            if (hit < 0) {
+                out.append(source.sliced(next));
+                break;
+            }
+            out.append(source.sliced(next, hit - next));
+            next = hit;
+            k = stateOfTail();
+            toFeed = m;
+            continue;
         } else if (next < source.size()) {
             c = source[next++];
+            if (toFeed > 0)
+                --toFeed;
         } else {
             break;
         }
         if (budget >= 0 && --budget < 0)
             return std::nullopt;
-        if (push(c)) {
+        out.append(c);
+        k = step(k, c);
+        if (k == m) {
             out.chop(m);
-            states.resize(states.size() - static_cast<size_t>(m));
-            pending.insert(pending.end(), replacementReversed.begin(), replacementReversed.end());
+            k = stateOfTail();
+            for (qsizetype i = replacement.size() - 1; i >= 0; --i)
+                pending.append(replacement[i]);
         }
     }
     return out;
@@ -359,16 +345,25 @@ QByteArray CleanHtml(QByteArrayView source)
     static_assert(std::size(Steps) == 50);
 
     QByteArray text = source.toByteArray();
-    // Most cells hold none of the bytes the patterns start with.
-    static constexpr QByteArrayView Leads = "&\t<TF\"\n\r";
-    const bool anyLead
-        = std::any_of(text.cbegin(), text.cend(), [](char c) { return Leads.contains(c); });
-    if (anyLead) {
-        for (const Step &step : Steps) {
-            const qsizetype first = text.indexOf(step.pattern);
-            if (first >= 0)
-                text = *replaceRepeated(text, first, step.pattern, step.replacement);
-        }
+    // Which bytes the text holds: a step whose pattern has a byte the text
+    // lacks is skipped without a search. Most steps are, for most cells.
+    std::bitset<256> present;
+    auto takeStock = [&] {
+        present.reset();
+        for (const char c : std::as_const(text))
+            present.set(static_cast<unsigned char>(c));
+    };
+    takeStock();
+    for (const Step &step : Steps) {
+        const bool possible = std::all_of(step.pattern.begin(), step.pattern.end(),
+            [&](char c) { return present.test(static_cast<unsigned char>(c)); });
+        if (!possible)
+            continue;
+        const qsizetype first = text.indexOf(step.pattern);
+        if (first < 0)
+            continue;
+        text = *replaceRepeated(text, first, step.pattern, step.replacement);
+        takeStock();
     }
     auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     qsizetype begin = 0;

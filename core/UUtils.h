@@ -55,6 +55,8 @@ QByteArray CleanHtml(QByteArrayView source);
 // Cuts text into lines: a line ends at CR LF, a lone CR or a lone LF; a NUL
 // byte ends the text; a line end at the very end adds no empty line.
 QByteArrayList SplitLines(QByteArrayView text);
+// The same lines as views into text, which must outlive them.
+QList<QByteArrayView> SplitLineViews(QByteArrayView text);
 
 // Encodes a value for an address as a browser's form submit does: blank
 // becomes '+', letters, digits and "-_.~" stay, every other byte is %XX.

@@ -321,9 +321,8 @@ void TfrmMain::LoadKeywordFile(const QString &path)
     }
     // The rows already in the table stay; the new ones go in as one batch,
     // numbered on from the row count.
-    if (file.lines.isEmpty())
+    if (m_items->appendLines(file.text) == 0)
         return;
-    m_items->appendPhrases(file.lines);
     SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
 }
 
@@ -401,8 +400,16 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
             + QDir::toNativeSeparators(m_programFolder).toStdString()
             + " nor the cache folder is writable");
     }
+    // The work file is written over from its start and cut to what this
+    // download wrote when it ends, on every path. Emptying it up front would
+    // make ext4 flush it at every close, the slowest step of a small page.
     QFile workFile(path);
-    if (!workFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    auto closeWorkFile = [&workFile] {
+        const bool cut = workFile.resize(workFile.pos());
+        workFile.close();
+        return cut;
+    };
+    if (!workFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         throw std::runtime_error("Cannot create the work file "
             + QDir::toNativeSeparators(path).toStdString() + ": "
             + workFile.errorString().toStdString());
@@ -416,8 +423,10 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
     const QPointer<TfrmMain> self(this);
     const QPointer<PageFetcher> client(IdHTTP1.get());
     co_await processPendingMessages();
-    if (!self || !client)
+    if (!self || !client) {
+        closeWorkFile();
         co_return false;
+    }
 
     FetchResult result;
     if (StopRequested) {
@@ -425,33 +434,37 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
         result.outcome = FetchResult::Outcome::Aborted;
     } else {
         result = co_await client->get(std::move(address), &workFile);
-        if (!self || !client)
+        if (!self || !client) {
+            closeWorkFile();
             co_return false;
+        }
     }
-    workFile.close();
-    client->disconnectFromHost();
 
     // A transfer ended by abort() without a stop request is a broken one.
     bool failed = result.outcome == FetchResult::Outcome::Failed
         || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
     if (!failed && StopRequested) {
+        closeWorkFile();
         MainStatusPanel->setText(QStringLiteral("Process aborted!"));
         co_return false;
     }
-    if (!failed) {
-        QFile readBack(path);
-        if (readBack.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = readBack.readAll();
-            failed = readBack.error() != QFileDevice::NoError;
-            if (!failed)
-                page = pageText(bytes);
-        } else {
-            failed = true;
+    if (failed) {
+        closeWorkFile();
+    } else {
+        // Read back what was written (no connection to close: every request
+        // asked for its own to end).
+        QByteArray bytes;
+        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0);
+        if (!failed) {
+            bytes = workFile.readAll();
+            failed = workFile.error() != QFileDevice::NoError;
         }
+        workFile.close();
+        if (!failed)
+            page = pageText(bytes);
     }
     if (failed) {
         StopRequested = true;
-        client->disconnectFromHost();
         MainStatusPanel->setText(
             QStringLiteral("Connection error, check if you are connected and url exists."));
         page.clear();

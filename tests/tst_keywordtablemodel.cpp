@@ -18,6 +18,10 @@ private slots:
     void numberingAfterDeletionRepeatsNumbers();
     void clearIsOneReset();
     void sortIsStableAndMovesWholeRows();
+    void applyOrderMovesRowsTrackersAndIndexes();
+    void applyOrderRefusesWhatIsNoPermutation_data();
+    void applyOrderRefusesWhatIsNoPermutation();
+    void appendLinesIsOneInsertion();
     void checkStateGoesThroughTheModel();
     void displayDecodesUtf8ElseLatin1();
 };
@@ -191,6 +195,76 @@ void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
     QVERIFY(first.checked);
     QCOMPARE(first.subItems[4], QByteArray("m"));
     QCOMPARE(tracked.row(), 0);
+}
+
+void TestKeywordTableModel::applyOrderMovesRowsTrackersAndIndexes()
+{
+    KeywordTableModel m;
+    m.appendRows({{false, "1", {"a", "s1", "g1", "y1", "m1"}}, {true, "2", {"b", "", "", "", ""}},
+        {false, "3", {"c", "", "", "", ""}}, {false, "4", {"d", "", "", "", "m4"}}});
+    RowTracker second(&m, 1);
+    RowTracker end(&m, 4);
+    QPersistentModelIndex first(m.index(0, KeywordTableModel::ColMsn));
+    QSignalSpy aboutToChange(&m, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy changed(&m, &QAbstractItemModel::layoutChanged);
+    QVERIFY(m.applyOrder({3, 0, 2, 1}));
+    QCOMPARE(numbers(m), QByteArray("4,1,3,2"));
+    QCOMPARE(aboutToChange.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    const KeywordRow moved = m.row(1);
+    QVERIFY(!moved.checked);
+    QCOMPARE(moved.subItems, (std::array<QByteArray, 5> {"a", "s1", "g1", "y1", "m1"}));
+    QVERIFY(m.isChecked(3));
+    QCOMPARE(m.subItem(0, KeywordTableModel::Msn), QByteArrayView("m4"));
+    QCOMPARE(second.row(), 3);
+    QCOMPARE(end.row(), 4);
+    QCOMPARE(first.row(), 1);
+    QCOMPARE(first.column(), int(KeywordTableModel::ColMsn));
+}
+
+void TestKeywordTableModel::applyOrderRefusesWhatIsNoPermutation_data()
+{
+    QTest::addColumn<std::vector<int>>("order");
+    QTest::newRow("too short") << std::vector<int> {1, 0};
+    QTest::newRow("too long") << std::vector<int> {0, 1, 2, 3};
+    QTest::newRow("a row twice") << std::vector<int> {0, 1, 1};
+    QTest::newRow("past the end") << std::vector<int> {0, 1, 3};
+    QTest::newRow("negative") << std::vector<int> {-1, 0, 1};
+}
+
+void TestKeywordTableModel::applyOrderRefusesWhatIsNoPermutation()
+{
+    QFETCH(std::vector<int>, order);
+    KeywordTableModel m;
+    m.appendPhrases({"a", "b", "c"});
+    QSignalSpy changed(&m, &QAbstractItemModel::layoutChanged);
+    QVERIFY(!m.applyOrder(order));
+    QCOMPARE(numbers(m), QByteArray("1,2,3"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestKeywordTableModel::appendLinesIsOneInsertion()
+{
+    KeywordTableModel m;
+    m.addKeywordRow("first", "9");
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QCOMPARE(m.appendLines(QByteArrayView("golf\r\n\r\n clubs \rputter\n\n")), 5);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 1);
+    QCOMPARE(inserted[0][2].toInt(), 5);
+    QCOMPARE(numbers(m), QByteArray("1,2,3,4,5,6"));
+    const QByteArrayList phrases = {"first", "golf", "", " clubs ", "putter", ""};
+    for (int i = 0; i < m.count(); ++i)
+        QCOMPARE(m.subItem(i, KeywordTableModel::Keywords), QByteArrayView(phrases[i]));
+    QCOMPARE(m.subItem(0, KeywordTableModel::Searches), QByteArrayView("9"));
+    QVERIFY(m.subItem(4, KeywordTableModel::Searches).isEmpty());
+    QVERIFY(!m.isChecked(5));
+
+    // Nothing to add: no rows, no signal.
+    QCOMPARE(m.appendLines(QByteArrayView("\0golf", 5)), 0);
+    QCOMPARE(m.appendLines({}), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(m.count(), 6);
 }
 
 void TestKeywordTableModel::checkStateGoesThroughTheModel()

@@ -35,6 +35,15 @@ void TestTextLines::splitLines()
     QFETCH(QByteArray, text);
     QFETCH(QByteArrayList, lines);
     QCOMPARE(SplitLines(text), lines);
+
+    // The views are the same lines, inside the text itself.
+    const QList<QByteArrayView> views = SplitLineViews(text);
+    QCOMPARE(views.size(), lines.size());
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        QCOMPARE(views[i], QByteArrayView(lines[i]));
+        QVERIFY(views[i].data() >= text.constData());
+        QVERIFY(views[i].data() + views[i].size() <= text.constData() + text.size());
+    }
 }
 
 void TestTextLines::formEncode_data()

@@ -119,7 +119,6 @@ void BM_PageFetcherOnly(benchmark::State &state)
                 QBuffer sink;
                 sink.open(QIODevice::WriteOnly);
                 const FetchResult result = co_await c->get(address, &sink);
-                c->disconnectFromHost();
                 *ok = *ok && result.completed();
             }
             *done = true;

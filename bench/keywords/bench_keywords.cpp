@@ -152,14 +152,15 @@ void BM_LoadKeywordFile(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
 }
 
-void sortBenchmark(benchmark::State &state, int column, const QLocale &locale)
+void sortBenchmark(benchmark::State &state, int column, const QLocale &locale,
+    KeywordKeys keys = DefaultKeywordKeys())
 {
     QLocale::setDefault(locale);
     for (auto _ : state) {
         state.PauseTiming();
         refill();
         state.ResumeTiming();
-        SortKeywordRows(*window().items(), column, true);
+        SortKeywordRows(*window().items(), column, true, keys);
     }
     QLocale::setDefault(QLocale::c());
 }
@@ -173,6 +174,13 @@ void BM_SortByKeywords_en_US(benchmark::State &state)
 {
     sortBenchmark(
         state, KeywordTableModel::ColKeywords, QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// The keys a build without ICU uses: QCollatorSortKey.
+void BM_SortByKeywords_en_US_QtKeys(benchmark::State &state)
+{
+    sortBenchmark(state, KeywordTableModel::ColKeywords,
+        QLocale(QLocale::English, QLocale::UnitedStates), KeywordKeys::QtCollator);
 }
 
 void BM_SortByKeywords_C(benchmark::State &state)
@@ -232,6 +240,7 @@ BENCHMARK(BM_RawReadAndSplitLines)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_LoadKeywordFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByGoogle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByKeywords_en_US)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByKeywords_en_US_QtKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByKeywords_C)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawWriteSynced)->Unit(benchmark::kMillisecond)->Iterations(5);

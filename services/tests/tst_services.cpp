@@ -1,9 +1,16 @@
 // The stand-in services over HTTP: all five listeners run in this process on
 // ephemeral ports of 127.0.0.1, answering from an index of the test corpus.
-// Pages are cut with the same marker logic the program uses.
+// Pages are read with the program's own routines: its engine table and result
+// count cut, its suggestion table reader and its security image page reader.
+//
+// The program's headers come first on the include path (see CMakeLists.txt),
+// so "Suggestions.h" is the program's.
+#include "KeywordTableModel.h"
 #include "QueryString.h"
+#include "SearchEngines.h"
 #include "SearchIndex.h"
 #include "Services.h"
+#include "Suggestions.h"
 
 #include <QEventLoop>
 #include <QImage>
@@ -21,110 +28,40 @@ using namespace tarvello::services;
 
 namespace {
 
-// The program's marker cut: finds start (ASCII case ignored), drops the
-// buffer up to its end, returns the text before the next end marker and
-// leaves the buffer at that end marker.
-QByteArray extractBetween(QByteArray &buffer, const QByteArray &start, const QByteArray &end)
-{
-    const qsizetype at = buffer.toUpper().indexOf(start.toUpper());
-    if (at < 0)
-        return {};
-    buffer.remove(0, at + start.size());
-    const qsizetype stop = buffer.toUpper().indexOf(end.toUpper());
-    if (stop < 0)
-        return {};
-    const QByteArray result = buffer.left(stop);
-    buffer.remove(0, stop);
-    return result;
-}
-
-QByteArray replaceEvery(QByteArray text, const QByteArray &pattern, const QByteArray &with)
-{
-    qsizetype at;
-    while (!pattern.isEmpty() && (at = text.indexOf(pattern)) >= 0)
-        text.replace(at, pattern.size(), with);
-    return text;
-}
-
-QByteArray cleanHtml(QByteArray text)
-{
-    static const QList<QPair<QByteArray, QByteArray>> pairs = {{"&amp;", "&"}, {"&nbsp;", " "},
-        {"\t", " "}, {"<wbr>", ""}, {"&#039;", "'"}, {"Tel : ", ""}, {"Fax : ", ""},
-        {"<strong>", ""}, {"</strong>", ""}, {"<em>", ""}, {"<hr>", ""}, {"<h3>", ""},
-        {"</h3>", ""}, {"<H3>", ""}, {"</H3>", ""}, {"</em>", ""}, {"<u>", ""}, {"</u>", ""},
-        {"</INVALID>", ""}, {"<br>", " "}, {"<BR>", " "}, {"<tr>", ""}, {"</tr>", ""}, {"<td>", ""},
-        {"</td>", ""}, {"<table>", ""}, {"</table>", ""}, {"</font>", ""}, {"<b>", ""}, {"<i>", ""},
-        {"<blockquote>", ""}, {"</p>", ""}, {"<p>", " "}, {"<P>", " "}, {"</P>", ""}, {"</b>", ""},
-        {"</i>", ""}, {"</th>", ""}, {"<br />", ""}, {"</FONT>", ""}, {"</TD>", ""}, {"<TD>", ""},
-        {"<B>", ""}, {"</B>", ""}, {"<TR>", ""}, {"<BR>", ""}, {"</TR>", ""}, {"\"", ""},
-        {"\n", " "}, {"\r", " "}};
-    for (const auto &pair : pairs)
-        text = replaceEvery(text, pair.first, pair.second);
-    qsizetype from = 0;
-    while (from < text.size() && uchar(text[from]) <= 32)
-        ++from;
-    qsizetype to = text.size();
-    while (to > from && uchar(text[to - 1]) <= 32)
-        --to;
-    return text.mid(from, to - from);
-}
-
 struct Row
 {
     QByteArray keyword;
     QByteArray searches;
 };
 
-// The program's reading of a suggestion result page.
+// The rows the program appends to its table for a suggestion result page.
 QList<Row> parseSuggestions(const QByteArray &page)
 {
+    KeywordTableModel table;
+    appendSuggestions(page, table, {});
     QList<Row> rows;
-    if (!page.contains("</tfoot>"))
-        return rows;
-    QByteArray buffer = page;
-    extractBetween(buffer, "</tfoot>", ">");
-    QByteArray searches = cleanHtml(extractBetween(buffer, "<tr><td>", "</td>"));
-    while (!searches.isEmpty()) {
-        const QByteArray keyword = cleanHtml(extractBetween(buffer, "\">", "</a>"));
-        rows.append({keyword, searches});
-        searches = cleanHtml(extractBetween(buffer, "<tr><td>", "</td>"));
-    }
+    for (int row = 0; row < table.count(); ++row)
+        rows.append({table.subItem(row, KeywordTableModel::Keywords).toByteArray(),
+            table.subItem(row, KeywordTableModel::Searches).toByteArray()});
     return rows;
 }
 
-struct Prompt
+// The program's engine table entry: "google", "yahoo" or "msn".
+const SearchEngine &searchEngine(const QByteArray &name)
 {
-    QByteArray random;
-    QByteArray seed;
-    QByteArray imageUrl;
-};
-
-// The program's reading of a security image prompt.
-Prompt parsePrompt(const QByteArray &page)
-{
-    QByteArray buffer = page;
-    Prompt prompt;
-    prompt.random = extractBetween(buffer, "<input type=\"hidden\" name=\"random\" value=\"", "\"");
-    prompt.seed = extractBetween(buffer, "<input type=\"hidden\" name=\"seed\" value=\"", "\"");
-    prompt.imageUrl = replaceEvery(extractBetween(buffer, "src=\"", "\""), "&amp;", "&");
-    return prompt;
+    for (const SearchEngine &engine : searchEngines())
+        if (QByteArray(engine.name.data(), engine.name.size()).toLower() == name)
+            return engine;
+    qFatal("no search engine %s", name.constData());
 }
 
 // The figure each engine's column receives.
 QByteArray cutFigure(const QByteArray &engine, const QByteArray &page)
 {
-    QByteArray buffer = page;
-    if (engine == "google") {
-        extractBetween(buffer, "<font size=-1>Results", "of about <b>");
-        return extractBetween(buffer, "of about <b>", "</b>");
-    }
-    if (engine == "yahoo")
-        return extractBetween(buffer, "<span id=\"infototal\">", "</span>");
-    extractBetween(buffer, "<span id=\"count\">", " of ");
-    return extractBetween(buffer, " of ", "</span>");
+    return extractResultCount(searchEngine(engine), page);
 }
 
-const QByteArray prompt = "Please enter the characters in the image";
+const QByteArray prompt = SecurityImagePrompt.toByteArray();
 
 struct Reply
 {
@@ -162,7 +99,7 @@ private:
     Reply get(const QByteArray &url, QNetworkAccessManager *manager = nullptr,
         const QByteArray &method = "GET");
     QByteArray base(quint16 port) const { return "http://127.0.0.1:" + QByteArray::number(port); }
-    QByteArray searchUrl(const QByteArray &engine, const QByteArray &encodedPhrase) const;
+    QByteArray searchUrl(const QByteArray &engine, QByteArrayView encodedPhrase) const;
 
     QTemporaryDir m_dir;
     Services m_services;
@@ -191,14 +128,16 @@ Reply TestServices::get(
     return result;
 }
 
-QByteArray TestServices::searchUrl(const QByteArray &engine, const QByteArray &encodedPhrase) const
+QByteArray TestServices::searchUrl(const QByteArray &engine, QByteArrayView encodedPhrase) const
 {
+    // The host, path and query key from the program's engine table.
     const ServicePorts ports = m_services.ports();
-    if (engine == "google")
-        return base(ports.google) + "/search?q=" + encodedPhrase;
-    if (engine == "yahoo")
-        return base(ports.yahoo) + "/search?p=" + encodedPhrase;
-    return base(ports.msn) + "/results.aspx?q=" + encodedPhrase;
+    ServiceHosts hosts;
+    hosts.google = "127.0.0.1:" + QByteArray::number(ports.google);
+    hosts.yahoo = "127.0.0.1:" + QByteArray::number(ports.yahoo);
+    hosts.msn = "127.0.0.1:" + QByteArray::number(ports.msn);
+    const SearchEngine &entry = searchEngine(engine);
+    return QByteArray("http://").append(hosts.*entry.host).append(entry.path).append(encodedPhrase);
 }
 
 void TestServices::initTestCase()
@@ -394,23 +333,24 @@ void TestServices::captchaFlow()
     const Reply first = get(seedUrl, &program);
     QCOMPARE(first.status, 200);
     QVERIFY(first.body.contains(prompt));
-    const Prompt asked = parsePrompt(first.body);
-    QCOMPARE(asked.random.size(), 16);
-    QCOMPARE(asked.seed, QByteArray("golf"));
-    QCOMPARE(asked.imageUrl, "http://" + host + "/captcha.png?random=" + asked.random + "&v=1");
+    const SecurityImagePage asked = readSecurityImagePage(first.body);
+    QCOMPARE(asked.RandomValue.size(), 16);
+    QCOMPARE(asked.SeedValue, QByteArray("golf"));
+    QCOMPARE(
+        asked.ImageUrl, "http://" + host + "/captcha.png?random=" + asked.RandomValue + "&v=1");
 
     // The image comes to another client, without cookies.
-    const Reply image = get(asked.imageUrl, &imageView);
+    const Reply image = get(asked.ImageUrl, &imageView);
     QCOMPARE(image.status, 200);
     QCOMPARE(image.contentType, QByteArray("image/png"));
     const QImage picture = QImage::fromData(image.body, "PNG");
     QCOMPARE(picture.size(), QSize(200, 70));
 
-    const QByteArray answer = m_services.captchaAnswerForTesting(asked.random);
+    const QByteArray answer = m_services.captchaAnswerForTesting(asked.RandomValue);
     QCOMPARE(answer.size(), 5);
     const QByteArray answerUrl = base(m_services.ports().suggestions)
-        + "/keyword-suggestion-tool.html?password=" + answer.toLower() + "&random=" + asked.random
-        + "&seed=" + asked.seed;
+        + "/keyword-suggestion-tool.html?password=" + answer.toLower()
+        + "&random=" + asked.RandomValue + "&seed=" + asked.SeedValue;
     const Reply accepted = get(answerUrl, &program);
     QCOMPARE(accepted.status, 200);
     QVERIFY(!accepted.body.contains(prompt));
@@ -421,7 +361,7 @@ void TestServices::captchaFlow()
 
     // Single use: the same answer again asks anew, and the image is gone.
     QVERIFY(get(answerUrl, &imageView).body.contains(prompt));
-    QCOMPARE(get(asked.imageUrl, &imageView).status, 404);
+    QCOMPARE(get(asked.ImageUrl, &imageView).status, 404);
 
     // With the pass cookie, results come straight away; without, the prompt.
     const Reply again = get(seedUrl, &program);
@@ -434,31 +374,31 @@ void TestServices::wrongAnswerGivesNewPrompt()
 {
     QNetworkAccessManager program;
     const QByteArray service = base(m_services.ports().suggestions);
-    const Prompt asked = parsePrompt(
+    const SecurityImagePage asked = readSecurityImagePage(
         get(service + "/?seed=golf+clubs&adult_filter=remove_offensive&suggest=Hit+Me", &program)
             .body);
-    QCOMPARE(asked.seed, QByteArray("golf clubs"));
-    const QByteArray right = m_services.captchaAnswerForTesting(asked.random);
+    QCOMPARE(asked.SeedValue, QByteArray("golf clubs"));
+    const QByteArray right = m_services.captchaAnswerForTesting(asked.RandomValue);
     const QByteArray wrong = right == "AAAAA" ? "CCCCC" : "AAAAA";
     // The seed goes back form-encoded as the program sends it.
     const Reply reply = get(service + "/keyword-suggestion-tool.html?password=" + wrong
-            + "&random=" + asked.random + "&seed=golf+clubs",
+            + "&random=" + asked.RandomValue + "&seed=golf+clubs",
         &program);
     QVERIFY(reply.body.contains(prompt));
     QVERIFY(reply.setCookie.isEmpty());
-    const Prompt next = parsePrompt(reply.body);
-    QVERIFY(next.random != asked.random);
-    QCOMPARE(next.seed, QByteArray("golf clubs"));
-    QVERIFY(m_services.captchaAnswerForTesting(asked.random).isEmpty());
+    const SecurityImagePage next = readSecurityImagePage(reply.body);
+    QVERIFY(next.RandomValue != asked.RandomValue);
+    QCOMPARE(next.SeedValue, QByteArray("golf clubs"));
+    QVERIFY(m_services.captchaAnswerForTesting(asked.RandomValue).isEmpty());
     // An empty answer (Cancel in the dialog) is just wrong, too.
-    const Reply empty = get(service
-            + "/keyword-suggestion-tool.html?password=&random=" + next.random + "&seed=golf+clubs",
+    const Reply empty = get(service + "/keyword-suggestion-tool.html?password=&random="
+            + next.RandomValue + "&seed=golf+clubs",
         &program);
     QVERIFY(empty.body.contains(prompt));
     // The right answer to the newest prompt gives results for its seed.
-    const Prompt last = parsePrompt(empty.body);
+    const SecurityImagePage last = readSecurityImagePage(empty.body);
     const Reply accepted = get(service + "/keyword-suggestion-tool.html?password="
-            + m_services.captchaAnswerForTesting(last.random) + "&random=" + last.random
+            + m_services.captchaAnswerForTesting(last.RandomValue) + "&random=" + last.RandomValue
             + "&seed=golf+clubs",
         &program);
     const QList<Row> rows = parseSuggestions(accepted.body);
@@ -471,10 +411,10 @@ void TestServices::suggestionsComeFromCorpus()
 {
     QNetworkAccessManager program;
     const QByteArray service = base(m_services.ports().suggestions);
-    const Prompt asked = parsePrompt(
+    const SecurityImagePage asked = readSecurityImagePage(
         get(service + "/?seed=golf&adult_filter=remove_offensive&suggest=Hit+Me", &program).body);
     const Reply page = get(service + "/keyword-suggestion-tool.html?password="
-            + m_services.captchaAnswerForTesting(asked.random) + "&random=" + asked.random
+            + m_services.captchaAnswerForTesting(asked.RandomValue) + "&random=" + asked.RandomValue
             + "&seed=golf",
         &program);
     const QList<Row> rows = parseSuggestions(page.body);
@@ -507,12 +447,12 @@ void TestServices::unknownSeedGivesEmptyTable()
 {
     QNetworkAccessManager program;
     const QByteArray service = base(m_services.ports().suggestions);
-    const Prompt asked = parsePrompt(
+    const SecurityImagePage asked = readSecurityImagePage(
         get(service + "/?seed=%3Czebra%3E&adult_filter=remove_offensive&suggest=Hit+Me", &program)
             .body);
-    QCOMPARE(asked.seed, QByteArray("&lt;zebra&gt;"));
+    QCOMPARE(asked.SeedValue, QByteArray("&lt;zebra&gt;"));
     const Reply page = get(service + "/keyword-suggestion-tool.html?password="
-            + m_services.captchaAnswerForTesting(asked.random) + "&random=" + asked.random
+            + m_services.captchaAnswerForTesting(asked.RandomValue) + "&random=" + asked.RandomValue
             + "&seed=x",
         &program);
     QCOMPARE(page.status, 200);

@@ -102,8 +102,8 @@ void TestFetchPage::pageComesBackAsCrLfLines_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("page");
-    QTest::newRow("three LF lines") << QByteArray("one\ntwo\nthree\n")
-                                    << QByteArray("one\r\ntwo\r\nthree\r\n");
+    QTest::newRow("three LF lines")
+        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n");
     QTest::newRow("no final line break") << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n");
     QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n");
     QTest::newRow("empty body") << QByteArray() << QByteArray();
@@ -142,9 +142,13 @@ void TestFetchPage::showsTheAddressWhileDownloading()
     Outcome outcome;
     runFetch(m_window.get(), address, &page, &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
-    QCOMPARE(m_window->MainStatusPanel->text(),
-        "Getting URL: " + QString::fromLatin1(address) + "...");
-    QCOMPARE(m_server->requests().first().target, QByteArray("/search?q=%22golf+clubs%22"));
+    QCOMPARE(
+        m_window->MainStatusPanel->text(), "Getting URL: " + QString::fromLatin1(address) + "...");
+    const TestHttpRequest &request = m_server->requests().first();
+    QCOMPARE(request.requestLine, QByteArray("GET /search?q=%22golf+clubs%22 HTTP/1.1"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+    QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("text/html"));
     m_server->release();
     QTRY_VERIFY(outcome.done());
     QCOMPARE(outcome.answer, std::optional<bool>(true));

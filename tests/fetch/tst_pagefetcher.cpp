@@ -63,7 +63,7 @@ private slots:
     void abortWhileWaitingResumesAtOnce();
     void destroyingTheFetcherEndsTheDownload();
     void secondDownloadWhileBusyFails();
-    void disconnectMakesTheNextDownloadConnectAnew();
+    void everyDownloadHasItsOwnConnection();
     void ignoresApplicationAndSystemProxies();
     void pageText_data();
     void pageText();
@@ -86,6 +86,7 @@ void TestPageFetcher::sendsExactlyTheGivenHeaders()
     QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
     QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
     QCOMPARE(request.header("Content-Type"), QByteArray("text/html"));
+    QCOMPARE(request.header("Connection"), QByteArray("close"));
     QCOMPARE(request.header("Host"), "127.0.0.1:" + QByteArray::number(server.port()));
     // Besides the three, only what Qt's HTTP transport always adds.
     const QByteArrayList allowed = {"host", "user-agent", "accept", "content-type", "connection",
@@ -243,7 +244,6 @@ void TestPageFetcher::keepsCookiesForLaterRequests()
     // Carried on the followed redirect already.
     QCOMPARE(server.requests().at(1).header("Cookie"), QByteArray("sid=abc123"));
 
-    fetcher.disconnectFromHost();
     QBuffer second;
     second.open(QIODevice::WriteOnly);
     QVERIFY(fetch(fetcher, server.url("/other"), &second).completed());
@@ -340,7 +340,7 @@ void TestPageFetcher::abortFromProgressSlotIsPrompt()
     QVERIFY(resumedBeforeAbortReturned);
     QCOMPARE(result->outcome, FetchResult::Outcome::Aborted);
     QCOMPARE(works, 3);
-    QVERIFY(result->bytesReceived < 1000);
+    QVERIFY(result->bytesReceived < body.size() / 10);
     QCOMPARE(sink.data().size(), result->bytesReceived);
     QCOMPARE(ends.size(), 1);
     QVERIFY(!fetcher.isBusy());
@@ -409,7 +409,7 @@ void TestPageFetcher::secondDownloadWhileBusyFails()
     QCOMPARE(server.requestCount(), 1);
 }
 
-void TestPageFetcher::disconnectMakesTheNextDownloadConnectAnew()
+void TestPageFetcher::everyDownloadHasItsOwnConnection()
 {
     TestHttpServer server;
     server.route("/p", TestHttpResponse::page("x"));
@@ -418,7 +418,6 @@ void TestPageFetcher::disconnectMakesTheNextDownloadConnectAnew()
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         QVERIFY(fetch(fetcher, server.url("/p"), &sink).completed());
-        fetcher.disconnectFromHost();
     }
     QCOMPARE(server.requestCount(), 3);
     QCOMPARE(server.requests().at(0).connection, 1);

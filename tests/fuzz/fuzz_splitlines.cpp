@@ -1,4 +1,4 @@
-// SplitLines against a character-by-character reference.
+// SplitLines and SplitLineViews against a character-by-character reference.
 #include "UUtils.h"
 
 #include <cstdlib>
@@ -31,7 +31,14 @@ static QByteArrayList referenceLines(const QByteArray &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (SplitLines(text) != referenceLines(text))
+    const QByteArrayList expected = referenceLines(text);
+    if (SplitLines(text) != expected)
         std::abort();
+    const QList<QByteArrayView> views = SplitLineViews(text);
+    if (views.size() != expected.size())
+        std::abort();
+    for (qsizetype i = 0; i < views.size(); ++i)
+        if (views[i] != expected[i])
+            std::abort();
     return 0;
 }

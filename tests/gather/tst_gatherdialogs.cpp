@@ -195,7 +195,7 @@ void TestGatherDialogs::captchaLayout()
     QVERIFY((dialog.frameGeometry().center() - centre).manhattanLength() <= 40);
     auto *label = dialog.findChild<QLabel *>(QStringLiteral("bsSkinStdLabel2"));
     QVERIFY(label);
-    QCOMPARE(label->geometry(), QRect(13, 6, 190, 13));
+    QCOMPARE(label->geometry(), QRect(13, 6, 276, 13));
     QCOMPARE(label->text(), QStringLiteral("Please enter the characters in the image"));
     QCOMPARE(dialog.EmbeddedWB1()->geometry(), QRect(13, 26, 276, 110));
     QCOMPARE(dialog.edtPassword()->geometry(), QRect(13, 146, 276, 14));

@@ -37,6 +37,8 @@ private slots:
     void keywordsIgnoreCase();
     void sortMatchesPairwiseComparison_data();
     void sortMatchesPairwiseComparison();
+    void largeSortMatchesQtKeys_data();
+    void largeSortMatchesQtKeys();
     void sortIsStable();
     void descendingReversesOnlyUnequalRows();
 
@@ -74,7 +76,22 @@ void TestKeywordCore::readsListFiles()
     QFETCH(QByteArrayList, lines);
     const KeywordFile read = ReadKeywordFile(file);
     QCOMPARE(read.status, KeywordFile::Read);
-    QCOMPARE(read.lines, lines);
+    QCOMPARE(read.lines(), lines);
+
+    // The table takes the text and cuts it the same way, numbering on from
+    // the rows already there.
+    KeywordTableModel model;
+    model.addKeywordRow("before", "");
+    QCOMPARE(model.appendLines(read.text), int(lines.size()));
+    QCOMPARE(model.count(), 1 + lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int row = int(i) + 1;
+        QCOMPARE(model.subItem(row, KeywordTableModel::Keywords), QByteArrayView(lines[i]));
+        QCOMPARE(model.caption(row), QByteArrayView(QByteArray::number(row + 1)));
+        for (int s = KeywordTableModel::Searches; s < KeywordTableModel::SubItemCount; ++s)
+            QVERIFY(model.subItem(row, s).isEmpty());
+        QVERIFY(!model.isChecked(row));
+    }
 }
 
 void TestKeywordCore::missingFileOrFolderIsNothing_data()
@@ -90,7 +107,7 @@ void TestKeywordCore::missingFileOrFolderIsNothing()
     QFETCH(QString, path);
     const KeywordFile read = ReadKeywordFile(path);
     QCOMPARE(read.status, KeywordFile::Missing);
-    QVERIFY(read.lines.isEmpty());
+    QVERIFY(read.lines().isEmpty());
 }
 
 void TestKeywordCore::unreadableFileFails()
@@ -108,7 +125,7 @@ void TestKeywordCore::unreadableFileFails()
     const KeywordFile read = ReadKeywordFile(path);
     QCOMPARE(read.status, KeywordFile::Failed);
     QVERIFY(!read.error.isEmpty());
-    QVERIFY(read.lines.isEmpty());
+    QVERIFY(read.lines().isEmpty());
 }
 
 void TestKeywordCore::countValue_data()
@@ -224,20 +241,30 @@ void TestKeywordCore::sortMatchesPairwiseComparison_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<int>("column");
     QTest::addColumn<bool>("ascending");
+    QTest::addColumn<int>("keys");
     const QList<QPair<const char *, QLocale>> locales = {
         {"C", QLocale::c()},
         {"en_US", QLocale(QLocale::English, QLocale::UnitedStates)},
         {"de_DE", QLocale(QLocale::German, QLocale::Germany)},
         {"sv_SE", QLocale(QLocale::Swedish, QLocale::Sweden)},
+        {"da_DK", QLocale(QLocale::Danish, QLocale::Denmark)},
+        {"tr_TR", QLocale(QLocale::Turkish, QLocale::Turkey)},
+        {"ja_JP", QLocale(QLocale::Japanese, QLocale::Japan)},
+        {"th_TH", QLocale(QLocale::Thai, QLocale::Thailand)},
+        {"zh_Hant_TW",
+            QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)},
     };
+    const QList<QPair<const char *, KeywordKeys>> sources
+        = {{"ICU", KeywordKeys::Icu}, {"Qt", KeywordKeys::QtCollator}};
     for (const auto &[name, locale] : locales)
-        for (bool ascending : {true, false})
-            QTest::addRow("%s keywords %s", name, ascending ? "up" : "down")
-                << locale << int(KeywordTableModel::ColKeywords) << ascending;
+        for (const auto &[source, keys] : sources)
+            for (bool ascending : {true, false})
+                QTest::addRow("%s keywords %s %s keys", name, ascending ? "up" : "down", source)
+                    << locale << int(KeywordTableModel::ColKeywords) << ascending << int(keys);
     for (int column : {0, 2, 3, 4, 5})
         for (bool ascending : {true, false})
             QTest::addRow("column %d %s", column, ascending ? "up" : "down")
-                << QLocale::c() << column << ascending;
+                << QLocale::c() << column << ascending << int(DefaultKeywordKeys());
 }
 
 // Random rows built from pieces that provoke the corner cases: case, accents,
@@ -249,7 +276,15 @@ static QList<KeywordRow> randomRows(int count, quint32 seed)
         "golfclubs", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "ete", "\xe9t\xe9", "\xc3\x9f", "ss",
         "SS", "\xc3\xa4pfel", "apfel", "zebra", "\xc3\xa5ngstr\xc3\xb6m", "\x01", "\x01\x02", "",
         " ", "a b", "ab", "a-b", "\xf0\x9f\x98\x80", "\xf0\x90\x90\x80", "\xf0\x90\x90\xa8",
-        "\xe1\xba\x9e", "\xc4\xb0", "i", "I", "'quote", "#1", "c++", "10", "9", "\xff\xfe"};
+        "\xe1\xba\x9e", "\xc4\xb0", "i", "I", "'quote", "#1", "c++", "10", "9", "\xff\xfe",
+        // Combining marks in and out of canonical order (equal once
+        // normalized), a lone mark, a zero width space (ignorable), Danish
+        // "aa", dotless i, kana, Thai with a vowel written first, a CJK
+        // ideograph and the replacement character.
+        "a\xcc\x81\xcc\xa3", "a\xcc\xa3\xcc\x81", "\xe1\xba\xa1\xcc\x81", "\xcc\x81",
+        "\xe2\x80\x8b", "aa", "Aa", "\xc4\xb1", "\xe3\x81\x82", "\xe3\x82\xa2",
+        "\xe3\x81\x8b\xe3\x82\x99", "\xe0\xb9\x80\xe0\xb8\x81", "\xe0\xb8\x81\xe0\xb9\x80",
+        "\xe4\xb8\xad", "\xef\xbf\xbd"};
     static const QByteArrayList figures
         = {"", "0", "1", "999", "1,234", "-5", " 5", "5 ", "3,000,000,000", "$FF", "0x7FFFFFFF",
             "0xFFFFFFFF", "about 1,000", "2147483647", "-2147483648", "10", "2", "x10", "1.5"};
@@ -292,6 +327,7 @@ void TestKeywordCore::sortMatchesPairwiseComparison()
     QFETCH(QLocale, locale);
     QFETCH(int, column);
     QFETCH(bool, ascending);
+    QFETCH(int, keys);
     QLocale::setDefault(locale);
 
     for (quint32 seed = 1; seed <= 4; ++seed) {
@@ -308,9 +344,35 @@ void TestKeywordCore::sortMatchesPairwiseComparison()
         for (int i : order)
             expected.append(rows[i]);
 
-        SortKeywordRows(model, column, ascending);
+        SortKeywordRows(model, column, ascending, KeywordKeys(keys));
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
     }
+}
+
+void TestKeywordCore::largeSortMatchesQtKeys_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("en_US up") << QLocale(QLocale::English, QLocale::UnitedStates) << true;
+    QTest::newRow("sv_SE down") << QLocale(QLocale::Swedish, QLocale::Sweden) << false;
+}
+
+// A large table sorted through ICU keys, against
+// QCollatorSortKey's order (which the pairwise test ties to the comparison).
+void TestKeywordCore::largeSortMatchesQtKeys()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, ascending);
+    QLocale::setDefault(locale);
+    const QList<KeywordRow> rows = randomRows(120'000, 9);
+    KeywordTableModel viaIcu;
+    viaIcu.appendRows(rows);
+    KeywordTableModel viaQt;
+    viaQt.appendRows(rows);
+    SortKeywordRows(viaIcu, KeywordTableModel::ColKeywords, ascending, KeywordKeys::Icu);
+    SortKeywordRows(viaQt, KeywordTableModel::ColKeywords, ascending, KeywordKeys::QtCollator);
+    QVERIFY(sameRows(tableRows(viaIcu), tableRows(viaQt)));
+    QVERIFY(!sameRows(tableRows(viaIcu), rows));
 }
 
 void TestKeywordCore::sortIsStable()
