@@ -37,7 +37,9 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <limits>
 #include <stdexcept>
@@ -55,6 +57,23 @@ namespace {
 
 // Distance of the second link label's right edge from its panel's right edge.
 constexpr int RightLinkMargin = 18;
+
+// Holds one status cell and keeps it at its own size (see createStatusBar).
+class StatusCellHolder : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QObject *child : children()) {
+            if (child->isWidgetType())
+                static_cast<QWidget *>(child)->setFixedSize(event->size());
+        }
+    }
+};
 
 } // namespace
 
@@ -80,6 +99,10 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
 
     createStatusBar();
     setUpTable();
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, &TfrmMain::paintFrame);
     // The window can be resized freely: what does not fit is cut off.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(0, 0);
@@ -114,23 +137,31 @@ void TfrmMain::createStatusBar()
 {
     QStatusBar *bar = ui->bsSkinStatusBar1;
     bar->setFixedHeight(17);
-    auto cell = [this](const char *name, const QString &text, int width) {
-        auto *label = new QLabel(text, this);
+    // Each text cell sits alone in a holder that the status bar lays out, and
+    // is kept at the holder's size. A label of fixed size asks for no new
+    // layout when its text changes, so a new status text only repaints its
+    // cell instead of laying out (and repainting) the status bar and window.
+    auto cell = [this, bar](const char *name, const QString &text, int width, int stretch) {
+        auto *holder = new StatusCellHolder(this);
+        holder->setObjectName(QLatin1String(name) + QLatin1String("Holder"));
+        auto *label = new QLabel(text, holder);
         label->setObjectName(QLatin1String(name));
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
         label->setAccessibleName(QLatin1String(name));
         if (width > 0)
-            label->setFixedWidth(width);
+            holder->setFixedWidth(width);
+        else
+            holder->setMinimumWidth(1);
+        bar->addWidget(holder, stretch);
         return label;
     };
-    MainStatusPanel = cell("MainStatusPanel", QString(), 0);
+    MainStatusPanel = cell("MainStatusPanel", QString(), 0, 1);
     MainStatusPanel->setAccessibleName(QStringLiteral("Status"));
-    MainStatusPanel->setMinimumWidth(1);
-    bsSkinStatusPanel1 = cell("bsSkinStatusPanel1", QStringLiteral("Main Keyword: "), 160);
+    bsSkinStatusPanel1 = cell("bsSkinStatusPanel1", QStringLiteral("Main Keyword: "), 160, 0);
     bsSkinStatusPanel1->setAccessibleName(QStringLiteral("Main keyword"));
-    SecondStatusPanel = cell("SecondStatusPanel", QStringLiteral("0 item listed"), 82);
+    SecondStatusPanel = cell("SecondStatusPanel", QStringLiteral("0 item listed"), 82, 0);
     SecondStatusPanel->setAccessibleName(QStringLiteral("Row count"));
     MainGauge = new QProgressBar(this);
     MainGauge->setObjectName(QStringLiteral("MainGauge"));
@@ -141,9 +172,6 @@ void TfrmMain::createStatusBar()
     MainGauge->setTextVisible(true);
     MainGauge->setAlignment(Qt::AlignCenter);
     MainGauge->setFixedWidth(130);
-    bar->addWidget(MainStatusPanel, 1);
-    bar->addWidget(bsSkinStatusPanel1);
-    bar->addWidget(SecondStatusPanel);
     bar->addWidget(MainGauge);
 }
 
@@ -372,6 +400,57 @@ void TfrmMain::SaveResultsCsv()
 // ---------------------------------------------------------------------------
 // Page fetcher
 
+// Counts a stretch of network work during which paints wait for the next
+// frame: a run makes hundreds of requests a second, each changing the status
+// text and gauge twice, far more often than a screen shows.
+class TfrmMain::PaintThrottle
+{
+public:
+    explicit PaintThrottle(TfrmMain *window)
+        : m_window(window)
+    {
+        ++window->m_paintThrottles;
+    }
+    ~PaintThrottle()
+    {
+        if (m_window)
+            --m_window->m_paintThrottles;
+    }
+    PaintThrottle(const PaintThrottle &) = delete;
+    PaintThrottle &operator=(const PaintThrottle &) = delete;
+
+private:
+    QPointer<TfrmMain> m_window;
+};
+
+bool TfrmMain::event(QEvent *event)
+{
+    // Qt asks the window to paint what is dirty with an UpdateRequest, posted
+    // after an update() and sent at once by a repaint() (the gauge repaints
+    // itself on every value). Within a frame of the last paint the request
+    // is held back; the dirty parts stay marked and are painted when the
+    // frame is due.
+    if (event->type() == QEvent::UpdateRequest && m_paintThrottles > 0) {
+        const QScreen *display = screen();
+        const qreal rate = display && display->refreshRate() >= 1 ? display->refreshRate() : 60;
+        const qint64 frame = qint64(1000 / rate);
+        if (m_lastFrame.isValid() && m_lastFrame.elapsed() < frame) {
+            if (!m_frameTimer->isActive())
+                m_frameTimer->start(int(std::max<qint64>(frame - m_lastFrame.elapsed(), 1)));
+            return true;
+        }
+        m_lastFrame.start();
+    }
+    return QMainWindow::event(event);
+}
+
+void TfrmMain::paintFrame()
+{
+    m_lastFrame.start();
+    QEvent request(QEvent::UpdateRequest);
+    QMainWindow::event(&request);
+}
+
 std::unique_ptr<PageFetcher> TfrmMain::createHttpClient()
 {
     auto client = std::make_unique<PageFetcher>();
@@ -390,6 +469,7 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
 {
     if (StopRequested)
         co_return false;
+    const PaintThrottle throttle(this);
     page.clear();
 
     // Not caught here: a work file that cannot be created ends the command.
@@ -705,6 +785,7 @@ QCoro::Task<> TfrmMain::gatherData()
 QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
     QPointer<TfrmMain> self(this);
+    const PaintThrottle throttle(this);
     const QByteArray quote = phraseQuote(SearchMode).toByteArray();
     const int count = m_items->count();
     if (count == 0)

@@ -5,6 +5,7 @@
 #include "ServiceHosts.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -14,6 +15,7 @@
 class QLabel;
 class QMovie;
 class QProgressBar;
+class QTimer;
 class MessageBox;
 class SkinData;
 
@@ -95,6 +97,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private slots:
     void btnMainKeywordClick();
@@ -141,6 +144,13 @@ private:
     // under way ends (as aborted) while the status line and gauge exist.
     std::unique_ptr<PageFetcher> IdHTTP1 = createHttpClient();
     qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
+    // While the network is in use the window repaints at most once per frame
+    // of its screen; what changes in between is painted with the next frame.
+    class PaintThrottle;
+    int m_paintThrottles = 0;
+    QElapsedTimer m_lastFrame;
+    QTimer *m_frameTimer = nullptr;
+    void paintFrame();
 
     // Suggestions and Gather Data
     QCoro::Task<> gatherKeywords();

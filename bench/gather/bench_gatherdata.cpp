@@ -9,12 +9,19 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
+#include <memory>
 
 namespace {
 
@@ -74,6 +81,18 @@ QList<QByteArray> phrases()
     return list;
 }
 
+// The run's 3,000 addresses in its order (precise mode).
+QList<QByteArray> runAddresses()
+{
+    const ServiceHosts hosts {
+        server().host(), server().host(), server().host(), server().host(), server().host()};
+    QList<QByteArray> addresses;
+    for (const QByteArray &phrase : phrases())
+        for (const SearchEngine &engine : searchEngines())
+            addresses.append(searchAddress(engine, hosts, phrase, phraseQuote(0)));
+    return addresses;
+}
+
 void BM_GatherData(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -104,12 +123,7 @@ void BM_PageFetcherOnly(benchmark::State &state)
 {
     // The program's HTTP client alone, same 3,000 requests, no window: what
     // the run costs on top of its client.
-    const ServiceHosts hosts {
-        server().host(), server().host(), server().host(), server().host(), server().host()};
-    QList<QByteArray> addresses;
-    for (const QByteArray &phrase : phrases())
-        for (const SearchEngine &engine : searchEngines())
-            addresses.append(searchAddress(engine, hosts, phrase, phraseQuote(0)));
+    const QList<QByteArray> addresses = runAddresses();
     PageFetcher client;
     for (auto _ : state) {
         bool done = false;
@@ -133,18 +147,76 @@ void BM_PageFetcherOnly(benchmark::State &state)
         = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
 }
 
+void BM_NetworkManagerOnly(benchmark::State &state)
+{
+    // Qt's network manager with nothing of the program's around it: no proxy,
+    // "Connection: close", each reply waited for and read. The least the
+    // program's client can cost while it uses Qt's network manager.
+    const QList<QByteArray> addresses = runAddresses();
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    manager.setAutoDeleteReplies(false);
+    for (auto _ : state) {
+        bool ok = true;
+        for (const QByteArray &address : addresses) {
+            QNetworkRequest request(QUrl::fromEncoded(address));
+            request.setRawHeader("Connection", "close");
+            const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+            while (!reply->isFinished())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ok = ok && reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty();
+        }
+        if (!ok)
+            state.SkipWithError("a request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
+void BM_SocketOnly(benchmark::State &state)
+{
+    // The same requests written by hand over one QTcpSocket each, in this
+    // thread: no HTTP thread to hand over to, the reply read in blocks.
+    const QList<QByteArray> addresses = runAddresses();
+    for (auto _ : state) {
+        bool ok = true;
+        for (const QByteArray &address : addresses) {
+            const QUrl url = QUrl::fromEncoded(address);
+            QTcpSocket socket;
+            QByteArray reply;
+            bool done = false;
+            QObject::connect(&socket, &QTcpSocket::connected, [&] {
+                socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                    + " HTTP/1.1\r\nHost: " + url.host().toLatin1() + ':'
+                    + QByteArray::number(url.port())
+                    + "\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\nAccept: "
+                      "text/html, */*\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+            });
+            QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply += socket.readAll(); });
+            QObject::connect(&socket, &QTcpSocket::disconnected, [&] { done = true; });
+            QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { done = true; });
+            socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ok = ok && reply.startsWith("HTTP/1.1 200");
+        }
+        if (!ok)
+            state.SkipWithError("a request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+
 void BM_Curl(benchmark::State &state)
 {
     // The same 3,000 addresses in the run's order; "Connection: close" makes
     // curl open a new connection for each, as the program does.
     QTemporaryFile config;
     config.open();
-    const ServiceHosts hosts {
-        server().host(), server().host(), server().host(), server().host(), server().host()};
-    for (const QByteArray &phrase : phrases())
-        for (const SearchEngine &engine : searchEngines())
-            config.write("url = \"" + searchAddress(engine, hosts, phrase, phraseQuote(0))
-                + "\"\noutput = \"/dev/null\"\n");
+    for (const QByteArray &address : runAddresses())
+        config.write("url = \"" + address + "\"\noutput = \"/dev/null\"\n");
     config.flush();
     for (auto _ : state) {
         QProcess curl;
@@ -165,6 +237,8 @@ void BM_Curl(benchmark::State &state)
 BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PageFetcherOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GatherData)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NetworkManagerOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SocketOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {

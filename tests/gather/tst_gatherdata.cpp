@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -39,6 +40,7 @@ private slots:
     void rowsAddedDuringRunAreNotVisited();
     void allRowsDeletedDuringRun();
     void gatherKeywordsWaitsForRun();
+    void windowPaintsDuringRunAndFinalTexts();
 
 private:
     struct Engine
@@ -593,6 +595,45 @@ void TestGatherData::gatherKeywordsWaitsForRun()
     waitForRunEnd();
     QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("M:one"));
     QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray());
+}
+
+void TestGatherData::windowPaintsDuringRunAndFinalTexts()
+{
+    // Paints are held to one a frame while the network is busy: the status
+    // cell must still be painted during the run, and its last text and the
+    // full gauge must reach the screen after it.
+    QList<QByteArray> phrases;
+    for (int i = 0; i < 30; ++i)
+        phrases.append("row" + QByteArray::number(i));
+    addRows(phrases);
+    struct PaintLog : QObject
+    {
+        QStringList texts;
+        int gaugeValueAtLastPaint = -1;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                if (auto *label = qobject_cast<QLabel *>(watched))
+                    texts.append(label->text());
+                else if (auto *gauge = qobject_cast<QProgressBar *>(watched))
+                    gaugeValueAtLastPaint = gauge->value();
+            }
+            return false;
+        }
+    } log;
+    m_window->MainStatusPanel->installEventFilter(&log);
+    m_window->MainGauge->installEventFilter(&log);
+    int paintsWhileRunning = 0;
+    connect(m_google.get(), &TestHttpServer::requestReceived, this,
+        [&] { paintsWhileRunning = int(log.texts.size()); });
+    startRun(false, false);
+    waitForRunEnd();
+    QCOMPARE(m_google->requestCount(), 30);
+    QVERIFY(paintsWhileRunning > 0);
+    QTRY_VERIFY(!log.texts.isEmpty()
+        && log.texts.last() == QStringLiteral("Process completed sucessfull!"));
+    QTRY_COMPARE(log.gaugeValueAtLastPaint, m_window->MainGauge->maximum());
+    QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
 }
 
 QTEST_MAIN(TestGatherData)
