@@ -1,4 +1,5 @@
 // Keyword table at scale: a million rows of typical phrases with three figures.
+#include "BenchMain.h"
 #include "KeywordTableModel.h"
 
 #include <QCoreApplication>
@@ -132,11 +133,4 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QCoreApplication)

@@ -1,5 +1,6 @@
 // The keyword table's view over a million rows: appending, scrolling and the
 // bottom buttons must stay interactive with the view attached.
+#include "BenchMain.h"
 #include "FMain.h"
 
 #include <QApplication>
@@ -102,12 +103,4 @@ BENCHMARK(BM_ViewScrollToEndAndBack)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ViewSelectAllAndDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewDeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QApplication)

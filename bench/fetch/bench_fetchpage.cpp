@@ -6,6 +6,7 @@
 // work file in both cases. Wall-clock time, since curl runs in its own
 // process.
 
+#include "../BenchMain.h"
 #include "FMain.h"
 #include "TestHttpServer.h"
 
@@ -128,12 +129,4 @@ BENCHMARK(BM_CurlSequential)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QApplication)

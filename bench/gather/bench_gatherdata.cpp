@@ -1,6 +1,7 @@
 // Gather Data over 1,000 rows against a local search service (three requests
 // per row, a new connection each), against curl making the same 3,000
 // requests one after another in one process, each on its own connection.
+#include "../BenchMain.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
@@ -240,12 +241,4 @@ BENCHMARK(BM_GatherData)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 BENCHMARK(BM_NetworkManagerOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SocketOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QApplication)

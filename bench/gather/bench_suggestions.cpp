@@ -1,6 +1,7 @@
 // Suggestion parsing: a result page of 10,000 phrases turned into rows, in
 // the core and through the main window (table view attached, count text
 // written after every row), against a plain scan of the same page.
+#include "../BenchMain.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
 #include "Suggestions.h"
@@ -88,12 +89,4 @@ BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendSuggestions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowParseSuggestions)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QApplication)

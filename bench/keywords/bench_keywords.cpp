@@ -1,6 +1,7 @@
 // A million-line keyword list, a million-row sort and a million-row CSV file,
 // each next to a plain baseline over the same bytes. The window's own table
 // view is attached, as it is when the user works.
+#include "../BenchMain.h"
 #include "CsvWriter.h"
 #include "FMain.h"
 #include "KeywordFile.h"
@@ -246,12 +247,4 @@ BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawWriteSynced)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveCsv)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QApplication)

@@ -4,6 +4,7 @@
 // The index: TARVELLO_SERVICES_INDEX names an existing one (for instance the
 // cache of the run script); otherwise one is built from the default text
 // folders into a temporary folder, or from the test corpus when they are empty.
+#include "../../bench/BenchMain.h"
 #include "SearchIndex.h"
 #include "Services.h"
 
@@ -170,11 +171,4 @@ BENCHMARK(BM_RawScanBaseline)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_HttpResultPage)->ArgNames({"precise"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kSecond)->Iterations(1);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARVELLO_BENCHMARK_MAIN(QCoreApplication)
