@@ -1,6 +1,7 @@
 #include "FMain.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
+#include "TestUtils.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -36,13 +37,7 @@ private slots:
     void numberingAfterDeletion();
 
 private:
-    template<typename T> T *child(const char *name)
-    {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no child %s", name);
-        return w;
-    }
+    template<typename T> T *child(const char *name) { return childNamed<T>(m_window.get(), name); }
     void fill(int rows);
 
     QTemporaryDir m_folder;
@@ -176,8 +171,12 @@ void TestMainWindow::bannerIsCentredOnResize()
     QCOMPARE(img->y(), panel->height() / 2 - img->height() / 2);
     QCOMPARE(gif->x(), panel->width() / 2 - gif->width() / 2);
     QCOMPARE(panel->height(), 65);
-    if (panel->width() == 644 && img->width() == 105)
+    if (windowSize == QSize(644, 455)) {
+        // The halves are divided separately: (644 - 105) / 2 would give 269.
+        QCOMPARE(panel->width(), 644);
+        QCOMPARE(img->width(), 105);
         QCOMPARE(img->x(), 270);
+    }
 }
 
 void TestMainWindow::noticeClosesWithOkEnterOrEscape_data()

@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "SkinData.h"
+#include "TestUtils.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -84,13 +85,7 @@ private:
     void writeConfig(const QByteArray &settings);
     void open();
     QStringList folderEntries() const;
-    template<typename T> T *child(const char *name)
-    {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no child %s", name);
-        return w;
-    }
+    template<typename T> T *child(const char *name) { return childNamed<T>(m_window.get(), name); }
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_folder;
@@ -144,9 +139,7 @@ void TestBranding::cleanup()
 
 void TestBranding::writeFile(const QString &name, const QByteArray &content)
 {
-    QFile file(m_folder + name);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
-    file.write(content);
+    QVERIFY2(writeTestFile(m_folder + name, content), qPrintable(name));
 }
 
 QByteArray TestBranding::readFile(const QString &name) const

@@ -2,6 +2,7 @@
 #include "GzipReader.h"
 #include "GzipWriter.h"
 #include "ProfileReader.h"
+#include "TestUtils.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -136,10 +137,8 @@ void TestBrandingFiles::readsFromFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dbconfig.dat"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[Settings]\r\nAppName = 'Tool'\r\n[Services]\r\nGoogleHost=127.0.0.1:9\r\n");
-    file.close();
+    QVERIFY(writeTestFile(
+        path, "[Settings]\r\nAppName = 'Tool'\r\n[Services]\r\nGoogleHost=127.0.0.1:9\r\n"));
     const ProfileReader ini(path);
     QCOMPARE(ini.readString("settings", "appname"), QByteArray("Tool"));
     QCOMPARE(ini.readString("Services", "GoogleHost"), QByteArray("127.0.0.1:9"));

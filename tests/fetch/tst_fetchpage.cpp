@@ -1,5 +1,6 @@
 #include "FMain.h"
 #include "TestHttpServer.h"
+#include "TestUtils.h"
 
 #include <QFile>
 #include <QLabel>
@@ -117,10 +118,7 @@ void TestFetchPage::pageComesBackAsCrLfLines()
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, page);
     m_server->route("/p", TestHttpResponse::page(body));
-    QFile stale(m_workFile);
-    QVERIFY(stale.open(QIODevice::WriteOnly));
-    stale.write("an earlier, longer download than this one");
-    stale.close();
+    QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
 
     QByteArray text = "caller's text";
     const Outcome outcome = fetch(m_server->url("/p"), text);
@@ -157,10 +155,7 @@ void TestFetchPage::showsTheAddressWhileDownloading()
 void TestFetchPage::stopFlagOnEntryDoesNothing()
 {
     m_server->route("/p", TestHttpResponse::page("new"));
-    QFile earlier(m_workFile);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("earlier");
-    earlier.close();
+    QVERIFY(writeTestFile(m_workFile, "earlier"));
     m_window->MainStatusPanel->setText("before");
     m_window->StopRequested = true;
 

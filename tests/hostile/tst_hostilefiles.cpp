@@ -6,6 +6,7 @@
 #include "ModalHelper.h"
 #include "ProcessMemory.h"
 #include "TestHttpServer.h"
+#include "TestUtils.h"
 #include "UserPermissions.h"
 
 #include <QCheckBox>
@@ -134,9 +135,7 @@ void TestHostileFiles::openWindow()
 
 void TestHostileFiles::writeFile(const QString &name, const QByteArray &bytes) const
 {
-    QFile file(path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(writeTestFile(path(name), bytes));
 }
 
 void TestHostileFiles::startRun()

@@ -4,6 +4,7 @@
 #include "KeywordTableModel.h"
 #include "PermissionChecks.h"
 #include "RowCompare.h"
+#include "TestUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,11 +115,8 @@ void TestKeywordCore::unreadableFileFails()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("locked.txt"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("golf\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::Permissions {}));
+    QVERIFY(writeTestFile(path, "golf\n"));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions {}));
     PermissionChecks checks;
     if (!checks.active())
         QSKIP("permission bits cannot be made to apply here");
@@ -440,10 +438,7 @@ void TestKeywordCore::csvReplacesExistingFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("results.csv"));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(10000, 'x'));
-    old.close();
+    QVERIFY(writeTestFile(path, QByteArray(10000, 'x')));
 
     KeywordTableModel model;
     fillForCsv(model);
@@ -464,10 +459,7 @@ void TestKeywordCore::csvIntoReadOnlyFolderKeepsOldFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("results.csv"));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old contents\r\n");
-    old.close();
+    QVERIFY(writeTestFile(path, "old contents\r\n"));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     KeywordTableModel model;
@@ -494,10 +486,7 @@ void TestKeywordCore::csvWriteFailureKeepsOldFile()
     // A full disk halfway through: the size limit makes writes fail.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("results.csv"));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old contents\r\n");
-    old.close();
+    QVERIFY(writeTestFile(path, "old contents\r\n"));
 
     KeywordTableModel model;
     for (int i = 0; i < 20000; ++i)

@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "PermissionChecks.h"
+#include "TestUtils.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -65,13 +66,7 @@ private slots:
     void saveIntoReadOnlyFolderTellsAndKeepsOldFile();
 
 private:
-    template<typename T> T *child(const char *name)
-    {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no child %s", name);
-        return w;
-    }
+    template<typename T> T *child(const char *name) { return childNamed<T>(m_window.get(), name); }
     QString folder() const { return m_folder->path() + QLatin1Char('/'); }
     QString writeFile(const QString &name, const QByteArray &bytes);
     QByteArrayList column(int subItem) const;
@@ -107,8 +102,7 @@ void TestKeywordWindow::cleanup()
 QString TestKeywordWindow::writeFile(const QString &name, const QByteArray &bytes)
 {
     const QString path = folder() + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!writeTestFile(path, bytes))
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
@@ -160,10 +154,7 @@ static void typeText(QWidget *widget, const QString &text)
 
 template<typename T> static T *part(QWidget *dialog, const char *name)
 {
-    auto *w = dialog->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
+    return childNamed<T>(dialog, name);
 }
 
 struct Control
