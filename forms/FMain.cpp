@@ -179,9 +179,8 @@ void TfrmMain::setUpTable()
 {
     QTableView *view = ui->lvwItems;
     view->setModel(m_items);
-    static constexpr int Widths[KeywordTableModel::ColumnCount] = {49, 132, 132, 104, 104, 104};
-    for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
-        view->setColumnWidth(c, Widths[c]);
+    for (int c = 0; c < KeywordColumnCount; ++c)
+        view->setColumnWidth(c, KeywordColumns[c].width);
     QHeaderView *header = view->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -797,7 +796,7 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
         for (const SearchEngine &engine : searchEngines()) {
             // The phrase is read afresh for every engine.
             const QByteArray address = searchAddress(
-                engine, Hosts, m_items->subItem(rows.row(), KeywordTableModel::Keywords), quote);
+                engine, Hosts, m_items->cell(rows.row(), KeywordTableModel::ColKeywords), quote);
             QByteArray page;
             const bool fetched = co_await FetchPage(address, page);
             if (!self)
@@ -806,7 +805,7 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
                 break; // its figure belongs to no row now
             if (!fetched)
                 continue; // the failed request set the stop flag
-            m_items->setSubItem(rows.row(), engine.subItem, extractResultCount(engine, page));
+            m_items->setCell(rows.row(), engine.column, extractResultCount(engine, page));
             co_await processPendingMessages();
             if (!self || StopRequested)
                 co_return;

@@ -112,7 +112,7 @@ void BM_GatherData(benchmark::State &state)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (window.StopRequested
-            || window.items()->subItem(Rows - 1, KeywordTableModel::Msn) != QByteArrayView("7,654"))
+            || window.items()->cell(Rows - 1, KeywordTableModel::ColMsn) != QByteArrayView("7,654"))
             state.SkipWithError("run did not finish");
     }
     state.SetItemsProcessed(state.iterations() * Rows);

@@ -48,11 +48,11 @@ private:
     }
     QByteArray phrase(int row) const
     {
-        return m_window->items()->subItem(row, KeywordTableModel::Keywords).toByteArray();
+        return m_window->items()->cell(row, KeywordTableModel::ColKeywords).toByteArray();
     }
     QByteArray searches(int row) const
     {
-        return m_window->items()->subItem(row, KeywordTableModel::Searches).toByteArray();
+        return m_window->items()->cell(row, KeywordTableModel::ColSearches).toByteArray();
     }
 
     QTemporaryDir m_folder;

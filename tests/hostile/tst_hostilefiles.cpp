@@ -182,12 +182,12 @@ void TestHostileFiles::keywordListWithGarbage()
     const QByteArrayList lines = referenceLines(content);
     KeywordTableModel *items = m_window->items();
     QCOMPARE(items->count(), 1 + int(lines.size()));
-    QCOMPARE(items->subItem(0, KeywordTableModel::Keywords).toByteArray(), QByteArray("kept"));
-    QCOMPARE(items->subItem(0, KeywordTableModel::Searches).toByteArray(), QByteArray("5"));
+    QCOMPARE(items->cell(0, KeywordTableModel::ColKeywords).toByteArray(), QByteArray("kept"));
+    QCOMPARE(items->cell(0, KeywordTableModel::ColSearches).toByteArray(), QByteArray("5"));
     for (int i = 0; i < lines.size(); ++i) {
         QCOMPARE(items->caption(i + 1).toByteArray(), QByteArray::number(i + 2));
-        QCOMPARE(items->subItem(i + 1, KeywordTableModel::Keywords).toByteArray(), lines[i]);
-        QCOMPARE(items->subItem(i + 1, KeywordTableModel::Searches).toByteArray(), QByteArray());
+        QCOMPARE(items->cell(i + 1, KeywordTableModel::ColKeywords).toByteArray(), lines[i]);
+        QCOMPARE(items->cell(i + 1, KeywordTableModel::ColSearches).toByteArray(), QByteArray());
         // Every row can be shown.
         (void)items->data(items->index(i + 1, KeywordTableModel::ColKeywords), Qt::DisplayRole);
     }
@@ -213,7 +213,7 @@ void TestHostileFiles::gigabyteKeywordList()
         after);
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(m_window->items()->count(), 2);
-    QCOMPARE(m_window->items()->subItem(1, KeywordTableModel::Keywords).toByteArray(),
+    QCOMPARE(m_window->items()->cell(1, KeywordTableModel::ColKeywords).toByteArray(),
         QByteArray("beta"));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("Total: 2"));
     if (!ProcessMemory::sanitized() && before > 0)
@@ -424,8 +424,8 @@ void TestHostileFiles::workFileGoesToTheCache()
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
     QCOMPARE(
-        m_window->items()->subItem(0, KeywordTableModel::Google).toByteArray(), QByteArray("7"));
-    QCOMPARE(m_window->items()->subItem(0, KeywordTableModel::Msn).toByteArray(), QByteArray("9"));
+        m_window->items()->cell(0, KeywordTableModel::ColGoogle).toByteArray(), QByteArray("7"));
+    QCOMPARE(m_window->items()->cell(0, KeywordTableModel::ColMsn).toByteArray(), QByteArray("9"));
     QVERIFY2(workFile.startsWith(cache + QLatin1Char('/')), qPrintable(workFile));
     QFile written(workFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -457,7 +457,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
-    m_window->items()->setSubItem(0, KeywordTableModel::Google, "old");
+    m_window->items()->setCell(0, KeywordTableModel::ColGoogle, "old");
     m_window->MainStatusPanel->setText(QStringLiteral("before"));
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
@@ -480,7 +480,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("before"));
     QCOMPARE(server.requestCount(), 0);
     QCOMPARE(
-        m_window->items()->subItem(0, KeywordTableModel::Google).toByteArray(), QByteArray("old"));
+        m_window->items()->cell(0, KeywordTableModel::ColGoogle).toByteArray(), QByteArray("old"));
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
     // The next click is a Stop and gives the button back.
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);

@@ -28,7 +28,7 @@ const QString Aborted = QStringLiteral("Process aborted!");
 
 const QByteArrayList Phrases = {"one", "two", "three"};
 constexpr int Engines[]
-    = {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn};
+    = {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn};
 
 // Which engine a request is for, by its path and query key.
 char engineOf(const QByteArray &target)
@@ -117,9 +117,9 @@ private:
     void addRows();
     void startRun();
     void waitForEnd(int timeoutMs = 20000);
-    QByteArray cell(int row, int subItem) const
+    QByteArray cell(int row, int column) const
     {
-        return m_window->items()->subItem(row, subItem).toByteArray();
+        return m_window->items()->cell(row, column).toByteArray();
     }
     // Every row's phrase and searches as they were added, and number text.
     void verifyRowsKept() const;
@@ -178,7 +178,7 @@ void TestHostileServer::addRows()
         m_window->AddKeywordRow(phrase, "10" + phrase);
     for (int row = 0; row < Phrases.size(); ++row)
         for (const int sub : Engines)
-            m_window->items()->setSubItem(row, sub, "old");
+            m_window->items()->setCell(row, sub, "old");
 }
 
 void TestHostileServer::verifyRowsKept() const
@@ -186,8 +186,8 @@ void TestHostileServer::verifyRowsKept() const
     QCOMPARE(m_window->items()->count(), int(Phrases.size()));
     for (int row = 0; row < Phrases.size(); ++row) {
         QCOMPARE(m_window->items()->caption(row).toByteArray(), QByteArray::number(row + 1));
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), Phrases[row]);
-        QCOMPARE(cell(row, KeywordTableModel::Searches), "10" + Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColSearches), "10" + Phrases[row]);
     }
 }
 
@@ -266,7 +266,7 @@ void TestHostileServer::failingGoogleRequest()
 
     verifyRowsKept();
     for (const int sub : Engines) {
-        const char engine = "GYM"[sub - KeywordTableModel::Google];
+        const char engine = "GYM"[sub - KeywordTableModel::ColGoogle];
         QCOMPARE(cell(0, sub), figureFor(engine, "one"));
         QCOMPARE(cell(1, sub), QByteArray("old"));
         QCOMPARE(cell(2, sub), QByteArray("old"));
@@ -332,7 +332,7 @@ void TestHostileServer::oddButWholeResponses()
     for (int row = 0; row < Phrases.size(); ++row)
         for (const int sub : Engines)
             QCOMPARE(
-                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::Google], Phrases[row]));
+                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::ColGoogle], Phrases[row]));
     QCOMPARE(status(), Completed);
     QVERIFY(!m_window->StopRequested);
     QCOMPARE(m_server->requestCount(), 9 * (redirects + 1));
@@ -391,9 +391,9 @@ void TestHostileServer::oddPages()
 
     verifyRowsKept();
     for (int row = 0; row < Phrases.size(); ++row) {
-        QCOMPARE(cell(row, KeywordTableModel::Google), figure);
-        QCOMPARE(cell(row, KeywordTableModel::Yahoo), figureFor('Y', Phrases[row]));
-        QCOMPARE(cell(row, KeywordTableModel::Msn), figureFor('M', Phrases[row]));
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), figure);
+        QCOMPARE(cell(row, KeywordTableModel::ColYahoo), figureFor('Y', Phrases[row]));
+        QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
     }
     QCOMPARE(status(), Completed);
     QVERIFY(!m_window->StopRequested);
@@ -431,7 +431,7 @@ void TestHostileServer::silentServerIsStopped()
     addRows();
     startRun();
     QTRY_COMPARE_WITH_TIMEOUT(
-        cell(hung, KeywordTableModel::Google), figureFor('G', Phrases[hung]), 10000);
+        cell(hung, KeywordTableModel::ColGoogle), figureFor('G', Phrases[hung]), 10000);
     QTest::qWait(300);
     QVERIFY(m_window->isCommandRunning());
     QCOMPARE(status(),
@@ -444,9 +444,9 @@ void TestHostileServer::silentServerIsStopped()
     for (int row = 0; row < hung; ++row)
         for (const int sub : Engines)
             QCOMPARE(
-                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::Google], Phrases[row]));
-    QCOMPARE(cell(hung, KeywordTableModel::Yahoo), QByteArray("old"));
-    QCOMPARE(cell(hung, KeywordTableModel::Msn), QByteArray("old"));
+                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::ColGoogle], Phrases[row]));
+    QCOMPARE(cell(hung, KeywordTableModel::ColYahoo), QByteArray("old"));
+    QCOMPARE(cell(hung, KeywordTableModel::ColMsn), QByteArray("old"));
     for (const int sub : Engines)
         QCOMPARE(cell(2, sub), QByteArray("old"));
     QCOMPARE(status(), Aborted);
@@ -482,10 +482,10 @@ void TestHostileServer::stopDuringTrickle()
     waitForEnd();
     QVERIFY(clicked);
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), figureFor('G', "one"));
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), figureFor('Y', "one"));
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("old"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray("old"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), figureFor('G', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), figureFor('Y', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("old"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("old"));
     QCOMPARE(status(), Aborted);
     // Part of the page had arrived when the transfer ended.
     const QByteArray partial = workFile();
@@ -543,20 +543,20 @@ void TestHostileServer::garbageResponseHead()
     waitForEnd();
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), figureFor('G', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), figureFor('G', "one"));
     if (completes) {
         QCOMPARE(status(), Completed);
         QVERIFY(!m_window->StopRequested);
         for (int row = 0; row < Phrases.size(); ++row) {
-            QCOMPARE(cell(row, KeywordTableModel::Yahoo), figure);
-            QCOMPARE(cell(row, KeywordTableModel::Msn), figureFor('M', Phrases[row]));
+            QCOMPARE(cell(row, KeywordTableModel::ColYahoo), figure);
+            QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
         }
         QCOMPARE(raw.requestCount(), 3);
     } else {
         QCOMPARE(status(), ConnectionError);
         QVERIFY(m_window->StopRequested);
-        QCOMPARE(cell(0, KeywordTableModel::Yahoo), QByteArray("old"));
-        QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("old"));
+        QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("old"));
+        QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("old"));
         for (const int sub : Engines) {
             QCOMPARE(cell(1, sub), QByteArray("old"));
             QCOMPARE(cell(2, sub), QByteArray("old"));
@@ -609,10 +609,10 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
     waitForEnd(240000);
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("31,337"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("31,337"));
     for (int row = 1; row < Phrases.size(); ++row)
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("31,337"));
-    QCOMPARE(cell(2, KeywordTableModel::Msn), figureFor('M', "three"));
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("31,337"));
+    QCOMPARE(cell(2, KeywordTableModel::ColMsn), figureFor('M', "three"));
     QCOMPARE(status(), Completed);
     QVERIFY(received >= Filler);
     QCOMPARE(QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size(),
@@ -731,15 +731,15 @@ void TestHostileServer::gatherKeywordsOddPages()
     QCOMPARE(status(), Completed);
     QCOMPARE(m_window->items()->count(), int(Phrases.size() + added.size() / 2));
     for (int row = 0; row < Phrases.size(); ++row) {
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), Phrases[row]);
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("old"));
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("old"));
     }
     for (int i = 0; i < added.size() / 2; ++i) {
         const int row = int(Phrases.size()) + i;
         QCOMPARE(m_window->items()->caption(row).toByteArray(), QByteArray::number(row + 1));
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), added[2 * i]);
-        QCOMPARE(cell(row, KeywordTableModel::Searches), added[2 * i + 1]);
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray());
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), added[2 * i]);
+        QCOMPARE(cell(row, KeywordTableModel::ColSearches), added[2 * i + 1]);
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray());
     }
 }
 

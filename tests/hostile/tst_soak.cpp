@@ -36,7 +36,7 @@ constexpr double FailureRate = 0.002;
 const QByteArray Untouched = "-";
 
 constexpr int Engines[]
-    = {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn};
+    = {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn};
 
 QByteArray phrase(int row)
 {
@@ -136,7 +136,7 @@ void TestSoak::hundredRunsOverAThousandRows()
         firstFailure.clear();
         for (int row = 0; row < Rows; ++row)
             for (const int sub : Engines)
-                items->setSubItem(row, sub, Untouched);
+                items->setCell(row, sub, Untouched);
         const int before = server.requestCount();
 
         bool answered = false;
@@ -176,13 +176,13 @@ void TestSoak::hundredRunsOverAThousandRows()
         QCOMPARE(items->count(), Rows);
         for (int row = 0; row < Rows; ++row) {
             QCOMPARE(items->caption(row).toByteArray(), QByteArray::number(row + 1));
-            QCOMPARE(items->subItem(row, KeywordTableModel::Keywords).toByteArray(), phrase(row));
-            QCOMPARE(items->subItem(row, KeywordTableModel::Searches).toByteArray(),
+            QCOMPARE(items->cell(row, KeywordTableModel::ColKeywords).toByteArray(), phrase(row));
+            QCOMPARE(items->cell(row, KeywordTableModel::ColSearches).toByteArray(),
                 QByteArray::number(row));
             for (int e = 0; e < 3; ++e) {
                 const bool written = row < stopRow || (row == stopRow && e < stopEngine);
                 const QByteArray expected = written ? figureFor("GYM"[e], phrase(row)) : Untouched;
-                const QByteArray actual = items->subItem(row, Engines[e]).toByteArray();
+                const QByteArray actual = items->cell(row, Engines[e]).toByteArray();
                 if (actual != expected)
                     qWarning("run %d, row %d, engine %d: stop at row %d engine %d", run, row, e,
                         stopRow, stopEngine);
