@@ -79,7 +79,7 @@ void TestMainWindow::startState()
     QCOMPARE(child<QPushButton>("btnGatherData")->text(), QStringLiteral("Gather Data"));
     QCOMPARE(SortColumn, -1);
     QCOMPARE(SortAscending, true);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->SearchMode, 0);
     QVERIFY(m_window->MainKeyword.isEmpty());
     QCOMPARE(frmMain, m_window.get());

@@ -12,3 +12,18 @@ struct ServiceHosts
     QByteArray msn = "127.0.0.1:8074";
     QByteArray affiliate = "127.0.0.1:8075";
 };
+
+// The keys of section "Services" of dbconfig.dat, one for each host.
+struct ServiceHostKey
+{
+    const char *key;
+    QByteArray ServiceHosts::*host;
+};
+
+inline constexpr ServiceHostKey ServiceHostKeys[] = {
+    {"SuggestionHost", &ServiceHosts::suggestion},
+    {"GoogleHost", &ServiceHosts::google},
+    {"YahooHost", &ServiceHosts::yahoo},
+    {"MsnHost", &ServiceHosts::msn},
+    {"AffiliateHost", &ServiceHosts::affiliate},
+};

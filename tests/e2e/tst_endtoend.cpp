@@ -216,11 +216,11 @@ void TestEndToEnd::hostsComeFromConfig()
 {
     // Without this the program would talk to the default ports.
     const ServicePorts ports = m_services.ports();
-    QCOMPARE(m_window->Hosts.suggestion, host(ports.suggestions));
-    QCOMPARE(m_window->Hosts.google, host(ports.google));
-    QCOMPARE(m_window->Hosts.yahoo, host(ports.yahoo));
-    QCOMPARE(m_window->Hosts.msn, host(ports.msn));
-    QCOMPARE(m_window->Hosts.affiliate, host(ports.affiliate));
+    QCOMPARE(m_window->network().hosts.suggestion, host(ports.suggestions));
+    QCOMPARE(m_window->network().hosts.google, host(ports.google));
+    QCOMPARE(m_window->network().hosts.yahoo, host(ports.yahoo));
+    QCOMPARE(m_window->network().hosts.msn, host(ports.msn));
+    QCOMPARE(m_window->network().hosts.affiliate, host(ports.affiliate));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello End to End"));
 }
 

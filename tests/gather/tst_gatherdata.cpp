@@ -113,9 +113,9 @@ void TestGatherData::init()
     m_msn->route("/results.aspx", [](const TestHttpRequest &r) { return resultPage("M", r); });
 
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
-    m_window->Hosts.google = "127.0.0.1:" + QByteArray::number(m_google->port());
-    m_window->Hosts.yahoo = "127.0.0.1:" + QByteArray::number(m_yahoo->port());
-    m_window->Hosts.msn = "127.0.0.1:" + QByteArray::number(m_msn->port());
+    m_window->network().hosts.google = "127.0.0.1:" + QByteArray::number(m_google->port());
+    m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(m_yahoo->port());
+    m_window->network().hosts.msn = "127.0.0.1:" + QByteArray::number(m_msn->port());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -346,7 +346,7 @@ void TestGatherData::cancelledDialogChangesNothing()
     QFETCH(QString, how);
     addRows({"golf"});
     m_window->SearchMode = 1;
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     whenModalAppears([&](QWidget *modal) {
         if (how == u"cancel") {
             auto *box = qobject_cast<TfrmSelSearch *>(modal)->bsSkinCheckRadioBox1();
@@ -362,7 +362,7 @@ void TestGatherData::cancelledDialogChangesNothing()
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
     QVERIFY(!m_window->isCommandRunning());
     QCOMPARE(m_window->SearchMode, 1);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
     QVERIFY(headerClickable());
     QTest::qWait(50);
@@ -391,7 +391,7 @@ void TestGatherData::yahooFailureEndsRun()
     QCOMPARE(m_google->requestCount(), 2);
     QCOMPARE(m_yahoo->requestCount(), 2);
     QCOMPARE(m_msn->requestCount(), 1);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
@@ -434,7 +434,7 @@ void TestGatherData::stopDuringThirdGoogleRequest()
     QCOMPARE(m_google->requestCount(), 3);
     QCOMPARE(m_yahoo->requestCount(), 2);
     QCOMPARE(m_msn->requestCount(), 2);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
 }
 
 void TestGatherData::stopWhileProcessingMessagesAfterWrite()

@@ -106,7 +106,7 @@ void TestHostileFiles::init()
 void TestHostileFiles::cleanup()
 {
     if (m_window && m_window->isCommandRunning()) {
-        m_window->StopRequested = true;
+        m_window->fetchFlow()->StopRequested = true;
         m_window->abortTransfer();
         QTRY_VERIFY(!m_window->isCommandRunning());
     }
@@ -308,12 +308,12 @@ void TestHostileFiles::oddConfig()
     QFETCH(QString, caption);
     QFETCH(QByteArray, googleHost);
     const QString defaultCaption = TfrmMain(path(QStringLiteral("none/"))).windowTitle();
-    const QByteArray defaultGoogle = TfrmMain(path(QStringLiteral("none/"))).Hosts.google;
+    const QByteArray defaultGoogle = TfrmMain(path(QStringLiteral("none/"))).network().hosts.google;
     writeFile(QStringLiteral("dbconfig.dat"), config);
     openWindow();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(m_window->windowTitle(), caption.isEmpty() ? defaultCaption : caption);
-    QCOMPARE(m_window->Hosts.google, googleHost.isEmpty() ? defaultGoogle : googleHost);
+    QCOMPARE(m_window->network().hosts.google, googleHost.isEmpty() ? defaultGoogle : googleHost);
     QVERIFY(m_window->isVisible());
 }
 
@@ -407,7 +407,8 @@ void TestHostileFiles::workFileGoesToTheCache()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->Hosts.google = m_window->Hosts.yahoo = m_window->Hosts.msn = host;
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = host;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
@@ -453,7 +454,8 @@ void TestHostileFiles::noFolderForTheWorkFile()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->Hosts.google = m_window->Hosts.yahoo = m_window->Hosts.msn = host;
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = host;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
@@ -476,7 +478,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors.first().startsWith(u"No folder to write the work file test.html in"),
         qPrintable(m_errors.first()));
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("before"));
     QCOMPARE(server.requestCount(), 0);
     QCOMPARE(

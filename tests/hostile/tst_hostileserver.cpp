@@ -166,10 +166,10 @@ void TestHostileServer::cleanup()
 
 void TestHostileServer::setHosts(const QByteArray &host)
 {
-    m_window->Hosts.google = host;
-    m_window->Hosts.yahoo = host;
-    m_window->Hosts.msn = host;
-    m_window->Hosts.suggestion = host;
+    m_window->network().hosts.google = host;
+    m_window->network().hosts.yahoo = host;
+    m_window->network().hosts.msn = host;
+    m_window->network().hosts.suggestion = host;
 }
 
 void TestHostileServer::addRows()
@@ -272,7 +272,7 @@ void TestHostileServer::failingGoogleRequest()
         QCOMPARE(cell(2, sub), QByteArray("old"));
     }
     QCOMPARE(status(), ConnectionError);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(hostile, googleRequests);
     // One, then two's Google; nothing after the failure.
     QCOMPARE(m_server->requestCount(), 3 + googleRequests);
@@ -334,7 +334,7 @@ void TestHostileServer::oddButWholeResponses()
             QCOMPARE(
                 cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::ColGoogle], Phrases[row]));
     QCOMPARE(status(), Completed);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_server->requestCount(), 9 * (redirects + 1));
 }
 
@@ -396,7 +396,7 @@ void TestHostileServer::oddPages()
         QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
     }
     QCOMPARE(status(), Completed);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(workFile(), enginePage('M', figureFor('M', "three")));
 }
 
@@ -420,7 +420,7 @@ void TestHostileServer::silentServerIsStopped()
     if (!acceptsConnections) {
         QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
         deaf.pauseAccepting();
-        m_window->Hosts.yahoo = "127.0.0.1:" + QByteArray::number(deaf.serverPort());
+        m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(deaf.serverPort());
     } else {
         m_server->route("/search", [](const TestHttpRequest &r) {
             TestHttpResponse response = normalAnswer(r);
@@ -436,7 +436,8 @@ void TestHostileServer::silentServerIsStopped()
     QVERIFY(m_window->isCommandRunning());
     QCOMPARE(status(),
         QStringLiteral("Getting URL: http://%1/search?p=%2...")
-            .arg(QString::fromLatin1(m_window->Hosts.yahoo), QString::fromLatin1(Phrases[hung])));
+            .arg(QString::fromLatin1(m_window->network().hosts.yahoo),
+                QString::fromLatin1(Phrases[hung])));
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
     waitForEnd(2000);
 
@@ -450,7 +451,7 @@ void TestHostileServer::silentServerIsStopped()
     for (const int sub : Engines)
         QCOMPARE(cell(2, sub), QByteArray("old"));
     QCOMPARE(status(), Aborted);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
 }
 
 void TestHostileServer::stopDuringTrickle()
@@ -537,7 +538,7 @@ void TestHostileServer::garbageResponseHead()
     QFETCH(bool, completes);
     RawServer raw([&](const QByteArray &) { return RawServer::fixed(reply); });
     QVERIFY(raw.isListening());
-    m_window->Hosts.yahoo = raw.host();
+    m_window->network().hosts.yahoo = raw.host();
     addRows();
     startRun();
     waitForEnd();
@@ -546,7 +547,7 @@ void TestHostileServer::garbageResponseHead()
     QCOMPARE(cell(0, KeywordTableModel::ColGoogle), figureFor('G', "one"));
     if (completes) {
         QCOMPARE(status(), Completed);
-        QVERIFY(!m_window->StopRequested);
+        QVERIFY(!m_window->fetchFlow()->StopRequested);
         for (int row = 0; row < Phrases.size(); ++row) {
             QCOMPARE(cell(row, KeywordTableModel::ColYahoo), figure);
             QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
@@ -554,7 +555,7 @@ void TestHostileServer::garbageResponseHead()
         QCOMPARE(raw.requestCount(), 3);
     } else {
         QCOMPARE(status(), ConnectionError);
-        QVERIFY(m_window->StopRequested);
+        QVERIFY(m_window->fetchFlow()->StopRequested);
         QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("old"));
         QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("old"));
         for (const int sub : Engines) {
@@ -593,7 +594,7 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
         };
     });
     QVERIFY(raw.isListening());
-    m_window->Hosts.google = raw.host();
+    m_window->network().hosts.google = raw.host();
     addRows();
 
     const qint64 baseline = ProcessMemory::residentKb();

@@ -118,7 +118,8 @@ void TestSoak::hundredRunsOverAThousandRows()
 
     QTemporaryDir folder;
     TfrmMain window(folder.path() + QLatin1Char('/'));
-    window.Hosts.google = window.Hosts.yahoo = window.Hosts.msn = server.host();
+    window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
+        = server.host();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int row = 0; row < Rows; ++row)
@@ -168,7 +169,7 @@ void TestSoak::hundredRunsOverAThousandRows()
                                                                : 2;
             QCOMPARE(window.MainStatusPanel->text(),
                 QStringLiteral("Connection error, check if you are connected and url exists."));
-            QVERIFY(window.StopRequested);
+            QVERIFY(window.fetchFlow()->StopRequested);
         } else {
             QCOMPARE(
                 window.MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
