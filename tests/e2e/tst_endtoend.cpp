@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "Services.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -164,18 +165,7 @@ void TestEndToEnd::setMainKeyword(const QString &keyword)
 
 void TestEndToEnd::gatherData(bool precise)
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        if (dialog) {
-            dialog->bsSkinCheckRadioBox1()->setChecked(precise);
-            dialog->bsSkinCheckRadioBox2()->setChecked(!precise);
-            answered = true;
-        }
-        QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window, MainWindowDriver::precise(precise)));
     waitForCommandEnd();
     QCOMPARE(m_window->SearchMode, precise ? 0 : 1);
 }

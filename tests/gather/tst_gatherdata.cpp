@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "TestHttpServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -143,18 +144,10 @@ void TestGatherData::addRows(const QList<QByteArray> &phrases)
 
 void TestGatherData::startRun(bool precise, bool broad)
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window, [&](TfrmSelSearch *dialog) {
         dialog->bsSkinCheckRadioBox1()->setChecked(precise);
         dialog->bsSkinCheckRadioBox2()->setChecked(broad);
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    }));
 }
 
 void TestGatherData::waitForRunEnd()

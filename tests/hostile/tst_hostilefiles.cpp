@@ -8,6 +8,7 @@
 #include "TestHttpServer.h"
 #include "TestUtils.h"
 #include "UserPermissions.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -140,16 +141,7 @@ void TestHostileFiles::writeFile(const QString &name, const QByteArray &bytes) c
 
 void TestHostileFiles::startRun()
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window));
 }
 
 // ---------------------------------------------------------------------------

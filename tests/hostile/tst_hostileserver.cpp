@@ -5,6 +5,7 @@
 #include "ProcessMemory.h"
 #include "RawServer.h"
 #include "TestHttpServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -193,17 +194,9 @@ void TestHostileServer::verifyRowsKept() const
 
 void TestHostileServer::startRun()
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
-        dialog->bsSkinCheckRadioBox1()->setChecked(false); // broad: plain phrases
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    // Broad: plain phrases.
+    QVERIFY(MainWindowDriver::startGatherData(*m_window,
+        [](TfrmSelSearch *dialog) { dialog->bsSkinCheckRadioBox1()->setChecked(false); }));
 }
 
 void TestHostileServer::waitForEnd(int timeoutMs)

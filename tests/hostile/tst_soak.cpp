@@ -4,6 +4,7 @@
 #include "ModalHelper.h"
 #include "ProcessMemory.h"
 #include "RawServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -140,17 +141,9 @@ void TestSoak::hundredRunsOverAThousandRows()
                 items->setCell(row, sub, Untouched);
         const int before = server.requestCount();
 
-        bool answered = false;
-        whenModalAppears([&](QWidget *modal) {
-            auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-            QVERIFY(dialog);
+        QVERIFY(MainWindowDriver::startGatherData(window, [run](TfrmSelSearch *dialog) {
             dialog->bsSkinCheckRadioBox1()->setChecked(run % 2 == 0);
-            QTest::mouseClick(
-                dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-            answered = true;
-        });
-        QTest::mouseClick(gather, Qt::LeftButton);
-        QVERIFY(answered);
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isCommandRunning(), 120000);
         QCOMPARE(gather->text(), QStringLiteral("Gather Data"));
         requests += server.requestCount() - before;
