@@ -3,9 +3,9 @@
 #include "DialogSupport.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -42,18 +42,22 @@ public:
         setObjectName(QStringLiteral("msgMain"));
         setWindowModality(Qt::ApplicationModal);
         setTextFormat(Qt::PlainText);
-        if (auto *buttons = findChild<QDialogButtonBox *>()) {
-            buttons->setCenterButtons(true);
-            // "OK" stands left of "Cancel" whatever the desktop's order.
-            buttons->setStyleSheet(QStringLiteral("QDialogButtonBox { button-layout: 0; }"));
-        }
+    }
+
+    void setVisible(bool visible) override
+    {
+        // QMessageBox puts the system menu and close button back into its
+        // flags; they are taken out again before the window is made.
+        if (visible && !isVisible())
+            setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        QMessageBox::setVisible(visible);
     }
 
 protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
-        fitText();
+        arrange();
         DialogSupport::centreOnScreen(this);
     }
 
@@ -65,7 +69,7 @@ protected:
         case QEvent::FontChange:
         case QEvent::StyleChange:
             if (isVisible())
-                fitText();
+                arrange();
             break;
         default:
             break;
@@ -74,6 +78,38 @@ protected:
     }
 
 private:
+    // QMessageBox lays itself out anew when shown and when its style
+    // changes; each time the buttons are centred and ordered again, and the
+    // box sized to its text.
+    void arrange()
+    {
+        if (auto *buttons = findChild<QDialogButtonBox *>(); buttons && !buttons->centerButtons())
+            buttons->setCenterButtons(true);
+        orderButtons();
+        fitText();
+    }
+
+    // "OK" stands left of "Cancel" on every desktop. The button box lays its
+    // buttons out in the desktop's order whenever it changes; this swaps
+    // them back.
+    void orderButtons()
+    {
+        auto *buttons = findChild<QDialogButtonBox *>();
+        auto *ok = findChild<QPushButton *>(QStringLiteral("btnOk"));
+        auto *cancel = findChild<QPushButton *>(QStringLiteral("btnCancel"));
+        auto *row = buttons ? qobject_cast<QBoxLayout *>(buttons->layout()) : nullptr;
+        if (!row || !ok || !cancel)
+            return;
+        const int okAt = row->indexOf(ok);
+        const int cancelAt = row->indexOf(cancel);
+        if (okAt < 0 || cancelAt < 0 || okAt < cancelAt)
+            return;
+        row->removeWidget(ok);
+        row->removeWidget(cancel);
+        row->insertWidget(cancelAt, ok);
+        row->insertWidget(okAt, cancel);
+    }
+
     void fitText()
     {
         auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
@@ -81,7 +117,8 @@ private:
         if (!label || !grid)
             return;
         const QScreen *where = screen();
-        const int room = where ? where->availableGeometry().width() : QWIDGETSIZE_MAX;
+        const int frame = frameGeometry().width() - width();
+        const int room = where ? where->availableGeometry().width() - frame : QWIDGETSIZE_MAX;
         label->setWordWrap(false);
         grid->activate();
         int width = grid->totalMinimumSize().width();

@@ -392,8 +392,9 @@ void TestMainWindow::messageBoxHasNoTitleBarButtons()
     const QString text = QStringLiteral("Are you sure do you want to delete all?");
     QCOMPARE(question ? m_window->msgMain->question(text) : m_window->msgMain->notice(text),
         question ? 2 : 1);
-    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY2(flags.testFlag(Qt::WindowTitleHint), qPrintable(QString::number(flags.toInt(), 16)));
+    QVERIFY2(
+        flags.testFlag(Qt::CustomizeWindowHint), qPrintable(QString::number(flags.toInt(), 16)));
     for (Qt::WindowType button :
         {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
             Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
