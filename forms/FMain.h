@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -62,6 +63,10 @@ public:
     void ParseSuggestions(const QByteArray &page);
     // The Gather Data run over all rows.
     QCoro::Task<> GatherSearchCounts();
+
+    // Test seam: what the banner and "Make Money" open their addresses with
+    // (OpenInBrowser when empty).
+    static void setBrowserLauncher(std::function<bool(const QByteArray &)> launcher);
 
     // True while a command that awaits the network is under way.
     bool isCommandRunning() const { return m_runningCommands > 0; }
@@ -122,6 +127,7 @@ private:
     void FormResize();
     void createStatusBar();
     void setUpTable();
+    void fitLinkLabels();
     void placeRightLink();
 
     // Runs a command that awaits the network as a detached task; whatever it
