@@ -26,4 +26,12 @@ template<typename F> void guarded(F &&body)
     }
 }
 
+// A slot that runs `handler` on `receiver` through guarded(): connect every
+// handler of a window with it, so that nothing it throws leaves the slot.
+template<typename Receiver, typename... Args>
+auto guardedSlot(Receiver *receiver, void (Receiver::*handler)(Args...))
+{
+    return [receiver, handler](Args... args) { guarded([&] { (receiver->*handler)(args...); }); };
+}
+
 } // namespace ErrorReport

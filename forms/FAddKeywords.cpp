@@ -1,6 +1,7 @@
 #include "FAddKeywords.h"
 
 #include "DialogSupport.h"
+#include "ErrorReport.h"
 #include "FMain.h"
 #include "FileDialogs.h"
 #include "MessageBox.h"
@@ -17,9 +18,12 @@ TfrmAddKeywords::TfrmAddKeywords(QWidget *parent)
     setFixedSize(426, 147);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmAddKeywords::btnOkClick);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmAddKeywords::reject);
-    connect(ui->btnBrowse, &QPushButton::clicked, this, &TfrmAddKeywords::btnBrowseClick);
+    connect(ui->btnOk, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmAddKeywords::btnOkClick));
+    connect(ui->btnCancel, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmAddKeywords::reject));
+    connect(ui->btnBrowse, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmAddKeywords::btnBrowseClick));
     ui->edtAddKeyword->installEventFilter(this);
     ui->edtList->installEventFilter(this);
     ui->edtAddKeyword->setFocus();
@@ -45,9 +49,14 @@ void TfrmAddKeywords::reject()
 
 bool TfrmAddKeywords::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->edtAddKeyword && edtAddKeywordKeyDown(event))
-        return true;
-    if (watched == ui->edtList && edtListKeyDown(event))
+    bool handled = false;
+    ErrorReport::guarded([&] {
+        if (watched == ui->edtAddKeyword)
+            handled = edtAddKeywordKeyDown(event);
+        else if (watched == ui->edtList)
+            handled = edtListKeyDown(event);
+    });
+    if (handled)
         return true;
     return QDialog::eventFilter(watched, event);
 }

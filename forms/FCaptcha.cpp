@@ -1,5 +1,6 @@
 #include "FCaptcha.h"
 
+#include "ErrorReport.h"
 #include "FMain.h"
 #include "MessageBox.h"
 #include "Suggestions.h"
@@ -25,8 +26,10 @@ TfrmCaptcha::TfrmCaptcha(const NetworkSettings &settings, QWidget *parent)
     ui->setupUi(this);
     setFixedSize(306, 206);
     ui->edtPassword->setFocus();
-    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmCaptcha::btnOkClick);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmCaptcha::btnCancelClick);
+    connect(ui->btnOk, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmCaptcha::btnOkClick));
+    connect(ui->btnCancel, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmCaptcha::btnCancelClick));
     // Centred on the screen, not on the window that opens it.
     if (const QScreen *where = screen())
         move(where->availableGeometry().center() - rect().center());
@@ -48,7 +51,7 @@ void TfrmCaptcha::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        ErrorReport::guarded([this] { FormShow(); });
 }
 
 void TfrmCaptcha::FormShow()
@@ -108,7 +111,8 @@ void TfrmCaptcha::showImage(const QByteArray &address)
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::finished, this, &TfrmCaptcha::imageArrived);
+    connect(m_reply, &QNetworkReply::finished, this,
+        ErrorReport::guardedSlot(this, &TfrmCaptcha::imageArrived));
 }
 
 void TfrmCaptcha::imageArrived()

@@ -108,9 +108,12 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
             MainGauge->setRange(0, 100);
         MainGauge->setValue(0);
     });
-    connect(m_fetch.get(), &FetchFlow::workBegin, this, &TfrmMain::IdHTTP1WorkBegin);
-    connect(m_fetch.get(), &FetchFlow::work, this, &TfrmMain::IdHTTP1Work);
-    connect(m_fetch.get(), &FetchFlow::workEnd, this, &TfrmMain::IdHTTP1WorkEnd);
+    connect(m_fetch.get(), &FetchFlow::workBegin, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkBegin));
+    connect(m_fetch.get(), &FetchFlow::work, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1Work));
+    connect(m_fetch.get(), &FetchFlow::workEnd, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkEnd));
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
@@ -119,22 +122,36 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(0, 0);
 
-    connect(ui->btnMainKeyword, &QPushButton::clicked, this, &TfrmMain::btnMainKeywordClick);
-    connect(ui->btnGatherKeyword, &QPushButton::clicked, this, &TfrmMain::btnGatherKeywordClick);
-    connect(ui->btnAddKeyword, &QPushButton::clicked, this, &TfrmMain::btnAddKeywordClick);
-    connect(ui->btnGatherData, &QPushButton::clicked, this, &TfrmMain::btnGatherDataClick);
-    connect(ui->btnSaveResults, &QPushButton::clicked, this, &TfrmMain::btnSaveResultsClick);
-    connect(ui->btnMakeMoney, &QPushButton::clicked, this, &TfrmMain::btnMakeMoneyClick);
-    connect(ui->imgBanner, &ClickableLabel::clicked, this, &TfrmMain::imgBannerClick);
-    connect(ui->bsSkinButton1, &QPushButton::clicked, this, &TfrmMain::bsSkinButton1Click);
-    connect(ui->bsSkinButton2, &QPushButton::clicked, this, &TfrmMain::bsSkinButton2Click);
-    connect(ui->bsSkinButton3, &QPushButton::clicked, this, &TfrmMain::bsSkinButton3Click);
-    connect(ui->bsSkinButton4, &QPushButton::clicked, this, &TfrmMain::bsSkinButton4Click);
+    connect(ui->btnMainKeyword, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnMainKeywordClick));
+    connect(ui->btnGatherKeyword, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnGatherKeywordClick));
+    connect(ui->btnAddKeyword, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnAddKeywordClick));
+    connect(ui->btnGatherData, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnGatherDataClick));
+    connect(ui->btnSaveResults, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnSaveResultsClick));
+    connect(ui->btnMakeMoney, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::btnMakeMoneyClick));
+    connect(ui->imgBanner, &ClickableLabel::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::imgBannerClick));
+    connect(ui->bsSkinButton1, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton1Click));
+    connect(ui->bsSkinButton2, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton2Click));
+    connect(ui->bsSkinButton3, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton3Click));
+    connect(ui->bsSkinButton4, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton4Click));
     connect(ui->lvwItems->horizontalHeader(), &QHeaderView::sectionClicked, this,
-        &TfrmMain::lvwItemsColumnClick);
+        ErrorReport::guardedSlot(this, &TfrmMain::lvwItemsColumnClick));
     ui->bsSkinPanel4->installEventFilter(this);
+    fitLinkLabels();
 
     FormCreate();
+    // Opens in the middle of its screen, as the dialogs do.
+    DialogSupport::centreOnScreen(this);
 }
 
 TfrmMain::~TfrmMain()
@@ -169,7 +186,6 @@ void TfrmMain::createStatusBar()
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
-        label->setAccessibleName(QLatin1String(name));
         if (width > 0)
             holder->setFixedWidth(width);
         else
@@ -177,12 +193,13 @@ void TfrmMain::createStatusBar()
         bar->addWidget(holder, stretch);
         return label;
     };
+    // A cell is named by the text it shows; its role is its description.
     MainStatusPanel = cell("MainStatusPanel", QString(), 0, 1);
-    MainStatusPanel->setAccessibleName(QStringLiteral("Status"));
+    MainStatusPanel->setAccessibleDescription(QStringLiteral("Status"));
     bsSkinStatusPanel1 = cell("bsSkinStatusPanel1", QStringLiteral("Main Keyword: "), 160, 0);
-    bsSkinStatusPanel1->setAccessibleName(QStringLiteral("Main keyword"));
+    bsSkinStatusPanel1->setAccessibleDescription(QStringLiteral("Main keyword"));
     SecondStatusPanel = cell("SecondStatusPanel", QStringLiteral("0 item listed"), 82, 0);
-    SecondStatusPanel->setAccessibleName(QStringLiteral("Row count"));
+    SecondStatusPanel->setAccessibleDescription(QStringLiteral("Row count"));
     MainGauge = new QProgressBar(this);
     MainGauge->setObjectName(QStringLiteral("MainGauge"));
     MainGauge->setAccessibleName(QStringLiteral("Download progress"));
@@ -238,20 +255,29 @@ void TfrmMain::FormResize()
 void TfrmMain::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    FormShow();
+    ErrorReport::guarded([this] { FormShow(); });
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    FormResize();
+    ErrorReport::guarded([this] { FormResize(); });
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->bsSkinPanel4 && event->type() == QEvent::Resize)
-        placeRightLink();
+        ErrorReport::guarded([this] { placeRightLink(); });
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::fitLinkLabels()
+{
+    // Each link is as wide as its text: nothing is cut, and the click area
+    // ends where the text does.
+    QLabel *first = ui->lblLink1URL;
+    first->resize(first->sizeHint().width(), first->height());
+    placeRightLink();
 }
 
 void TfrmMain::placeRightLink()
@@ -259,7 +285,7 @@ void TfrmMain::placeRightLink()
     // The second link keeps its right edge at a fixed distance from the
     // panel's right edge; its text grows to the left.
     QLabel *link = ui->lblLink2URL;
-    const int width = std::max(link->sizeHint().width(), 100);
+    const int width = link->sizeHint().width();
     link->setGeometry(
         ui->bsSkinPanel4->width() - RightLinkMargin - width, link->y(), width, link->height());
 }
@@ -717,16 +743,14 @@ void TfrmMain::LoadBranding()
 
     showBanner(folder);
 
-    const auto setLink = [](LinkLabel *label, const QByteArray &name, const QByteArray &address,
-                             const QString &role) {
+    const auto setLink = [](LinkLabel *label, const QByteArray &name, const QByteArray &address) {
         label->setTextFormat(Qt::PlainText);
         label->setText(KeywordTableModel::displayText(name));
         label->setAddress(address);
-        label->setAccessibleName(name.isEmpty() ? role : label->text());
     };
-    setLink(ui->lblLink1URL, m_config.Link1Name, m_config.Link1Url, QStringLiteral("First link"));
-    setLink(ui->lblLink2URL, m_config.Link2Name, m_config.Link2Url, QStringLiteral("Second link"));
-    placeRightLink();
+    setLink(ui->lblLink1URL, m_config.Link1Name, m_config.Link1Url);
+    setLink(ui->lblLink2URL, m_config.Link2Name, m_config.Link2Url);
+    fitLinkLabels();
 
     if (const QString skin = folder + QLatin1String("dbskin.dat"); isRegularFile(skin)) {
         QString why;
@@ -845,13 +869,33 @@ void TfrmMain::loadApplicationIcon(const QString &path)
     QApplication::setWindowIcon(icon);
 }
 
+namespace {
+
+std::function<bool(const QByteArray &)> &browserLauncher()
+{
+    static std::function<bool(const QByteArray &)> launcher;
+    return launcher;
+}
+
+bool openInBrowser(const QByteArray &address)
+{
+    return browserLauncher() ? browserLauncher()(address) : OpenInBrowser(address);
+}
+
+} // namespace
+
+void TfrmMain::setBrowserLauncher(std::function<bool(const QByteArray &)> launcher)
+{
+    browserLauncher() = std::move(launcher);
+}
+
 void TfrmMain::btnMakeMoneyClick()
 {
-    OpenInBrowser("http://" + network().hosts.affiliate + "/" + m_config.AffiliateId);
+    openInBrowser("http://" + network().hosts.affiliate + "/" + m_config.AffiliateId);
 }
 
 void TfrmMain::imgBannerClick()
 {
     if (!m_config.BannerUrl.isEmpty())
-        OpenInBrowser(m_config.BannerUrl);
+        openInBrowser(m_config.BannerUrl);
 }

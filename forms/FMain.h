@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,7 @@ public:
     NetworkSettings &network();
     // What dbconfig.dat set, as LoadBranding read it.
     const Configuration &configuration() const { return m_config; }
+    Configuration &configuration() { return m_config; }
 
     // Appends a row numbered row count + 1; leaves the count text alone.
     void AddKeywordRow(QByteArrayView phrase, QByteArrayView searches);
@@ -71,6 +73,10 @@ public:
     void ParseSuggestions(const QByteArray &page);
     // The Gather Data run over all rows (gatherSearchCounts).
     QCoro::Task<> GatherSearchCounts();
+
+    // Test seam: what the banner and "Make Money" open their addresses with
+    // (OpenInBrowser when empty).
+    static void setBrowserLauncher(std::function<bool(const QByteArray &)> launcher);
 
     // True while a command that awaits the network is under way.
     bool isCommandRunning() const { return m_runningCommands > 0; }
@@ -123,6 +129,7 @@ private:
     void FormResize();
     void createStatusBar();
     void setUpTable();
+    void fitLinkLabels();
     void placeRightLink();
 
     // Runs a command that awaits the network as a detached task in `state`;

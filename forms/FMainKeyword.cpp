@@ -1,6 +1,7 @@
 #include "FMainKeyword.h"
 
 #include "DialogSupport.h"
+#include "ErrorReport.h"
 #include "FMain.h"
 #include "MessageBox.h"
 #include "ui_FMainKeyword.h"
@@ -13,8 +14,10 @@ TfrmMainKeyword::TfrmMainKeyword(QWidget *parent)
     setFixedSize(309, 109);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmMainKeyword::btnOkClick);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmMainKeyword::reject);
+    connect(ui->btnOk, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMainKeyword::btnOkClick));
+    connect(ui->btnCancel, &QPushButton::clicked, this,
+        ErrorReport::guardedSlot(this, &TfrmMainKeyword::reject));
     ui->edtMainKeyword->installEventFilter(this);
     ui->edtMainKeyword->setFocus();
     DialogSupport::centreOnScreen(this);
@@ -34,7 +37,10 @@ void TfrmMainKeyword::reject()
 
 bool TfrmMainKeyword::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->edtMainKeyword && edtMainKeywordKeyDown(event))
+    bool handled = false;
+    if (watched == ui->edtMainKeyword)
+        ErrorReport::guarded([&] { handled = edtMainKeywordKeyDown(event); });
+    if (handled)
         return true;
     return QDialog::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 #include "FSelectSearch.h"
 
+#include "ErrorReport.h"
 #include "ui_FSelectSearch.h"
 
 #include <QScreen>
@@ -11,8 +12,10 @@ TfrmSelSearch::TfrmSelSearch(QWidget *parent)
     ui->setupUi(this);
     setFixedSize(480, 114);
     ui->btnOk->setFocus();
-    connect(ui->btnOk, &QPushButton::clicked, this, [this] { done(ResultOk); });
-    connect(ui->btnCancel, &QPushButton::clicked, this, [this] { done(ResultCancel); });
+    connect(ui->btnOk, &QPushButton::clicked, this,
+        [this] { ErrorReport::guarded([this] { done(ResultOk); }); });
+    connect(ui->btnCancel, &QPushButton::clicked, this,
+        [this] { ErrorReport::guarded([this] { done(ResultCancel); }); });
     // Centred on the screen, not on the window that opens it.
     if (const QScreen *where = screen())
         move(where->availableGeometry().center() - rect().center());

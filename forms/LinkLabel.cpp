@@ -1,5 +1,7 @@
 #include "LinkLabel.h"
 
+#include "ErrorReport.h"
+
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -38,7 +40,7 @@ LinkLabel::LinkLabel(QWidget *parent)
     setFont(f);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    connect(this, &ClickableLabel::clicked, this, &LinkLabel::open);
+    connect(this, &ClickableLabel::clicked, this, ErrorReport::guardedSlot(this, &LinkLabel::open));
 }
 
 void LinkLabel::setAddress(const QByteArray &address)

@@ -1,14 +1,21 @@
+#include "AccessibleNames.h"
+#include "ErrorReport.h"
 #include "FMain.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "TestUtils.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +42,17 @@ private slots:
     void deleteAll_data();
     void deleteAll();
     void numberingAfterDeletion();
+    void windowOpensCentred();
+    void messageBoxHasNoTitleBarButtons_data();
+    void messageBoxHasNoTitleBarButtons();
+    void messageBoxButtonsOkThenCancel_data();
+    void messageBoxButtonsOkThenCancel();
+    void messageBoxKeepsTheTextOnOneLine_data();
+    void messageBoxKeepsTheTextOnOneLine();
+    void linkLabelsFitTheirText_data();
+    void linkLabelsFitTheirText();
+    void launcherFailuresGoToTheErrorReport_data();
+    void launcherFailuresGoToTheErrorReport();
 
 private:
     template<typename T> T *child(const char *name) { return childNamed<T>(m_window.get(), name); }
@@ -116,7 +134,7 @@ void TestMainWindow::layoutMatchesTheDesign()
         QCOMPARE(b->text(), QLatin1String(e.caption));
         QCOMPARE(b->geometry(), e.geometry);
         QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(b->accessibleName(), QLatin1String(e.caption));
+        QCOMPARE(accessibleText(b), QLatin1String(e.caption));
         if (previous && previous->parentWidget() == b->parentWidget())
             QCOMPARE(previous->nextInFocusChain(), b);
         previous = b;
@@ -339,6 +357,247 @@ void TestMainWindow::numberingAfterDeletion()
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("3 items listed"));
     auto *table = child<QTableView>("lvwItems");
     QCOMPARE(table->model()->data(table->model()->index(2, 1)).toString(), QStringLiteral("new"));
+}
+
+void TestMainWindow::windowOpensCentred()
+{
+    m_window.reset();
+    m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
+    const QRect screen = m_window->screen()->availableGeometry();
+    // Placed before it is first shown, when the frame is not yet known.
+    QVERIFY(qAbs(m_window->geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(m_window->geometry().center().y() - screen.center().y()) <= 1);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->size(), QSize(644, 455));
+    QVERIFY(qAbs(m_window->frameGeometry().center().x() - screen.center().x()) <= 3);
+    QVERIFY(qAbs(m_window->frameGeometry().center().y() - screen.center().y()) <= 3);
+}
+
+void TestMainWindow::messageBoxHasNoTitleBarButtons_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::newRow("notice") << false;
+    QTest::newRow("question") << true;
+}
+
+void TestMainWindow::messageBoxHasNoTitleBarButtons()
+{
+    QFETCH(bool, question);
+    Qt::WindowFlags flags;
+    whenModalAppears([&](QWidget *box) {
+        flags = box->windowFlags();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const QString text = QStringLiteral("Are you sure do you want to delete all?");
+    QCOMPARE(question ? m_window->msgMain->question(text) : m_window->msgMain->notice(text),
+        question ? 2 : 1);
+    QVERIFY2(flags.testFlag(Qt::WindowTitleHint), qPrintable(QString::number(flags.toInt(), 16)));
+    QVERIFY2(
+        flags.testFlag(Qt::CustomizeWindowHint), qPrintable(QString::number(flags.toInt(), 16)));
+    for (Qt::WindowType button :
+        {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+            Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+        QVERIFY2(!flags.testFlag(button), qPrintable(QString::number(int(button), 16)));
+}
+
+namespace {
+
+// A desktop whose dialogs put the buttons in another order.
+class ButtonLayoutStyle : public QProxyStyle
+{
+public:
+    ButtonLayoutStyle(QStyle *base, int layout)
+        : QProxyStyle(base)
+        , m_layout(layout)
+    { }
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+        QStyleHintReturn *data) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return m_layout;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    int m_layout;
+};
+
+} // namespace
+
+void TestMainWindow::messageBoxButtonsOkThenCancel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("layout");
+    QTest::newRow("this desktop") << "" << -1;
+    QTest::newRow("GNOME order from the desktop") << "style" << int(QDialogButtonBox::GnomeLayout);
+    QTest::newRow("macOS order from the desktop") << "style" << int(QDialogButtonBox::MacLayout);
+    QTest::newRow("GNOME order from a skin") << "skin" << int(QDialogButtonBox::GnomeLayout);
+}
+
+void TestMainWindow::messageBoxButtonsOkThenCancel()
+{
+    QFETCH(QString, how);
+    QFETCH(int, layout);
+    const QString styleName = QApplication::style()->name();
+    const QString skin = qApp->styleSheet();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setStyle(styleName);
+        qApp->setStyleSheet(skin);
+    });
+    if (how == u"style")
+        QApplication::setStyle(new ButtonLayoutStyle(QStyleFactory::create(styleName), layout));
+    else if (how == u"skin")
+        qApp->setStyleSheet(
+            skin + QStringLiteral("\nQDialogButtonBox { button-layout: %1; }").arg(layout));
+
+    int okX = -1, cancelX = -1;
+    QStringList order;
+    whenModalAppears([&](QWidget *box) {
+        okX = box->findChild<QPushButton *>(QStringLiteral("btnOk"))->x();
+        cancelX = box->findChild<QPushButton *>(QStringLiteral("btnCancel"))->x();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QCOMPARE(
+        m_window->msgMain->question(QStringLiteral("Are you sure do you want to delete all?")), 2);
+    QVERIFY(okX >= 0);
+    QVERIFY2(
+        okX < cancelX, qPrintable(QStringLiteral("OK at %1, Cancel at %2").arg(okX).arg(cancelX)));
+}
+
+void TestMainWindow::messageBoxKeepsTheTextOnOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wraps");
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int room = screen->availableGeometry().width();
+    const QFontMetrics metrics(QApplication::font("QMessageBoxLabel"));
+    const auto sized = [&](double share) {
+        QString text = QStringLiteral("Please");
+        while (metrics.horizontalAdvance(text) < room * share)
+            text += QStringLiteral(" enter a main keyword");
+        return text;
+    };
+    QTest::newRow("notice of the Gather Data run")
+        << QStringLiteral("You need add keywords to gather data from search engines.") << false;
+    QTest::newRow("two thirds of the screen") << sized(0.66) << false;
+    QTest::newRow("wider than the screen") << sized(1.3) << true;
+}
+
+void TestMainWindow::messageBoxKeepsTheTextOnOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wraps);
+    QRect box, screen;
+    QLabel *shown = nullptr;
+    bool wrapped = !wraps;
+    int labelWidth = 0, labelHeight = 0, advance = 0, lineHeight = 0;
+    whenModalAppears([&](QWidget *w) {
+        box = w->frameGeometry();
+        screen = w->screen()->availableGeometry();
+        shown = w->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        wrapped = shown->wordWrap();
+        labelWidth = shown->width();
+        labelHeight = shown->height();
+        advance = shown->fontMetrics().horizontalAdvance(text);
+        lineHeight = shown->fontMetrics().height();
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    QCOMPARE(m_window->msgMain->notice(text), 1);
+    QCOMPARE(wrapped, wraps);
+    QVERIFY2(box.width() <= screen.width(), qPrintable(QString::number(box.width())));
+    QVERIFY(qAbs(box.center().x() - screen.center().x()) <= 3);
+    if (!wraps) {
+        // One line, the whole of it.
+        QVERIFY2(labelWidth >= advance,
+            qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(advance)));
+        QVERIFY(labelHeight < 2 * lineHeight);
+    } else {
+        QVERIFY(labelHeight >= 2 * lineHeight);
+    }
+}
+
+void TestMainWindow::linkLabelsFitTheirText_data()
+{
+    QTest::addColumn<QString>("name1");
+    QTest::addColumn<QString>("name2");
+    QTest::newRow("long names") << "Visit our very long partner site name here"
+                                << "And a second partner with a long name";
+    QTest::newRow("short names") << "Go"
+                                 << "Us";
+    QTest::newRow("default") << ""
+                             << "";
+}
+
+void TestMainWindow::linkLabelsFitTheirText()
+{
+    QFETCH(QString, name1);
+    QFETCH(QString, name2);
+    if (!name1.isEmpty()) {
+        QVERIFY(writeTestFile(m_folder.filePath(QStringLiteral("dbconfig.dat")),
+            "[Settings]\r\nLink1Name=" + name1.toUtf8() + "\r\nLink2Name=" + name2.toUtf8()
+                + "\r\n"));
+        m_window.reset();
+        m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
+        m_window->resize(900, 455);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QFile::remove(m_folder.filePath(QStringLiteral("dbconfig.dat")));
+    } else {
+        name1 = name2 = QStringLiteral("Google");
+    }
+    auto *panel = child<QWidget>("bsSkinPanel4");
+    auto *link1 = child<QLabel>("lblLink1URL");
+    auto *link2 = child<QLabel>("lblLink2URL");
+    QCOMPARE(link1->text(), name1);
+    QCOMPARE(link2->text(), name2);
+    for (QLabel *link : {link1, link2}) {
+        const int advance = link->fontMetrics().horizontalAdvance(link->text());
+        QVERIFY2(link->width() >= advance && link->width() <= advance + 8,
+            qPrintable(QStringLiteral("%1 wide for a text of %2").arg(link->width()).arg(advance)));
+        QCOMPARE(link->y(), 32);
+    }
+    QCOMPARE(link1->x(), 13);
+    QCOMPARE(panel->width() - link2->geometry().right() - 1, 18);
+    m_window->resize(m_window->width() + 37, m_window->height());
+    QTRY_COMPARE(panel->width() - link2->geometry().right() - 1, 18);
+}
+
+void TestMainWindow::launcherFailuresGoToTheErrorReport_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("Make Money") << QByteArray("btnMakeMoney")
+                                << QByteArray("http://127.0.0.1:8075/partner7");
+    QTest::newRow("banner") << QByteArray("imgBanner") << QByteArray("http://127.0.0.1:9/ad");
+}
+
+void TestMainWindow::launcherFailuresGoToTheErrorReport()
+{
+    QFETCH(QByteArray, control);
+    QFETCH(QByteArray, address);
+    QStringList reports;
+    ErrorReport::setHandler([&](const QString &what) { reports << what; });
+    QByteArrayList opened;
+    TfrmMain::setBrowserLauncher([&](const QByteArray &url) -> bool {
+        opened << url;
+        throw std::runtime_error("The registry value is not text");
+    });
+    const auto restore = qScopeGuard([] {
+        TfrmMain::setBrowserLauncher({});
+        ErrorReport::setHandler({});
+    });
+    m_window->configuration().AffiliateId = "partner7";
+    m_window->configuration().BannerUrl = "http://127.0.0.1:9/ad";
+    m_window->network().hosts.affiliate = "127.0.0.1:8075";
+    auto *widget = child<QWidget>(control.constData());
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(opened, QByteArrayList {address});
+    QCOMPARE(reports, QStringList {QStringLiteral("The registry value is not text")});
+    // The window goes on.
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(reports.size(), 2);
+    QVERIFY(m_window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

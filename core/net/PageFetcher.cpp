@@ -117,6 +117,10 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
         auto drain = [this, download, reply] {
             if (download->finished || download->aborted)
                 return;
+            // No reply headers, no transfer: a connection that was refused
+            // or never opened reports no progress at all.
+            if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                return;
             if (redirectTarget(reply).isValid()) {
                 reply->readAll(); // a redirect's own body is no part of the page
                 return;

@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "ErrorReport.h"
 #include "FMain.h"
 #include "FakeBrowser.h"
@@ -204,7 +205,9 @@ void TestBranding::emptyConfig()
         auto *link = child<LinkLabel>(name);
         QCOMPARE(link->text(), QString());
         QCOMPARE(link->address(), QByteArray());
-        QVERIFY(!link->accessibleName().isEmpty());
+        // Named by the (empty) text it shows; its role stays in the description.
+        QCOMPARE(accessibleText(link), QString());
+        QVERIFY(!accessibleText(link, QAccessible::Description).isEmpty());
     }
     QCOMPARE(qApp->styleSheet(), QString::fromUtf8(skin));
     QCOMPARE(m_window->bsSkinData1->styleSheet(), QString::fromUtf8(skin));
@@ -537,7 +540,7 @@ void TestBranding::linkLabels()
     auto *link2 = child<LinkLabel>("lblLink2URL");
     QCOMPARE(link1->text(), QStringLiteral("Only a name"));
     QCOMPARE(link1->address(), QByteArray());
-    QCOMPARE(link1->accessibleName(), QStringLiteral("Only a name"));
+    QCOMPARE(accessibleText(link1), QStringLiteral("Only a name"));
     QCOMPARE(link2->text(), QStringLiteral("Second site"));
     QCOMPARE(link2->address(), QByteArray("http://127.0.0.1:8075/two?a=1"));
     QCOMPARE(m_window->configuration().Link1Name, QByteArray("Only a name"));

@@ -61,6 +61,8 @@ private slots:
     void stopWhileTheRequestIsPreparedMakesNoRequest();
     void gaugeFollowsTheTransfer();
     void gaugeIsBusyWithoutAnnouncedSize();
+    void gaugeAfterAFailure_data();
+    void gaugeAfterAFailure();
     void cookiesStayForTheRun();
     void workFileInTheCacheWhenTheProgramFolderIsNotWritable();
     void uncreatableWorkFileEndsTheCommand();
@@ -322,6 +324,44 @@ void TestFetchPage::gaugeIsBusyWithoutAnnouncedSize()
     QVERIFY(gauge->maximum() > 0);
     QCOMPARE(gauge->value(), gauge->maximum());
     QCOMPARE(text.size(), 30000 + 2);
+}
+
+void TestFetchPage::gaugeAfterAFailure_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    // A connection that never opened transfers nothing: the gauge keeps the 0
+    // set when the fetch began.
+    QTest::newRow("connection refused") << true << 0 << "0%";
+    // A failure status still came with a body, and the gauge shows it whole.
+    QTest::newRow("404 with a body") << false << 8 << "100%";
+}
+
+void TestFetchPage::gaugeAfterAFailure()
+{
+    QFETCH(bool, refused);
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QByteArray address;
+    if (refused) {
+        quint16 port = 0;
+        {
+            TestHttpServer closed;
+            port = closed.port();
+        }
+        address = "http://127.0.0.1:" + QByteArray::number(port) + "/p";
+    } else {
+        m_server->route("/p", TestHttpResponse::page("not here", 404));
+        address = m_server->url("/p");
+    }
+    QProgressBar *gauge = m_window->MainGauge;
+    gauge->setValue(40);
+    QByteArray page;
+    QCOMPARE(fetch(address, page).answer, std::optional<bool>(false));
+    QCOMPARE(m_window->MainStatusPanel->text(), ConnectionError);
+    QCOMPARE(gauge->value(), value);
+    QCOMPARE(gauge->text(), text);
 }
 
 void TestFetchPage::cookiesStayForTheRun()

@@ -259,6 +259,9 @@ void TestPageFetcher::connectionRefusedFails()
         port = closed.port();
     }
     PageFetcher fetcher;
+    QSignalSpy begins(&fetcher, &PageFetcher::workBegin);
+    QSignalSpy works(&fetcher, &PageFetcher::work);
+    QSignalSpy ends(&fetcher, &PageFetcher::workEnd);
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
     const FetchResult result
@@ -266,6 +269,10 @@ void TestPageFetcher::connectionRefusedFails()
     QCOMPARE(result.outcome, FetchResult::Outcome::Failed);
     QCOMPARE(result.status, 0);
     QVERIFY(sink.data().isEmpty());
+    // No transfer took place, so none is reported.
+    QCOMPARE(begins.size(), 0);
+    QCOMPARE(works.size(), 0);
+    QCOMPARE(ends.size(), 0);
 }
 
 void TestPageFetcher::resetMidBodyFailsWithTheReceivedPart()

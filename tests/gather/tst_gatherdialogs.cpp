@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -116,8 +117,8 @@ void TestGatherDialogs::searchTypeLayout()
     QCOMPARE(cancel->geometry(), QRect(251, 75, 82, 21));
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    for (QWidget *w : std::initializer_list<QWidget *> {precise, broad, ok, cancel})
-        QVERIFY(!w->accessibleName().isEmpty());
+    for (QAbstractButton *w : std::initializer_list<QAbstractButton *> {precise, broad, ok, cancel})
+        QCOMPARE(accessibleText(w), w->text());
 }
 
 void TestGatherDialogs::searchTypeTabOrder()
@@ -206,9 +207,11 @@ void TestGatherDialogs::captchaLayout()
     QCOMPARE(cancel->geometry(), QRect(142, 168, 81, 21));
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    for (QWidget *w :
-        std::initializer_list<QWidget *> {dialog.EmbeddedWB1(), dialog.edtPassword(), ok, cancel})
-        QVERIFY(!w->accessibleName().isEmpty());
+    for (QWidget *w : std::initializer_list<QWidget *> {dialog.EmbeddedWB1(), dialog.edtPassword()})
+        QVERIFY(!accessibleText(w).isEmpty());
+    for (QAbstractButton *w : std::initializer_list<QAbstractButton *> {ok, cancel})
+        QCOMPARE(accessibleText(w), w->text());
+    QCOMPARE(accessibleText(label), label->text());
 }
 
 void TestGatherDialogs::captchaTabOrder()

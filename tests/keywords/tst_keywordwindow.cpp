@@ -1,5 +1,6 @@
 // The keyword entry dialogs, list file loading, header clicks and saving, on
 // the real main window.
+#include "AccessibleNames.h"
 #include "ErrorReport.h"
 #include "FAddKeywords.h"
 #include "FMain.h"
@@ -181,7 +182,7 @@ static void checkLayout(QDialog &dialog, const char *title, QSize size,
     for (const Control &c : controls) {
         auto *w = part<QWidget>(&dialog, c.name);
         QCOMPARE(w->geometry(), c.geometry);
-        QCOMPARE(w->accessibleName(), QLatin1String(c.accessibleName));
+        QCOMPARE(accessibleText(w), QLatin1String(c.accessibleName));
         if (auto *label = qobject_cast<QLabel *>(w))
             QCOMPARE(label->text(), QLatin1String(c.text));
         else if (auto *b = qobject_cast<QPushButton *>(w))
