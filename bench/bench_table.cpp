@@ -20,11 +20,11 @@ QList<KeywordRow> typicalRows()
         KeywordRow r;
         r.number = QByteArray::number(i + 1);
         // About 20 bytes, like "golf clubs 0123456".
-        r.subItems[KeywordTableModel::Keywords]
+        r.cell(KeywordTableModel::ColKeywords)
             = "golf clubs " + QByteArray::number(i).rightJustified(9, '0');
-        r.subItems[KeywordTableModel::Google] = QByteArray::number(i * 37 % 9'000'000);
-        r.subItems[KeywordTableModel::Yahoo] = QByteArray::number(i * 13 % 900'000);
-        r.subItems[KeywordTableModel::Msn] = QByteArray::number(i * 7 % 90'000);
+        r.cell(KeywordTableModel::ColGoogle) = QByteArray::number(i * 37 % 9'000'000);
+        r.cell(KeywordTableModel::ColYahoo) = QByteArray::number(i * 13 % 900'000);
+        r.cell(KeywordTableModel::ColMsn) = QByteArray::number(i * 7 % 90'000);
         rows.append(std::move(r));
     }
     return rows;
@@ -49,9 +49,9 @@ void BM_TableMemory(benchmark::State &state)
         KeywordTableModel model;
         for (int i = 0; i < Rows; ++i) {
             model.addKeywordRow("golf clubs " + QByteArray::number(i).rightJustified(9, '0'), "");
-            model.setSubItem(i, KeywordTableModel::Google, QByteArray::number(i * 37 % 9'000'000));
-            model.setSubItem(i, KeywordTableModel::Yahoo, QByteArray::number(i * 13 % 900'000));
-            model.setSubItem(i, KeywordTableModel::Msn, QByteArray::number(i * 7 % 90'000));
+            model.setCell(i, KeywordTableModel::ColGoogle, QByteArray::number(i * 37 % 9'000'000));
+            model.setCell(i, KeywordTableModel::ColYahoo, QByteArray::number(i * 13 % 900'000));
+            model.setCell(i, KeywordTableModel::ColMsn, QByteArray::number(i * 7 % 90'000));
         }
         state.counters["table_MiB"] = double(residentKiB() - before) / 1024.0;
         state.counters["process_MiB"] = double(residentKiB()) / 1024.0;

@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPixmap>
@@ -16,8 +15,13 @@
 #include <QShowEvent>
 
 TfrmCaptcha::TfrmCaptcha(QWidget *parent)
+    : TfrmCaptcha(NetworkSettings(), parent)
+{ }
+
+TfrmCaptcha::TfrmCaptcha(const NetworkSettings &settings, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::TfrmCaptcha>())
+    , m_settings(settings)
 {
     ui->setupUi(this);
     setFixedSize(306, 206);
@@ -101,7 +105,7 @@ void TfrmCaptcha::showImage(const QByteArray &address)
         // The dialog's own client: the program's fetcher, status line and
         // work file take no part in loading the image.
         m_network = new QNetworkAccessManager(this);
-        m_network->setProxy(QNetworkProxy::NoProxy);
+        m_settings.applyTo(*m_network);
     }
     QNetworkRequest request(url);
     request.setAttribute(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetworkSettings.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
@@ -27,6 +29,8 @@ public:
     enum Result { ResultOk = 1, ResultCancel = 2 };
 
     explicit TfrmCaptcha(QWidget *parent = nullptr);
+    // The image is loaded with `settings`, those of the program's network.
+    explicit TfrmCaptcha(const NetworkSettings &settings, QWidget *parent = nullptr);
     ~TfrmCaptcha() override;
 
     // Set by the caller before the dialog is shown.
@@ -61,6 +65,7 @@ private:
     void imageArrived();
 
     std::unique_ptr<Ui::TfrmCaptcha> ui;
+    NetworkSettings m_settings;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
 };

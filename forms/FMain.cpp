@@ -8,16 +8,19 @@
 #include "FCaptcha.h"
 #include "FMainKeyword.h"
 #include "FSelectSearch.h"
+#include "FetchFlow.h"
 #include "FileDialogs.h"
+#include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "PageFetcher.h"
 #include "PendingMessages.h"
-#include "ProfileReader.h"
+#include "PictureReader.h"
 #include "ProgramFolder.h"
 #include "RowCompare.h"
-#include "SearchEngines.h"
 #include "SkinData.h"
+#include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "UUtils.h"
 #include "ui_FMain.h"
@@ -30,7 +33,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -87,6 +89,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_programFolder(programFolder)
     , m_items(new KeywordTableModel(this))
+    , m_fetch(std::make_unique<FetchFlow>(programFolder))
 {
     initFormsResources();
     frmMain = this;
@@ -99,6 +102,18 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
 
     createStatusBar();
     setUpTable();
+    connect(m_fetch.get(), &FetchFlow::statusText, MainStatusPanel, &QLabel::setText);
+    connect(m_fetch.get(), &FetchFlow::progressReset, MainGauge, [this] {
+        if (MainGauge->maximum() == 0)
+            MainGauge->setRange(0, 100);
+        MainGauge->setValue(0);
+    });
+    connect(m_fetch.get(), &FetchFlow::workBegin, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkBegin));
+    connect(m_fetch.get(), &FetchFlow::work, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1Work));
+    connect(m_fetch.get(), &FetchFlow::workEnd, this,
+        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkEnd));
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
@@ -141,10 +156,18 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
-    // A command still awaiting the network must end at its next step.
-    StopRequested = true;
+    // What runs ends here, while every widget still exists: a download under
+    // way ends as stopped at once, and a command waiting elsewhere finds the
+    // flow gone at its next step.
+    m_fetch->requestStop();
+    m_fetch.reset();
     if (frmMain == this)
         frmMain = nullptr;
+}
+
+NetworkSettings &TfrmMain::network()
+{
+    return m_fetch->settings();
 }
 
 void TfrmMain::createStatusBar()
@@ -193,9 +216,8 @@ void TfrmMain::setUpTable()
 {
     QTableView *view = ui->lvwItems;
     view->setModel(m_items);
-    static constexpr int Widths[KeywordTableModel::ColumnCount] = {49, 132, 132, 104, 104, 104};
-    for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
-        view->setColumnWidth(c, Widths[c]);
+    for (int c = 0; c < KeywordColumnCount; ++c)
+        view->setColumnWidth(c, KeywordColumns[c].width);
     QHeaderView *header = view->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -268,10 +290,36 @@ void TfrmMain::placeRightLink()
         ui->bsSkinPanel4->width() - RightLinkMargin - width, link->y(), width, link->height());
 }
 
-template<typename Body> void TfrmMain::startCommand(Body body)
+// Counts a stretch of network work during which paints wait for the next
+// frame: a run makes hundreds of requests a second, each changing the status
+// text and gauge twice, far more often than a screen shows.
+class TfrmMain::PaintThrottle
+{
+public:
+    explicit PaintThrottle(TfrmMain *window)
+        : m_window(window)
+    {
+        ++window->m_paintThrottles;
+    }
+    ~PaintThrottle()
+    {
+        if (m_window)
+            --m_window->m_paintThrottles;
+    }
+    PaintThrottle(const PaintThrottle &) = delete;
+    PaintThrottle &operator=(const PaintThrottle &) = delete;
+
+private:
+    QPointer<TfrmMain> m_window;
+};
+
+template<typename Body> void TfrmMain::startCommand(CommandState state, Body body)
 {
     ++m_runningCommands;
+    setCommandState(state);
     [](QPointer<TfrmMain> self, Body body) -> QCoro::Task<> {
+        // While the network is in use the window paints once per frame.
+        const PaintThrottle throttle(self);
         QString failure;
         try {
             co_await body();
@@ -280,6 +328,10 @@ template<typename Body> void TfrmMain::startCommand(Body body)
         } catch (...) {
             failure = QStringLiteral("Unknown error");
         }
+        // A run that fails keeps its Stop button, as its handler left it; the
+        // next click on it gives the button back.
+        if (self && (failure.isNull() || self->m_command != CommandState::GatheringData))
+            self->setCommandState(CommandState::None);
         if (!failure.isNull())
             ErrorReport::report(failure);
         if (self) {
@@ -287,6 +339,18 @@ template<typename Body> void TfrmMain::startCommand(Body body)
             emit self->commandFinished();
         }
     }(QPointer<TfrmMain>(this), std::move(body));
+}
+
+void TfrmMain::setCommandState(CommandState state)
+{
+    m_command = state;
+    ui->btnGatherKeyword->setEnabled(state == CommandState::None);
+    ui->btnGatherData->setEnabled(
+        state == CommandState::None || state == CommandState::GatheringData);
+    ui->btnGatherData->setText(state == CommandState::GatheringData
+            ? QStringLiteral("Stop")
+            : QStringLiteral("Gather Data"));
+    ui->lvwItems->horizontalHeader()->setSectionsClickable(state != CommandState::GatheringData);
 }
 
 // ---------------------------------------------------------------------------
@@ -423,29 +487,6 @@ void TfrmMain::SaveResultsCsv()
 // ---------------------------------------------------------------------------
 // Page fetcher
 
-// Counts a stretch of network work during which paints wait for the next
-// frame: a run makes hundreds of requests a second, each changing the status
-// text and gauge twice, far more often than a screen shows.
-class TfrmMain::PaintThrottle
-{
-public:
-    explicit PaintThrottle(TfrmMain *window)
-        : m_window(window)
-    {
-        ++window->m_paintThrottles;
-    }
-    ~PaintThrottle()
-    {
-        if (m_window)
-            --m_window->m_paintThrottles;
-    }
-    PaintThrottle(const PaintThrottle &) = delete;
-    PaintThrottle &operator=(const PaintThrottle &) = delete;
-
-private:
-    QPointer<TfrmMain> m_window;
-};
-
 bool TfrmMain::event(QEvent *event)
 {
     // Qt asks the window to paint what is dirty with an UpdateRequest, posted
@@ -474,110 +515,20 @@ void TfrmMain::paintFrame()
     QMainWindow::event(&request);
 }
 
-std::unique_ptr<PageFetcher> TfrmMain::createHttpClient()
+PageFetcher *TfrmMain::httpClient() const
 {
-    auto client = std::make_unique<PageFetcher>();
-    connect(client.get(), &PageFetcher::workBegin, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkBegin));
-    connect(client.get(), &PageFetcher::work, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1Work));
-    connect(client.get(), &PageFetcher::workEnd, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkEnd));
-    return client;
+    return m_fetch->httpClient();
 }
 
 void TfrmMain::abortTransfer()
 {
-    IdHTTP1->abort();
+    m_fetch->abortTransfer();
 }
 
 QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
 {
-    if (StopRequested)
-        co_return false;
     const PaintThrottle throttle(this);
-    page.clear();
-
-    // Not caught here: a work file that cannot be created ends the command.
-    const QString path = workFilePath(m_programFolder);
-    if (path.isEmpty()) {
-        throw std::runtime_error(
-            "No folder to write the work file test.html in: neither the program folder "
-            + QDir::toNativeSeparators(m_programFolder).toStdString()
-            + " nor the cache folder is writable");
-    }
-    // The work file is written over from its start and cut to what this
-    // download wrote when it ends, on every path. Emptying it up front would
-    // make ext4 flush it at every close, the slowest step of a small page.
-    QFile workFile(path);
-    auto closeWorkFile = [&workFile] {
-        const bool cut = workFile.resize(workFile.pos());
-        workFile.close();
-        return cut;
-    };
-    if (!workFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        throw std::runtime_error("Cannot create the work file "
-            + QDir::toNativeSeparators(path).toStdString() + ": "
-            + workFile.errorString().toStdString());
-    }
-
-    MainStatusPanel->setText(QStringLiteral("Getting URL: ")
-        + KeywordTableModel::displayText(address) + QStringLiteral("..."));
-    if (MainGauge->maximum() == 0)
-        MainGauge->setRange(0, 100);
-    MainGauge->setValue(0);
-    const QPointer<TfrmMain> self(this);
-    const QPointer<PageFetcher> client(IdHTTP1.get());
-    co_await processPendingMessages();
-    if (!self || !client) {
-        closeWorkFile();
-        co_return false;
-    }
-
-    FetchResult result;
-    if (StopRequested) {
-        // Stopped before the request went out: none is made.
-        result.outcome = FetchResult::Outcome::Aborted;
-    } else {
-        result = co_await client->get(std::move(address), &workFile);
-        if (!self || !client) {
-            closeWorkFile();
-            co_return false;
-        }
-    }
-
-    // A transfer ended by abort() without a stop request is a broken one.
-    bool failed = result.outcome == FetchResult::Outcome::Failed
-        || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
-    if (!failed && StopRequested) {
-        closeWorkFile();
-        MainStatusPanel->setText(QStringLiteral("Process aborted!"));
-        co_return false;
-    }
-    if (failed) {
-        closeWorkFile();
-    } else {
-        // Read back what was written (no connection to close: every request
-        // asked for its own to end).
-        QByteArray bytes;
-        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0);
-        if (!failed) {
-            bytes = workFile.readAll();
-            failed = workFile.error() != QFileDevice::NoError;
-        }
-        workFile.close();
-        if (!failed)
-            page = pageText(bytes);
-    }
-    if (failed) {
-        StopRequested = true;
-        MainStatusPanel->setText(
-            QStringLiteral("Connection error, check if you are connected and url exists."));
-        page.clear();
-        co_return false;
-    }
-    MainStatusPanel->setText(QStringLiteral("Process completed sucessfull!"));
-    co_return true;
+    co_return co_await m_fetch->fetchPage(std::move(address), page);
 }
 
 void TfrmMain::IdHTTP1WorkBegin(qint64 size)
@@ -596,10 +547,7 @@ void TfrmMain::IdHTTP1WorkBegin(qint64 size)
 
 void TfrmMain::IdHTTP1Work(qint64 count)
 {
-    if (StopRequested) {
-        abortTransfer();
-        return;
-    }
+    // A stop request has already ended the transfer in the fetch flow.
     if (MainGauge->maximum() > 0)
         MainGauge->setValue(int(std::min<qint64>(count / m_gaugeScale, MainGauge->maximum())));
 }
@@ -614,102 +562,41 @@ void TfrmMain::IdHTTP1WorkEnd()
 // ---------------------------------------------------------------------------
 // Suggestions
 
-namespace {
-
-// Sets a flag for as long as a command runs and tells the window's buttons,
-// on every way out of the command.
-class RunningFlag
-{
-public:
-    RunningFlag(TfrmMain *window, bool TfrmMain::*flag, void (TfrmMain::*changed)())
-        : m_window(window)
-        , m_flag(flag)
-        , m_changed(changed)
-    {
-        (window->*flag) = true;
-        (window->*changed)();
-    }
-    ~RunningFlag()
-    {
-        if (m_window) {
-            (m_window->*m_flag) = false;
-            (m_window->*m_changed)();
-        }
-    }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-
-private:
-    QPointer<TfrmMain> m_window;
-    bool TfrmMain::*m_flag;
-    void (TfrmMain::*m_changed)();
-};
-
-} // namespace
-
-void TfrmMain::updateNetworkButtons()
-{
-    ui->btnGatherKeyword->setEnabled(!m_gatheringKeywords && !m_gatheringData);
-    // Between a Stop click and the return of the stopped run the button reads
-    // "Gather Data" again but must not start a second run.
-    const bool stopping = m_gatheringData && ui->btnGatherData->text() == u"Gather Data";
-    ui->btnGatherData->setEnabled(!m_gatheringKeywords && !stopping);
-}
-
 void TfrmMain::btnGatherKeywordClick()
 {
-    if (m_gatheringKeywords || m_gatheringData)
+    if (m_command != CommandState::None)
         return;
-    StopRequested = false;
+    m_fetch->StopRequested = false;
     if (MainKeyword.isEmpty()) {
         msgMain->notice(QStringLiteral("Please enter a main keyword before gather keywords."));
         return;
     }
-    startCommand([this]() -> QCoro::Task<> { co_await gatherKeywords(); });
+    startCommand(CommandState::GatheringKeywords, [this]() -> QCoro::Task<> {
+        SuggestionQuestions questions;
+        questions.securityImageAnswer
+            = [this](QByteArray page) { return askSecurityImage(std::move(page)); };
+        questions.confirm = [this](QString question) { return askQuestion(std::move(question)); };
+        co_await gatherKeywords(
+            *m_fetch, *m_items, MainKeyword, std::move(questions), [this] { ShowItemCount(); });
+    });
 }
 
-QCoro::Task<> TfrmMain::gatherKeywords()
+QCoro::Task<std::optional<QByteArray>> TfrmMain::askSecurityImage(QByteArray page)
 {
-    QPointer<TfrmMain> self(this);
-    RunningFlag running(this, &TfrmMain::m_gatheringKeywords, &TfrmMain::updateNetworkButtons);
-    QByteArray page;
-    const bool fetched = co_await FetchPage(suggestionAddress(Hosts.suggestion, MainKeyword), page);
-    if (!self || !fetched)
-        co_return;
-    for (;;) {
-        if (!asksForSecurityImage(page)) {
-            ParseSuggestions(page);
-            co_return;
-        }
-        // A dialog opens from the event loop, not from inside the signal that
-        // resumed this command.
-        co_await processPendingMessages();
-        if (!self)
-            co_return;
-        QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(this);
-        dialog->PageText = page;
-        dialog->exec(); // whatever it closes with, its answer goes back
-        if (!self || !dialog)
-            co_return;
-        const QByteArray answer = dialog->edtPassword()->text().toUtf8();
-        const QByteArray seed = dialog->SeedValue;
-        const QByteArray random = dialog->RandomValue;
-        delete dialog;
+    const QPointer<TfrmMain> self(this);
+    QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(network(), this);
+    dialog->PageText = std::move(page);
+    dialog->exec(); // whatever it closes with, its answer goes back
+    if (!self || !dialog)
+        co_return std::nullopt;
+    const QByteArray answer = dialog->edtPassword()->text().toUtf8();
+    delete dialog;
+    co_return answer;
+}
 
-        // After a failed request the page is empty and nothing is added.
-        co_await FetchPage(answerAddress(Hosts.suggestion, answer, random, seed), page);
-        if (!self)
-            co_return;
-        if (asksForSecurityImage(page)) {
-            co_await processPendingMessages();
-            if (!self)
-                co_return;
-            const int again
-                = msgMain->question(QStringLiteral("Wrong password. Do you want try again?"));
-            if (!self || again != MessageBox::Ok)
-                co_return;
-        }
-    }
+QCoro::Task<bool> TfrmMain::askQuestion(QString question)
+{
+    co_return msgMain->question(question) == MessageBox::Ok;
 }
 
 void TfrmMain::ParseSuggestions(const QByteArray &page)
@@ -720,34 +607,6 @@ void TfrmMain::ParseSuggestions(const QByteArray &page)
 // ---------------------------------------------------------------------------
 // Gather Data
 
-namespace {
-
-// The rows a run visits: from `next` up to (not including) `end`, both
-// following the table as rows are removed. Rows appended during the run lie
-// at or after `end`.
-class RunRows
-{
-public:
-    RunRows(KeywordTableModel *table, int count)
-        : m_next(table, 0)
-        , m_end(table, count)
-    { }
-
-    bool atEnd() const { return m_next.row() >= m_end.row(); }
-    int row() const { return m_next.row(); }
-    // The row went while it was being visited.
-    bool rowRemoved() const { return m_next.removed(); }
-    // On to the following row. When the current row went, the following one
-    // has already moved into its place.
-    void advance() { m_next.moveTo(m_next.removed() ? m_next.row() : m_next.row() + 1); }
-
-private:
-    RowTracker m_next;
-    RowTracker m_end;
-};
-
-} // namespace
-
 void TfrmMain::btnGatherDataClick()
 {
     if (m_items->count() == 0) {
@@ -755,23 +614,17 @@ void TfrmMain::btnGatherDataClick()
             QStringLiteral("You need add keywords to gather data from search engines."));
         return;
     }
-    QHeaderView *header = ui->lvwItems->horizontalHeader();
-    if (ui->btnGatherData->text() != u"Gather Data") {
-        // Stop. The flag comes first: ending the transfer resumes the run at
-        // once, and it must find the flag set.
+    if (m_command == CommandState::GatheringData) {
+        // Stop: the run ends at its next step (at once, when it awaits a
+        // download). The click ends here, so returning to the event loop is
+        // its "process pending messages once".
         QPointer<TfrmMain> self(this);
-        StopRequested = true;
-        abortTransfer();
-        if (!self)
-            return;
-        ui->btnGatherData->setText(QStringLiteral("Gather Data"));
-        header->setSectionsClickable(true);
-        updateNetworkButtons();
-        // The click ends here, so returning to the event loop is its
-        // "process pending messages once".
+        m_fetch->requestStop();
+        if (self && m_command == CommandState::GatheringData)
+            setCommandState(isCommandRunning() ? CommandState::Stopping : CommandState::None);
         return;
     }
-    if (m_gatheringKeywords || m_gatheringData)
+    if (m_command != CommandState::None)
         return;
 
     QPointer<TfrmMain> self(this);
@@ -788,59 +641,23 @@ void TfrmMain::btnGatherDataClick()
     SearchMode = dialog->bsSkinCheckRadioBox1()->isChecked() ? 0 : 1;
     delete dialog;
 
-    header->setSectionsClickable(false);
-    StopRequested = false;
-    ui->btnGatherData->setText(QStringLiteral("Stop"));
-    startCommand([this]() -> QCoro::Task<> { co_await gatherData(); });
+    m_fetch->StopRequested = false;
+    startCommand(CommandState::GatheringData, [this]() -> QCoro::Task<> { co_await gatherData(); });
 }
 
 QCoro::Task<> TfrmMain::gatherData()
 {
-    QPointer<TfrmMain> self(this);
-    RunningFlag running(this, &TfrmMain::m_gatheringData, &TfrmMain::updateNetworkButtons);
+    const QPointer<TfrmMain> self(this);
     co_await GatherSearchCounts();
     if (!self)
         co_return;
-    ui->btnGatherData->setText(QStringLiteral("Gather Data"));
     co_await processPendingMessages();
-    if (!self)
-        co_return;
-    ui->lvwItems->horizontalHeader()->setSectionsClickable(true);
 }
 
 QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
-    QPointer<TfrmMain> self(this);
     const PaintThrottle throttle(this);
-    const QByteArray quote = phraseQuote(SearchMode).toByteArray();
-    const int count = m_items->count();
-    if (count == 0)
-        co_return;
-    RunRows rows(m_items, count);
-    while (!rows.atEnd()) {
-        if (StopRequested)
-            co_return;
-        for (const SearchEngine &engine : searchEngines()) {
-            // The phrase is read afresh for every engine.
-            const QByteArray address = searchAddress(
-                engine, Hosts, m_items->subItem(rows.row(), KeywordTableModel::Keywords), quote);
-            QByteArray page;
-            const bool fetched = co_await FetchPage(address, page);
-            if (!self)
-                co_return;
-            if (rows.rowRemoved())
-                break; // its figure belongs to no row now
-            if (!fetched)
-                continue; // the failed request set the stop flag
-            m_items->setSubItem(rows.row(), engine.subItem, extractResultCount(engine, page));
-            co_await processPendingMessages();
-            if (!self || StopRequested)
-                co_return;
-            if (rows.rowRemoved())
-                break;
-        }
-        rows.advance();
-    }
+    co_await gatherSearchCounts(*m_fetch, *m_items, SearchMode);
 }
 
 // ---------------------------------------------------------------------------
@@ -908,82 +725,31 @@ private:
 void TfrmMain::LoadBranding()
 {
     const QString folder = programFolder();
-    if (!isRegularFile(folder + QLatin1String("dbconfig.dat")))
+    if (!readConfiguration(folder, m_config))
         return;
-    const ProfileReader ini(folder + QLatin1String("dbconfig.dat"));
-    const auto setting = [&ini](const char *key) { return ini.readString("Settings", key); };
-
     // The service hosts count whenever the file exists, whatever happens to
     // the branding below.
-    const auto host = [&ini](const char *key, QByteArray &value) {
-        const QByteArray configured = ini.readString("Services", key);
-        if (!configured.isEmpty())
-            value = configured;
-    };
-    host("SuggestionHost", Hosts.suggestion);
-    host("GoogleHost", Hosts.google);
-    host("YahooHost", Hosts.yahoo);
-    host("MsnHost", Hosts.msn);
-    host("AffiliateHost", Hosts.affiliate);
+    m_fetch->setSettings(m_config.network);
 
-    if (const QByteArray name = setting("AppName"); !name.isEmpty())
-        setWindowTitle(KeywordTableModel::displayText(name));
+    if (!m_config.AppName.isEmpty())
+        setWindowTitle(KeywordTableModel::displayText(m_config.AppName));
 
-    if (const QByteArray id = setting("AfiliateID"); !id.isEmpty())
-        AffiliateId = id;
-
-    if (const QByteArray url = setting("BannerURL"); !url.isEmpty()) {
-        BannerUrl = url;
+    if (!m_config.BannerUrl.isEmpty()) {
         ui->imgBanner->setCursor(Qt::PointingHandCursor);
         ui->imgBanner->setFocusPolicy(Qt::TabFocus);
         setTabOrder(ui->btnMakeMoney, ui->imgBanner);
         setTabOrder(ui->imgBanner, ui->lvwItems);
     }
 
-    if (const QByteArray path = setting("BannerPath"); path.isEmpty()) {
-        ui->panBanner->hide();
-    } else {
-        BannerPath = path;
-        const QString storedName = folder + QLatin1String("dbimg.dat");
-        if (!isRegularFile(storedName)) {
-            ui->panBanner->hide();
-        } else {
-            const QByteArray namePart = fileNamePart(BannerPath);
-            if (namePart.isEmpty())
-                fail(QStringLiteral("The banner setting names no file: %1")
-                         .arg(QString::fromUtf8(BannerPath)));
-            const QString workName = folder + QFile::decodeName(namePart);
-            const BannerWorkName rename(storedName, workName);
-            const QByteArray picture = readWholeFile(rename.source(), QStringLiteral("banner"));
-            if (workName.toLower().contains(QLatin1String(".gif"))) {
-                ui->imgBanner->hide();
-                ui->gifBanner->show();
-                showAnimatedBanner(picture, workName);
-                ui->panBanner->setFixedHeight(ui->gifBanner->height() + 10);
-            } else {
-                ui->gifBanner->hide();
-                ui->imgBanner->show();
-                showStaticBanner(picture, workName);
-                ui->panBanner->setFixedHeight(ui->imgBanner->height() + 10);
-            }
-        }
-    }
+    showBanner(folder);
 
     const auto setLink = [](LinkLabel *label, const QByteArray &name, const QByteArray &address) {
         label->setTextFormat(Qt::PlainText);
         label->setText(KeywordTableModel::displayText(name));
         label->setAddress(address);
     };
-    if (const QByteArray url = setting("Link1URL"); !url.isEmpty())
-        Link1Url = url;
-    if (const QByteArray name = setting("Link1Name"); !name.isEmpty())
-        Link1Name = name;
-    setLink(ui->lblLink1URL, Link1Name, Link1Url);
-    if (const QByteArray url = setting("Link2URL"); !url.isEmpty())
-        Link2Url = url;
-    if (const QByteArray name = setting("Link2Name"); !name.isEmpty())
-        Link2Name = name;
-    setLink(ui->lblLink2URL, Link2Name, Link2Url);
+    setLink(ui->lblLink1URL, m_config.Link1Name, m_config.Link1Url);
+    setLink(ui->lblLink2URL, m_config.Link2Name, m_config.Link2Url);
     fitLinkLabels();
 
     if (const QString skin = folder + QLatin1String("dbskin.dat"); isRegularFile(skin)) {
@@ -992,11 +758,40 @@ void TfrmMain::LoadBranding()
             fail(QStringLiteral("The skin file %1 is damaged: %2").arg(skin, why));
     }
 
-    if (const QByteArray icon = setting("IconPath"); !icon.isEmpty())
-        IconPath = icon;
-    if (const QByteArray namePart = fileNamePart(IconPath); !namePart.isEmpty()) {
+    if (const QByteArray namePart = fileNamePart(m_config.IconPath); !namePart.isEmpty()) {
         if (const QString icon = folder + QFile::decodeName(namePart); isRegularFile(icon))
             loadApplicationIcon(icon);
+    }
+}
+
+void TfrmMain::showBanner(const QString &folder)
+{
+    if (m_config.BannerPath.isEmpty()) {
+        ui->panBanner->hide();
+        return;
+    }
+    const QString storedName = folder + QLatin1String("dbimg.dat");
+    if (!isRegularFile(storedName)) {
+        ui->panBanner->hide();
+        return;
+    }
+    const QByteArray namePart = fileNamePart(m_config.BannerPath);
+    if (namePart.isEmpty())
+        fail(QStringLiteral("The banner setting names no file: %1")
+                 .arg(QString::fromUtf8(m_config.BannerPath)));
+    const QString workName = folder + QFile::decodeName(namePart);
+    const BannerWorkName rename(storedName, workName);
+    const QByteArray picture = readWholeFile(rename.source(), QStringLiteral("banner"));
+    if (workName.toLower().contains(QLatin1String(".gif"))) {
+        ui->imgBanner->hide();
+        ui->gifBanner->show();
+        showAnimatedBanner(picture, workName);
+        ui->panBanner->setFixedHeight(ui->gifBanner->height() + 10);
+    } else {
+        ui->gifBanner->hide();
+        ui->imgBanner->show();
+        showStaticBanner(picture, workName);
+        ui->panBanner->setFixedHeight(ui->imgBanner->height() + 10);
     }
 }
 
@@ -1014,12 +809,8 @@ void TfrmMain::showStaticBanner(const QByteArray &picture, const QString &workNa
     else
         fail(QStringLiteral("unsupported picture format"));
 
-    QBuffer buffer;
-    buffer.setData(picture);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
+    PictureReader pictures(picture, format);
+    QImageReader &reader = pictures.reader();
     QImage image;
     if (!reader.read(&image))
         fail(QStringLiteral("The banner picture %1 is damaged: %2")
@@ -1031,12 +822,8 @@ void TfrmMain::showStaticBanner(const QByteArray &picture, const QString &workNa
 void TfrmMain::showAnimatedBanner(const QByteArray &animation, const QString &workName)
 {
     // The first frame must decode, or the animation is damaged.
-    QBuffer probe;
-    probe.setData(animation);
-    probe.open(QIODevice::ReadOnly);
-    QImageReader reader(&probe, "gif");
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
+    PictureReader frames(animation, "gif");
+    QImageReader &reader = frames.reader();
     if (QImage first; !reader.read(&first))
         fail(QStringLiteral("The banner animation %1 is damaged: %2")
                  .arg(QFileInfo(workName).fileName(), reader.errorString()));
@@ -1065,12 +852,8 @@ void TfrmMain::loadApplicationIcon(const QString &path)
     if (!extension.isEmpty() && QImageReader::supportedImageFormats().contains(extension))
         format = extension;
 
-    QBuffer buffer;
-    buffer.setData(readWholeFile(path, QStringLiteral("icon")));
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
+    PictureReader pictures(readWholeFile(path, QStringLiteral("icon")), format);
+    QImageReader &reader = pictures.reader();
     QIcon icon;
     const int count = std::max(reader.imageCount(), 1);
     for (int i = 0; i < count; ++i) {
@@ -1108,11 +891,11 @@ void TfrmMain::setBrowserLauncher(std::function<bool(const QByteArray &)> launch
 
 void TfrmMain::btnMakeMoneyClick()
 {
-    openInBrowser("http://" + Hosts.affiliate + "/" + AffiliateId);
+    openInBrowser("http://" + network().hosts.affiliate + "/" + m_config.AffiliateId);
 }
 
 void TfrmMain::imgBannerClick()
 {
-    if (!BannerUrl.isEmpty())
-        openInBrowser(BannerUrl);
+    if (!m_config.BannerUrl.isEmpty())
+        openInBrowser(m_config.BannerUrl);
 }

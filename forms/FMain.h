@@ -1,8 +1,10 @@
 #pragma once
 
+#include "CommandState.h"
+#include "Configuration.h"
+#include "FetchFlow.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
-#include "ServiceHosts.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMovie;
@@ -24,8 +27,9 @@ namespace Ui {
 class TfrmMain;
 }
 
-// The main window. It owns all program state: the keyword table, the status
-// cells and gauge, the message box, the skin and the fields below.
+// The main window: shows the keyword table, the status line and the branding,
+// and hands its commands to the core (the fetch flow, the suggestion command,
+// the Gather Data run), wiring their reports to its widgets.
 class TfrmMain : public QMainWindow
 {
     Q_OBJECT
@@ -40,6 +44,14 @@ public:
 
     // The keyword table's rows.
     KeywordTableModel *items() const { return m_items; }
+    // The page fetch of the commands, with the stop flag (StopRequested) and
+    // the program's HTTP client.
+    FetchFlow *fetchFlow() const { return m_fetch.get(); }
+    // The network settings of the session (the service hosts among them).
+    NetworkSettings &network();
+    // What dbconfig.dat set, as LoadBranding read it.
+    const Configuration &configuration() const { return m_config; }
+    Configuration &configuration() { return m_config; }
 
     // Appends a row numbered row count + 1; leaves the count text alone.
     void AddKeywordRow(QByteArrayView phrase, QByteArrayView searches);
@@ -50,18 +62,16 @@ public:
     void LoadKeywordFile(const QString &path);
     void SaveResultsCsv();
 
-    // Downloads one address into the work file and hands back its text.
-    // False (and an empty page) on failure; false with the page untouched when
-    // the stop flag is already set.
+    // Downloads one address into the work file and hands back its text
+    // (FetchFlow::fetchPage, with the window's status line and gauge).
     QCoro::Task<bool> FetchPage(QByteArray address, QByteArray &page);
-    // Ends the download under way at once; FetchPage resumes before this
-    // returns. Set StopRequested first, so that it reads as a stop.
+    // Ends the download under way at once (FetchFlow::abortTransfer).
     void abortTransfer();
     // The program's HTTP client (IdHTTP1).
-    PageFetcher *httpClient() const { return IdHTTP1.get(); }
+    PageFetcher *httpClient() const;
     // Appends the phrases of a suggestion result page to the table.
     void ParseSuggestions(const QByteArray &page);
-    // The Gather Data run over all rows.
+    // The Gather Data run over all rows (gatherSearchCounts).
     QCoro::Task<> GatherSearchCounts();
 
     // Test seam: what the banner and "Make Money" open their addresses with
@@ -70,20 +80,12 @@ public:
 
     // True while a command that awaits the network is under way.
     bool isCommandRunning() const { return m_runningCommands > 0; }
+    CommandState commandState() const { return m_command; }
 
-    // Program state, read and written by the commands.
-    bool StopRequested = false;
+    // What the commands are given: the main keyword of Gather Keywords and
+    // the search mode of Gather Data (0 precise, 1 broad).
     QByteArray MainKeyword;
     qint32 SearchMode = 0;
-    QByteArray AffiliateId;
-    QByteArray BannerUrl;
-    QByteArray BannerPath;
-    QByteArray Link1Url;
-    QByteArray Link2Url;
-    QByteArray Link1Name;
-    QByteArray Link2Name;
-    QByteArray IconPath;
-    ServiceHosts Hosts;
 
     // Status line: message cell, main keyword cell, row count cell, gauge.
     QLabel *MainStatusPanel = nullptr;
@@ -130,13 +132,20 @@ private:
     void fitLinkLabels();
     void placeRightLink();
 
-    // Runs a command that awaits the network as a detached task; whatever it
-    // throws goes to the error report.
-    template<typename Body> void startCommand(Body body);
+    // Runs a command that awaits the network as a detached task in `state`;
+    // whatever it throws goes to the error report. The state is None again
+    // on every way out.
+    template<typename Body> void startCommand(CommandState state, Body body);
+    // The one place the command state changes; the buttons and the header
+    // follow it.
+    void setCommandState(CommandState state);
 
     std::unique_ptr<Ui::TfrmMain> ui;
     QString m_programFolder;
     KeywordTableModel *m_items = nullptr;
+    std::unique_ptr<FetchFlow> m_fetch;
+    Configuration m_config;
+    CommandState m_command = CommandState::None;
     int m_runningCommands = 0;
 
     // Keyword entry, sorting, CSV
@@ -145,10 +154,6 @@ private:
     QString m_lastSavePath;
 
     // Page fetcher
-    std::unique_ptr<PageFetcher> createHttpClient();
-    // Declared after the widgets' owners, so it goes first: a download still
-    // under way ends (as aborted) while the status line and gauge exist.
-    std::unique_ptr<PageFetcher> IdHTTP1 = createHttpClient();
     qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
     // While the network is in use the window repaints at most once per frame
     // of its screen; what changes in between is painted with the next frame.
@@ -159,15 +164,14 @@ private:
     void paintFrame();
 
     // Suggestions and Gather Data
-    QCoro::Task<> gatherKeywords();
     QCoro::Task<> gatherData();
-    // One network command at a time: while one is under way the other's
-    // button is disabled; the Stop button stays usable.
-    void updateNetworkButtons();
-    bool m_gatheringKeywords = false;
-    bool m_gatheringData = false;
+    // The questions of Gather Keywords, asked with the security image dialog
+    // and the message box.
+    QCoro::Task<std::optional<QByteArray>> askSecurityImage(QByteArray page);
+    QCoro::Task<bool> askQuestion(QString question);
 
     // Branding
+    void showBanner(const QString &folder);
     void showStaticBanner(const QByteArray &picture, const QString &workName);
     void showAnimatedBanner(const QByteArray &animation, const QString &workName);
     void loadApplicationIcon(const QString &path);

@@ -297,7 +297,8 @@ void TestAccessibleNames::gatherDataButtonDuringAndAfterARun()
     openWindow();
     TestHttpServer server;
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->Hosts.google = m_window->Hosts.yahoo = m_window->Hosts.msn = host;
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = host;
     server.route("/search", [](const TestHttpRequest &) {
         TestHttpResponse response = TestHttpResponse::page("nothing here");
         response.hold = true;

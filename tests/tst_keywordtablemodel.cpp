@@ -42,10 +42,10 @@ void TestKeywordTableModel::addedRowsAreNumberedFromTheRowCount()
     m.appendPhrases({"a", "b"});
     QCOMPARE(m.count(), 4);
     QCOMPARE(numbers(m), QByteArray("1,2,3,4"));
-    QCOMPARE(m.subItem(1, KeywordTableModel::Keywords), QByteArrayView("golf clubs"));
-    QCOMPARE(m.subItem(1, KeywordTableModel::Searches), QByteArrayView("1,234"));
-    for (int i = KeywordTableModel::Google; i <= KeywordTableModel::Msn; ++i)
-        QVERIFY(m.subItem(1, i).isEmpty());
+    QCOMPARE(m.cell(1, KeywordTableModel::ColKeywords), QByteArrayView("golf clubs"));
+    QCOMPARE(m.cell(1, KeywordTableModel::ColSearches), QByteArrayView("1,234"));
+    for (int i = KeywordTableModel::ColGoogle; i <= KeywordTableModel::ColMsn; ++i)
+        QVERIFY(m.cell(1, i).isEmpty());
     QVERIFY(!m.isChecked(0));
 }
 
@@ -54,7 +54,7 @@ void TestKeywordTableModel::textsAreKeptAsBytes()
     KeywordTableModel m;
     const QByteArray odd("\xff\x00 x\r\n \"q\"", 10);
     m.addKeywordRow(odd, "");
-    QCOMPARE(m.subItem(0, KeywordTableModel::Keywords).toByteArray(), odd);
+    QCOMPARE(m.cell(0, KeywordTableModel::ColKeywords).toByteArray(), odd);
     QCOMPARE(m.data(m.index(0, KeywordTableModel::ColKeywords), KeywordTableModel::RawTextRole)
                  .toByteArray(),
         odd);
@@ -65,9 +65,9 @@ void TestKeywordTableModel::setSubItemChangesOnlyThatText()
     KeywordTableModel m;
     m.addKeywordRow("golf", "10");
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    m.setSubItem(0, KeywordTableModel::Yahoo, "1,000,000");
-    m.setSubItem(0, KeywordTableModel::Google, "");
-    m.setSubItem(0, KeywordTableModel::Keywords, "golf balls");
+    m.setCell(0, KeywordTableModel::ColYahoo, "1,000,000");
+    m.setCell(0, KeywordTableModel::ColGoogle, "");
+    m.setCell(0, KeywordTableModel::ColKeywords, "golf balls");
     const KeywordRow r = m.row(0);
     QCOMPARE(r.number, QByteArray("1"));
     QCOMPARE(r.subItems[0], QByteArray("golf balls"));
@@ -108,7 +108,7 @@ void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder()
     QCOMPARE(removed.count(), removals);
     for (int i = 0; i < m.count(); ++i) {
         QVERIFY(!m.isChecked(i));
-        QCOMPARE(m.subItem(i, 0), m.caption(i));
+        QCOMPARE(m.cell(i, KeywordTableModel::ColKeywords), m.caption(i));
     }
 }
 
@@ -189,7 +189,10 @@ void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
         {false, "3", {"b", "1", "", "", ""}}, {false, "4", {"a", "2", "", "", ""}}});
     QPersistentModelIndex tracked(m.index(1, KeywordTableModel::ColKeywords));
     // By Keywords only: equal phrases keep their order.
-    m.sortRows([&](int l, int r) { return m.subItem(l, 0) < m.subItem(r, 0); });
+    m.sortRows([&](int l, int r) {
+        return m.cell(l, KeywordTableModel::ColKeywords)
+            < m.cell(r, KeywordTableModel::ColKeywords);
+    });
     QCOMPARE(numbers(m), QByteArray("2,4,1,3"));
     const KeywordRow first = m.row(0);
     QVERIFY(first.checked);
@@ -215,7 +218,7 @@ void TestKeywordTableModel::applyOrderMovesRowsTrackersAndIndexes()
     QVERIFY(!moved.checked);
     QCOMPARE(moved.subItems, (std::array<QByteArray, 5> {"a", "s1", "g1", "y1", "m1"}));
     QVERIFY(m.isChecked(3));
-    QCOMPARE(m.subItem(0, KeywordTableModel::Msn), QByteArrayView("m4"));
+    QCOMPARE(m.cell(0, KeywordTableModel::ColMsn), QByteArrayView("m4"));
     QCOMPARE(second.row(), 3);
     QCOMPARE(end.row(), 4);
     QCOMPARE(first.row(), 1);
@@ -255,9 +258,9 @@ void TestKeywordTableModel::appendLinesIsOneInsertion()
     QCOMPARE(numbers(m), QByteArray("1,2,3,4,5,6"));
     const QByteArrayList phrases = {"first", "golf", "", " clubs ", "putter", ""};
     for (int i = 0; i < m.count(); ++i)
-        QCOMPARE(m.subItem(i, KeywordTableModel::Keywords), QByteArrayView(phrases[i]));
-    QCOMPARE(m.subItem(0, KeywordTableModel::Searches), QByteArrayView("9"));
-    QVERIFY(m.subItem(4, KeywordTableModel::Searches).isEmpty());
+        QCOMPARE(m.cell(i, KeywordTableModel::ColKeywords), QByteArrayView(phrases[i]));
+    QCOMPARE(m.cell(0, KeywordTableModel::ColSearches), QByteArrayView("9"));
+    QVERIFY(m.cell(4, KeywordTableModel::ColSearches).isEmpty());
     QVERIFY(!m.isChecked(5));
 
     // Nothing to add: no rows, no signal.

@@ -97,7 +97,7 @@ void TestMainWindow::startState()
     QCOMPARE(child<QPushButton>("btnGatherData")->text(), QStringLiteral("Gather Data"));
     QCOMPARE(SortColumn, -1);
     QCOMPARE(SortAscending, true);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->SearchMode, 0);
     QVERIFY(m_window->MainKeyword.isEmpty());
     QCOMPARE(frmMain, m_window.get());
@@ -587,9 +587,9 @@ void TestMainWindow::launcherFailuresGoToTheErrorReport()
         TfrmMain::setBrowserLauncher({});
         ErrorReport::setHandler({});
     });
-    m_window->AffiliateId = "partner7";
-    m_window->BannerUrl = "http://127.0.0.1:9/ad";
-    m_window->Hosts.affiliate = "127.0.0.1:8075";
+    m_window->configuration().AffiliateId = "partner7";
+    m_window->configuration().BannerUrl = "http://127.0.0.1:9/ad";
+    m_window->network().hosts.affiliate = "127.0.0.1:8075";
     auto *widget = child<QWidget>(control.constData());
     QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(3, 3));
     QCOMPARE(opened, QByteArrayList {address});

@@ -74,7 +74,7 @@ void BM_FetchPage(benchmark::State &state)
     for (auto _ : state) {
         int fetched = 0;
         bool done = false;
-        env.window->StopRequested = false;
+        env.window->fetchFlow()->StopRequested = false;
         fetchAll(env.window.get(), urls, &fetched, &done);
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

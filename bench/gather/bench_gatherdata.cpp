@@ -98,11 +98,12 @@ void BM_GatherData(benchmark::State &state)
 {
     QTemporaryDir folder;
     TfrmMain window(folder.path() + QLatin1Char('/'));
-    window.Hosts.google = window.Hosts.yahoo = window.Hosts.msn = server().host();
+    window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
+        = server().host();
     window.items()->appendPhrases(phrases());
     window.show();
     for (auto _ : state) {
-        window.StopRequested = false;
+        window.fetchFlow()->StopRequested = false;
         window.SearchMode = 0;
         bool done = false;
         [](TfrmMain *w, bool *done) -> QCoro::Task<> {
@@ -111,8 +112,8 @@ void BM_GatherData(benchmark::State &state)
         }(&window, &done);
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (window.StopRequested
-            || window.items()->subItem(Rows - 1, KeywordTableModel::Msn) != QByteArrayView("7,654"))
+        if (window.fetchFlow()->StopRequested
+            || window.items()->cell(Rows - 1, KeywordTableModel::ColMsn) != QByteArrayView("7,654"))
             state.SkipWithError("run did not finish");
     }
     state.SetItemsProcessed(state.iterations() * Rows);

@@ -71,13 +71,13 @@ const QList<KeywordRow> &typicalRows()
         for (int i = 0; i < Rows; ++i) {
             KeywordRow r;
             r.number = QByteArray::number(i + 1);
-            r.subItems[KeywordTableModel::Keywords] = phrase(rng);
-            r.subItems[KeywordTableModel::Searches] = QByteArray::number(rng.bounded(90'000));
+            r.cell(KeywordTableModel::ColKeywords) = phrase(rng);
+            r.cell(KeywordTableModel::ColSearches) = QByteArray::number(rng.bounded(90'000));
             // Figures as the engines write them, thousands separators included.
-            r.subItems[KeywordTableModel::Google]
+            r.cell(KeywordTableModel::ColGoogle)
                 = QLocale(QLocale::English).toString(rng.bounded(900'000'000)).toLatin1();
-            r.subItems[KeywordTableModel::Yahoo] = QByteArray::number(rng.bounded(9'000'000));
-            r.subItems[KeywordTableModel::Msn] = QByteArray::number(rng.bounded(900'000));
+            r.cell(KeywordTableModel::ColYahoo) = QByteArray::number(rng.bounded(9'000'000));
+            r.cell(KeywordTableModel::ColMsn) = QByteArray::number(rng.bounded(900'000));
             list.append(std::move(r));
         }
         return list;

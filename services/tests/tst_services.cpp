@@ -41,8 +41,8 @@ QList<Row> parseSuggestions(const QByteArray &page)
     appendSuggestions(page, table, {});
     QList<Row> rows;
     for (int row = 0; row < table.count(); ++row)
-        rows.append({table.subItem(row, KeywordTableModel::Keywords).toByteArray(),
-            table.subItem(row, KeywordTableModel::Searches).toByteArray()});
+        rows.append({table.cell(row, KeywordTableModel::ColKeywords).toByteArray(),
+            table.cell(row, KeywordTableModel::ColSearches).toByteArray()});
     return rows;
 }
 

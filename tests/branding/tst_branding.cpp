@@ -188,7 +188,7 @@ void TestBranding::noConfigMeansNoBranding()
     QVERIFY(QApplication::windowIcon().isNull());
     QCOMPARE(child<QWidget>("imgBanner")->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(m_errors.isEmpty());
-    QCOMPARE(m_window->Hosts.affiliate, QByteArray("127.0.0.1:8075"));
+    QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1:8075"));
 }
 
 void TestBranding::emptyConfig()
@@ -238,7 +238,7 @@ void TestBranding::staticBanner()
     open();
 
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
-    QCOMPARE(m_window->BannerPath, bannerPath);
+    QCOMPARE(m_window->configuration().BannerPath, bannerPath);
     auto *panel = child<QWidget>("panBanner");
     auto *image = child<QLabel>("imgBanner");
     QVERIFY(panel->isVisible());
@@ -462,7 +462,7 @@ void TestBranding::bannerUrlWithoutBanner()
 {
     writeConfig("BannerURL=http://127.0.0.1:8075/banner\r\n");
     open();
-    QCOMPARE(m_window->BannerUrl, QByteArray("http://127.0.0.1:8075/banner"));
+    QCOMPARE(m_window->configuration().BannerUrl, QByteArray("http://127.0.0.1:8075/banner"));
     auto *image = child<QLabel>("imgBanner");
     QCOMPARE(image->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(image->focusPolicy(), Qt::TabFocus);
@@ -543,8 +543,8 @@ void TestBranding::linkLabels()
     QCOMPARE(accessibleText(link1), QStringLiteral("Only a name"));
     QCOMPARE(link2->text(), QStringLiteral("Second site"));
     QCOMPARE(link2->address(), QByteArray("http://127.0.0.1:8075/two?a=1"));
-    QCOMPARE(m_window->Link1Name, QByteArray("Only a name"));
-    QCOMPARE(m_window->Link2Url, QByteArray("http://127.0.0.1:8075/two?a=1"));
+    QCOMPARE(m_window->configuration().Link1Name, QByteArray("Only a name"));
+    QCOMPARE(m_window->configuration().Link2Url, QByteArray("http://127.0.0.1:8075/two?a=1"));
     // The second link keeps its right edge 18 from the panel's right edge.
     auto *panel = child<QWidget>("bsSkinPanel4");
     QCOMPARE(panel->width() - link2->geometry().right() - 1, 18);
@@ -601,11 +601,11 @@ void TestBranding::serviceHosts()
         "\"127.0.0.1:9002\"\nYahooHost=localhost\nMsnHost=\nAffiliateHost=127.0.0.1\n");
     open();
     QCOMPARE(m_errors.size(), 1);
-    QCOMPARE(m_window->Hosts.suggestion, QByteArray("127.0.0.1:9001"));
-    QCOMPARE(m_window->Hosts.google, QByteArray("127.0.0.1:9002"));
-    QCOMPARE(m_window->Hosts.yahoo, QByteArray("localhost"));
-    QCOMPARE(m_window->Hosts.msn, QByteArray("127.0.0.1:8074"));
-    QCOMPARE(m_window->Hosts.affiliate, QByteArray("127.0.0.1"));
+    QCOMPARE(m_window->network().hosts.suggestion, QByteArray("127.0.0.1:9001"));
+    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:9002"));
+    QCOMPARE(m_window->network().hosts.yahoo, QByteArray("localhost"));
+    QCOMPARE(m_window->network().hosts.msn, QByteArray("127.0.0.1:8074"));
+    QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
 }
 
 void TestBranding::skin_data()
@@ -650,8 +650,9 @@ void TestBranding::damagedSkinStopsBranding()
     QVERIFY2(m_errors.first().contains(QLatin1String("skin")), qPrintable(m_errors.first()));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Before"));
     QCOMPARE(qApp->styleSheet(), SkinData::defaultStyleSheet());
+    // The icon named in the file is read with the rest of it, but never applied.
     QVERIFY(QApplication::windowIcon().isNull());
-    QCOMPARE(m_window->IconPath, QByteArray());
+    QCOMPARE(m_window->configuration().IconPath, QByteArray("app.ico"));
 }
 
 void TestBranding::icon_data()
@@ -673,7 +674,7 @@ void TestBranding::icon()
     writeConfig("IconPath=" + iconPath + "\r\n");
     open();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
-    QCOMPARE(m_window->IconPath, iconPath);
+    QCOMPARE(m_window->configuration().IconPath, iconPath);
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.availableSizes(), QList<QSize> {QSize(32, 32)});

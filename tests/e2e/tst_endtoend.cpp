@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "Services.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -90,9 +91,9 @@ private:
     {
         return m_window->findChild<QPushButton *>(QLatin1String(name));
     }
-    QByteArray cell(int row, int subItem) const
+    QByteArray cell(int row, int column) const
     {
-        return m_window->items()->subItem(row, subItem).toByteArray();
+        return m_window->items()->cell(row, column).toByteArray();
     }
     QByteArray host(quint16 port) const { return "127.0.0.1:" + QByteArray::number(port); }
     void setMainKeyword(const QString &keyword);
@@ -164,18 +165,7 @@ void TestEndToEnd::setMainKeyword(const QString &keyword)
 
 void TestEndToEnd::gatherData(bool precise)
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        if (dialog) {
-            dialog->bsSkinCheckRadioBox1()->setChecked(precise);
-            dialog->bsSkinCheckRadioBox2()->setChecked(!precise);
-            answered = true;
-        }
-        QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window, MainWindowDriver::precise(precise)));
     waitForCommandEnd();
     QCOMPARE(m_window->SearchMode, precise ? 0 : 1);
 }
@@ -216,11 +206,11 @@ void TestEndToEnd::hostsComeFromConfig()
 {
     // Without this the program would talk to the default ports.
     const ServicePorts ports = m_services.ports();
-    QCOMPARE(m_window->Hosts.suggestion, host(ports.suggestions));
-    QCOMPARE(m_window->Hosts.google, host(ports.google));
-    QCOMPARE(m_window->Hosts.yahoo, host(ports.yahoo));
-    QCOMPARE(m_window->Hosts.msn, host(ports.msn));
-    QCOMPARE(m_window->Hosts.affiliate, host(ports.affiliate));
+    QCOMPARE(m_window->network().hosts.suggestion, host(ports.suggestions));
+    QCOMPARE(m_window->network().hosts.google, host(ports.google));
+    QCOMPARE(m_window->network().hosts.yahoo, host(ports.yahoo));
+    QCOMPARE(m_window->network().hosts.msn, host(ports.msn));
+    QCOMPARE(m_window->network().hosts.affiliate, host(ports.affiliate));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello End to End"));
 }
 
@@ -261,10 +251,10 @@ void TestEndToEnd::searchCounts()
     QFETCH(QByteArray, msn);
     m_window->AddKeywordRow(phrase, "");
     gatherData(precise);
-    QCOMPARE(cell(0, KeywordTableModel::Google), google);
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), yahoo);
-    QCOMPARE(cell(0, KeywordTableModel::Msn), msn);
-    QCOMPARE(cell(0, KeywordTableModel::Keywords), phrase);
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), google);
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), yahoo);
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), msn);
+    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), phrase);
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }
 
@@ -315,16 +305,16 @@ void TestEndToEnd::keywordsDataAndCsv()
     KeywordTableModel *items = m_window->items();
     const int rows = items->count();
     QVERIFY(rows >= 5);
-    QCOMPARE(cell(0, KeywordTableModel::Keywords), QByteArray("golf"));
-    QCOMPARE(cell(0, KeywordTableModel::Searches), QByteArray("14"));
-    QCOMPARE(cell(1, KeywordTableModel::Keywords), QByteArray("golf clubs"));
-    QCOMPARE(cell(1, KeywordTableModel::Searches), QByteArray("5"));
+    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), QByteArray("golf"));
+    QCOMPARE(cell(0, KeywordTableModel::ColSearches), QByteArray("14"));
+    QCOMPARE(cell(1, KeywordTableModel::ColKeywords), QByteArray("golf clubs"));
+    QCOMPARE(cell(1, KeywordTableModel::ColSearches), QByteArray("5"));
     for (int row = 0; row < rows; ++row) {
-        const QByteArray phrase = cell(row, KeywordTableModel::Keywords);
+        const QByteArray phrase = cell(row, KeywordTableModel::ColKeywords);
         QVERIFY2(phrase.split(' ').contains("golf"), phrase.constData());
         const auto count = m_services.index().count(Engine::Google, phrase, true);
         QVERIFY(count);
-        QCOMPARE(cell(row, KeywordTableModel::Searches), QByteArray::number(*count));
+        QCOMPARE(cell(row, KeywordTableModel::ColSearches), QByteArray::number(*count));
         QCOMPARE(items->caption(row), QByteArrayView(QByteArray::number(row + 1)));
     }
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("%1 items listed").arg(rows));
@@ -333,21 +323,22 @@ void TestEndToEnd::keywordsDataAndCsv()
     gatherData(true);
     bool yahooAbove = false, msnBelow = false;
     for (int row = 0; row < rows; ++row) {
-        const QByteArray phrase = cell(row, KeywordTableModel::Keywords);
+        const QByteArray phrase = cell(row, KeywordTableModel::ColKeywords);
         bool ok[3] = {};
-        const int google = cell(row, KeywordTableModel::Google).toInt(&ok[0]);
-        const int yahoo = cell(row, KeywordTableModel::Yahoo).toInt(&ok[1]);
-        const int msn = cell(row, KeywordTableModel::Msn).toInt(&ok[2]);
+        const int google = cell(row, KeywordTableModel::ColGoogle).toInt(&ok[0]);
+        const int yahoo = cell(row, KeywordTableModel::ColYahoo).toInt(&ok[1]);
+        const int msn = cell(row, KeywordTableModel::ColMsn).toInt(&ok[2]);
         QVERIFY2(ok[0] && ok[1] && ok[2], phrase.constData());
         // Google's precise figure is the one the suggestion service gave.
-        QCOMPARE(cell(row, KeywordTableModel::Google), cell(row, KeywordTableModel::Searches));
+        QCOMPARE(
+            cell(row, KeywordTableModel::ColGoogle), cell(row, KeywordTableModel::ColSearches));
         QVERIFY2(yahoo >= google && google >= msn, phrase.constData());
         yahooAbove = yahooAbove || yahoo > google;
         msnBelow = msnBelow || msn < google;
     }
     QVERIFY(yahooAbove && msnBelow);
-    QCOMPARE(cell(1, KeywordTableModel::Yahoo), QByteArray("7"));
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("3"));
+    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("7"));
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("3"));
 
     // Save Results: the file holds exactly the table.
     QTemporaryDir target;
@@ -362,8 +353,9 @@ void TestEndToEnd::keywordsDataAndCsv()
     QByteArray expected = "\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n";
     for (int row = 0; row < rows; ++row) {
         QByteArrayList fields {csvField(items->caption(row))};
-        for (int sub = 0; sub < KeywordTableModel::SubItemCount; ++sub)
-            fields.append(csvField(items->subItem(row, sub)));
+        for (int column = KeywordTableModel::ColKeywords; column < KeywordTableModel::ColumnCount;
+             ++column)
+            fields.append(csvField(items->cell(row, column)));
         expected += fields.join(',') + "\r\n";
     }
     QCOMPARE(bytes, expected);

@@ -127,7 +127,7 @@ void TestFetchPage::pageComesBackAsCrLfLines()
     QCOMPARE(outcome.answer, std::optional<bool>(true));
     QCOMPARE(text, page);
     QCOMPARE(m_window->MainStatusPanel->text(), Completed);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     // The work file holds the body exactly as sent, and stays.
     QCOMPARE(readFile(m_workFile), body);
 }
@@ -159,7 +159,7 @@ void TestFetchPage::stopFlagOnEntryDoesNothing()
     m_server->route("/p", TestHttpResponse::page("new"));
     QVERIFY(writeTestFile(m_workFile, "earlier"));
     m_window->MainStatusPanel->setText("before");
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
 
     QByteArray text = "caller's text";
     const Outcome outcome = fetch(m_server->url("/p"), text);
@@ -169,7 +169,7 @@ void TestFetchPage::stopFlagOnEntryDoesNothing()
     QCOMPARE(readFile(m_workFile), QByteArray("earlier"));
     QTest::qWait(50);
     QCOMPARE(m_server->requestCount(), 0);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
 }
 
 void TestFetchPage::failedStatusSetsTheStopFlag_data()
@@ -188,7 +188,7 @@ void TestFetchPage::failedStatusSetsTheStopFlag()
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QVERIFY(text.isEmpty());
     QCOMPARE(m_window->MainStatusPanel->text(), ConnectionError);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     // The work file holds what the server sent.
     QCOMPARE(readFile(m_workFile), QByteArray("<html>error page</html>\n"));
 
@@ -212,7 +212,7 @@ void TestFetchPage::connectionResetKeepsTheReceivedPart()
     const Outcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QCOMPARE(m_window->MainStatusPanel->text(), ConnectionError);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QVERIFY(text.isEmpty());
     const QByteArray received = readFile(m_workFile);
     QVERIFY(!received.isEmpty());
@@ -231,7 +231,7 @@ void TestFetchPage::stopDuringTrickleNeverSucceeds()
     // and the next progress event ends the transfer.
     connect(m_server.get(), &TestHttpServer::bodyPieceSent, this, [this](qint64 sent) {
         if (sent >= 1000)
-            m_window->StopRequested = true;
+            m_window->fetchFlow()->StopRequested = true;
     });
     QByteArray text = "caller's text";
     const Outcome outcome = fetch(m_server->url("/p"), text);
@@ -239,7 +239,7 @@ void TestFetchPage::stopDuringTrickleNeverSucceeds()
     QVERIFY(text.isEmpty());
     const QString status = m_window->MainStatusPanel->text();
     QVERIFY2(status == Aborted || status == ConnectionError, qPrintable(status));
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     // It ended well before the body was through.
     QVERIFY(m_server->bodyBytesSent() < body.size());
     QVERIFY(readFile(m_workFile).size() < body.size());
@@ -256,7 +256,7 @@ void TestFetchPage::stopButtonAbortsAWaitingDownload()
     QTRY_COMPARE(m_server->requestCount(), 1);
     QVERIFY(!outcome.done());
     // What the Stop click does: the flag first, then the abort.
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     m_window->abortTransfer();
     QVERIFY(outcome.done()); // resumed inside the click
     QCOMPARE(outcome.answer, std::optional<bool>(false));
@@ -274,7 +274,7 @@ void TestFetchPage::stopWhileTheRequestIsPreparedMakesNoRequest()
     runFetch(m_window.get(), m_server->url("/p"), &text, &outcome);
     // FetchPage now lets pending events run once; a Stop click among them.
     QVERIFY(!outcome.done());
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     QTRY_VERIFY(outcome.done());
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QCOMPARE(m_window->MainStatusPanel->text(), Aborted);
@@ -414,7 +414,7 @@ void TestFetchPage::uncreatableWorkFileEndsTheCommand()
     const Outcome outcome = fetch(m_server->url("/p"), text);
     QVERIFY(!outcome.answer.has_value());
     QVERIFY2(outcome.exception.contains("test.html"), qPrintable(outcome.exception));
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(), QString("before"));
     QCOMPARE(m_server->requestCount(), 0);
 }

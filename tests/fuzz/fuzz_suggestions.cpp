@@ -29,20 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (added != expected.size() || calls != added || table.count() != before + added)
         fuzzMismatch("row count", QByteArray::number(added), QByteArray::number(expected.size()));
     for (int i = 0; i < before; ++i) {
-        fuzzCheck("old phrase", table.subItem(i, KeywordTableModel::Keywords).toByteArray(),
+        fuzzCheck("old phrase", table.cell(i, KeywordTableModel::ColKeywords).toByteArray(),
             "old " + QByteArray::number(i));
         fuzzCheck("old number", table.caption(i).toByteArray(), QByteArray::number(i + 1));
     }
     for (int i = 0; i < added; ++i) {
         const int row = before + i;
         fuzzCheck("number", table.caption(row).toByteArray(), QByteArray::number(row + 1));
-        fuzzCheck("phrase", table.subItem(row, KeywordTableModel::Keywords).toByteArray(),
+        fuzzCheck("phrase", table.cell(row, KeywordTableModel::ColKeywords).toByteArray(),
             expected[i].first);
-        fuzzCheck("searches", table.subItem(row, KeywordTableModel::Searches).toByteArray(),
+        fuzzCheck("searches", table.cell(row, KeywordTableModel::ColSearches).toByteArray(),
             expected[i].second);
         for (const int engine :
-            {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn})
-            fuzzCheck("engine figure", table.subItem(row, engine).toByteArray(), QByteArray());
+            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
+            fuzzCheck("engine figure", table.cell(row, engine).toByteArray(), QByteArray());
         if (table.isChecked(row))
             std::abort();
     }

@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "TestHttpServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -65,9 +66,9 @@ private:
     {
         return m_window->findChild<QPushButton *>(QLatin1String(name));
     }
-    QByteArray cell(int row, int subItem) const
+    QByteArray cell(int row, int column) const
     {
-        return m_window->items()->subItem(row, subItem).toByteArray();
+        return m_window->items()->cell(row, column).toByteArray();
     }
     bool headerClickable() const
     {
@@ -113,9 +114,9 @@ void TestGatherData::init()
     m_msn->route("/results.aspx", [](const TestHttpRequest &r) { return resultPage("M", r); });
 
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
-    m_window->Hosts.google = "127.0.0.1:" + QByteArray::number(m_google->port());
-    m_window->Hosts.yahoo = "127.0.0.1:" + QByteArray::number(m_yahoo->port());
-    m_window->Hosts.msn = "127.0.0.1:" + QByteArray::number(m_msn->port());
+    m_window->network().hosts.google = "127.0.0.1:" + QByteArray::number(m_google->port());
+    m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(m_yahoo->port());
+    m_window->network().hosts.msn = "127.0.0.1:" + QByteArray::number(m_msn->port());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -143,18 +144,10 @@ void TestGatherData::addRows(const QList<QByteArray> &phrases)
 
 void TestGatherData::startRun(bool precise, bool broad)
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window, [&](TfrmSelSearch *dialog) {
         dialog->bsSkinCheckRadioBox1()->setChecked(precise);
         dialog->bsSkinCheckRadioBox2()->setChecked(broad);
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    }));
 }
 
 void TestGatherData::waitForRunEnd()
@@ -183,7 +176,7 @@ void TestGatherData::logWrites(QByteArrayList *log)
         [this, log](const QModelIndex &at) {
             if (at.column() < KeywordTableModel::ColGoogle)
                 return;
-            log->append(cell(at.row(), KeywordTableModel::Keywords) + " <- "
+            log->append(cell(at.row(), KeywordTableModel::ColKeywords) + " <- "
                 + at.data(KeywordTableModel::RawTextRole).toByteArray());
         });
 }
@@ -237,12 +230,12 @@ void TestGatherData::oneRowMakesThreeRequests()
         (QList<QByteArray> {
             "G /search?q=" + query, "Y /search?p=" + query, "M /results.aspx?q=" + query}));
     QCOMPARE(m_window->SearchMode, precise ? 0 : 1);
-    QCOMPARE(cell(0, KeywordTableModel::Google), "G:" + query);
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), "Y:" + query);
-    QCOMPARE(cell(0, KeywordTableModel::Msn), "M:" + query);
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), "G:" + query);
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), "Y:" + query);
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), "M:" + query);
     // Keywords, Searches and the number stay as they were.
-    QCOMPARE(cell(0, KeywordTableModel::Keywords), phrase);
-    QCOMPARE(cell(0, KeywordTableModel::Searches), QByteArray());
+    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), phrase);
+    QCOMPARE(cell(0, KeywordTableModel::ColSearches), QByteArray());
     QCOMPARE(m_window->items()->caption(0), QByteArrayView("1"));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }
@@ -283,7 +276,7 @@ void TestGatherData::everyRowCheckedOrNot()
             "/search?p=two", "/search?p=three", "/results.aspx?q=one", "/results.aspx?q=two",
             "/results.aspx?q=three"}));
     for (int row = 0; row < 3; ++row)
-        QVERIFY(!cell(row, KeywordTableModel::Msn).isEmpty());
+        QVERIFY(!cell(row, KeywordTableModel::ColMsn).isEmpty());
 }
 
 void TestGatherData::missingMarkersEmptyTheCell()
@@ -291,8 +284,8 @@ void TestGatherData::missingMarkersEmptyTheCell()
     addRows({"alpha", "beta"});
     for (int row = 0; row < 2; ++row)
         for (int sub :
-            {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn})
-            m_window->items()->setSubItem(row, sub, "old");
+            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
+            m_window->items()->setCell(row, sub, "old");
     // Google has no figure for beta; Yahoo's page for alpha lacks its end marker.
     m_google->route("/search", [](const TestHttpRequest &r) {
         return r.target.contains("beta") ? TestHttpResponse::page("<html>No results</html>")
@@ -305,12 +298,12 @@ void TestGatherData::missingMarkersEmptyTheCell()
     });
     startRun(false, false);
     waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("G:alpha"));
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), QByteArray());
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("M:alpha"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray());
-    QCOMPARE(cell(1, KeywordTableModel::Yahoo), QByteArray("Y:beta"));
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("M:beta"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:alpha"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray());
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:alpha"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray());
+    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("Y:beta"));
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:beta"));
 }
 
 void TestGatherData::emptyTableGivesNotice()
@@ -346,7 +339,7 @@ void TestGatherData::cancelledDialogChangesNothing()
     QFETCH(QString, how);
     addRows({"golf"});
     m_window->SearchMode = 1;
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     whenModalAppears([&](QWidget *modal) {
         if (how == u"cancel") {
             auto *box = qobject_cast<TfrmSelSearch *>(modal)->bsSkinCheckRadioBox1();
@@ -362,7 +355,7 @@ void TestGatherData::cancelledDialogChangesNothing()
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
     QVERIFY(!m_window->isCommandRunning());
     QCOMPARE(m_window->SearchMode, 1);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
     QVERIFY(headerClickable());
     QTest::qWait(50);
@@ -374,23 +367,24 @@ void TestGatherData::yahooFailureEndsRun()
     addRows({"one", "two", "three"});
     for (int row = 0; row < 3; ++row)
         for (int sub :
-            {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn})
-            m_window->items()->setSubItem(row, sub, "old");
+            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
+            m_window->items()->setCell(row, sub, "old");
     m_yahoo->route("/search", [](const TestHttpRequest &r) {
         return r.target.contains("two") ? TestHttpResponse::page("gone", 500) : resultPage("Y", r);
     });
     startRun(false, false);
     waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("M:one"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray("G:two"));
-    QCOMPARE(cell(1, KeywordTableModel::Yahoo), QByteArray("old"));
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("old"));
-    for (int sub : {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn})
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:one"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("G:two"));
+    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("old"));
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("old"));
+    for (int sub :
+        {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
         QCOMPARE(cell(2, sub), QByteArray("old"));
     QCOMPARE(m_google->requestCount(), 2);
     QCOMPARE(m_yahoo->requestCount(), 2);
     QCOMPARE(m_msn->requestCount(), 1);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
@@ -399,7 +393,7 @@ void TestGatherData::yahooFailureEndsRun()
 void TestGatherData::stopDuringThirdGoogleRequest()
 {
     addRows({"one", "two", "three", "four"});
-    m_window->items()->setSubItem(2, KeywordTableModel::Google, "old");
+    m_window->items()->setCell(2, KeywordTableModel::ColGoogle, "old");
     m_google->route("/search", [](const TestHttpRequest &r) {
         TestHttpResponse response = resultPage("G", r);
         response.hold = r.target.contains("three");
@@ -427,13 +421,13 @@ void TestGatherData::stopDuringThirdGoogleRequest()
     m_google->release();
     QTest::qWait(50);
 
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("M:two"));
-    QCOMPARE(cell(2, KeywordTableModel::Google), QByteArray("old"));
-    QCOMPARE(cell(2, KeywordTableModel::Yahoo), QByteArray());
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
+    QCOMPARE(cell(2, KeywordTableModel::ColGoogle), QByteArray("old"));
+    QCOMPARE(cell(2, KeywordTableModel::ColYahoo), QByteArray());
     QCOMPARE(m_google->requestCount(), 3);
     QCOMPARE(m_yahoo->requestCount(), 2);
     QCOMPARE(m_msn->requestCount(), 2);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
 }
 
 void TestGatherData::stopWhileProcessingMessagesAfterWrite()
@@ -450,8 +444,8 @@ void TestGatherData::stopWhileProcessingMessagesAfterWrite()
     });
     startRun(false, false);
     waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("G:one"));
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), QByteArray());
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray());
     QCOMPARE(m_google->requestCount(), 1);
     QCOMPARE(m_yahoo->requestCount(), 0);
     QCOMPARE(m_msn->requestCount(), 0);
@@ -482,11 +476,11 @@ void TestGatherData::rowDeletedDuringRun()
     QCOMPARE(m_window->items()->count(), 2);
     // "two" went while its Google page loaded: its figure is written nowhere
     // and its other engines are not asked; "three" is visited in full.
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("G:one"));
-    QCOMPARE(cell(1, KeywordTableModel::Keywords), QByteArray("three"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray("G:three"));
-    QCOMPARE(cell(1, KeywordTableModel::Yahoo), QByteArray("Y:three"));
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("M:three"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:one"));
+    QCOMPARE(cell(1, KeywordTableModel::ColKeywords), QByteArray("three"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("G:three"));
+    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("Y:three"));
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:three"));
     QCOMPARE(allTargets(),
         (QByteArrayList {"/search?q=one", "/search?q=two", "/search?q=three", "/search?p=one",
             "/search?p=three", "/results.aspx?q=one", "/results.aspx?q=three"}));
@@ -517,10 +511,10 @@ void TestGatherData::rowsBeforeDeletedDuringRun()
     waitForRunEnd();
     verifyWritesMatchRows(writes);
     QCOMPARE(m_window->items()->count(), 1);
-    QCOMPARE(cell(0, KeywordTableModel::Keywords), QByteArray("three"));
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("G:three"));
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), QByteArray("Y:three"));
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("M:three"));
+    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), QByteArray("three"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:three"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("Y:three"));
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:three"));
 }
 
 void TestGatherData::rowsAddedDuringRunAreNotVisited()
@@ -536,8 +530,8 @@ void TestGatherData::rowsAddedDuringRunAreNotVisited()
     startRun(false, false);
     waitForRunEnd();
     QCOMPARE(m_window->items()->count(), 3);
-    QCOMPARE(cell(1, KeywordTableModel::Msn), QByteArray("M:two"));
-    QCOMPARE(cell(2, KeywordTableModel::Google), QByteArray());
+    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
+    QCOMPARE(cell(2, KeywordTableModel::ColGoogle), QByteArray());
     QCOMPARE(m_google->requestCount(), 2);
     QCOMPARE(m_msn->requestCount(), 2);
 }
@@ -560,7 +554,7 @@ void TestGatherData::allRowsDeletedDuringRun()
     startRun(false, false);
     waitForRunEnd();
     QCOMPARE(m_window->items()->count(), 1);
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray());
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray());
     QCOMPARE(m_google->requestCount(), 1);
     QCOMPARE(m_yahoo->requestCount(), 0);
 }
@@ -593,8 +587,8 @@ void TestGatherData::gatherKeywordsWaitsForRun()
     startRun(false, false);
     QTRY_VERIFY_WITH_TIMEOUT(checked, 10000);
     waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("M:one"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray());
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:one"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray());
 }
 
 void TestGatherData::windowPaintsDuringRunAndFinalTexts()

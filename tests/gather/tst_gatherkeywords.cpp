@@ -48,11 +48,11 @@ private:
     }
     QByteArray phrase(int row) const
     {
-        return m_window->items()->subItem(row, KeywordTableModel::Keywords).toByteArray();
+        return m_window->items()->cell(row, KeywordTableModel::ColKeywords).toByteArray();
     }
     QByteArray searches(int row) const
     {
-        return m_window->items()->subItem(row, KeywordTableModel::Searches).toByteArray();
+        return m_window->items()->cell(row, KeywordTableModel::ColSearches).toByteArray();
     }
 
     QTemporaryDir m_folder;
@@ -98,7 +98,7 @@ void TestGatherKeywords::init()
     QVERIFY(m_server->isListening());
     m_server->route("/captcha.png", TestHttpResponse::page(png()));
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
-    m_window->Hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
+    m_window->network().hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
     m_window->MainKeyword = "golf clubs";
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -128,12 +128,12 @@ void TestGatherKeywords::waitForEnd()
 void TestGatherKeywords::noMainKeywordGivesNotice()
 {
     m_window->MainKeyword.clear();
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     MessageBox::answerNext(MessageBox::Ok);
     click();
     QCOMPARE(MessageBox::takeShownTexts(),
         QStringList {QStringLiteral("Please enter a main keyword before gather keywords.")});
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QVERIFY(!m_window->isCommandRunning());
     QTest::qWait(50);
     QCOMPARE(m_server->requestCount(), 0);
@@ -144,7 +144,7 @@ void TestGatherKeywords::resultPageBecomesRows()
     m_server->route("/",
         TestHttpResponse::page(resultPage({{"1,200", "golf clubs"},
             {"<b>800</b>", "golf clubs &amp; bags"}, {"&nbsp;75 ", "cheap <em>golf</em> clubs"}})));
-    m_window->StopRequested = true;
+    m_window->fetchFlow()->StopRequested = true;
     QStringList countTexts;
     connect(m_window->items(), &QAbstractItemModel::rowsInserted, this,
         [&] { countTexts.append(m_window->SecondStatusPanel->text()); });

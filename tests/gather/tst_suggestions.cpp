@@ -165,11 +165,11 @@ void TestSuggestions::parsesResultPage()
     };
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(table.caption(i), QByteArray::number(i + 1));
-        QCOMPARE(table.subItem(i, KeywordTableModel::Keywords), expected[i].first);
-        QCOMPARE(table.subItem(i, KeywordTableModel::Searches), expected[i].second);
+        QCOMPARE(table.cell(i, KeywordTableModel::ColKeywords), expected[i].first);
+        QCOMPARE(table.cell(i, KeywordTableModel::ColSearches), expected[i].second);
         for (int engine :
-            {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn})
-            QCOMPARE(table.subItem(i, engine), QByteArrayView());
+            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
+            QCOMPARE(table.cell(i, engine), QByteArrayView());
         QVERIFY(!table.isChecked(i));
     }
 }
@@ -179,7 +179,7 @@ void TestSuggestions::parsingStopsAtEmptyCountCell()
     KeywordTableModel table;
     QCOMPARE(appendSuggestions(fixture("suggestions-gap.html"), table, {}), 1);
     QCOMPARE(table.count(), 1);
-    QCOMPARE(table.subItem(0, KeywordTableModel::Keywords), QByteArrayView("putter"));
+    QCOMPARE(table.cell(0, KeywordTableModel::ColKeywords), QByteArrayView("putter"));
 }
 
 void TestSuggestions::pageWithoutFooterAddsNothing()
@@ -209,9 +209,9 @@ void TestSuggestions::appendsAfterExistingRows()
     QCOMPARE(table.caption(5), QByteArrayView("6"));
     QCOMPARE(table.caption(7), QByteArrayView("8"));
     // An empty phrase is still a row, and a repeated one is not merged.
-    QCOMPARE(table.subItem(6, KeywordTableModel::Keywords), QByteArrayView());
-    QCOMPARE(table.subItem(7, KeywordTableModel::Keywords), QByteArrayView("one"));
-    QCOMPARE(table.subItem(4, KeywordTableModel::Keywords), QByteArrayView("old 4"));
+    QCOMPARE(table.cell(6, KeywordTableModel::ColKeywords), QByteArrayView());
+    QCOMPARE(table.cell(7, KeywordTableModel::ColKeywords), QByteArrayView("one"));
+    QCOMPARE(table.cell(4, KeywordTableModel::ColKeywords), QByteArrayView("old 4"));
 }
 
 void TestSuggestions::engineTable()
@@ -219,11 +219,11 @@ void TestSuggestions::engineTable()
     const auto engines = searchEngines();
     QCOMPARE(engines.size(), size_t(3));
     QCOMPARE(engines[0].name, QByteArrayView("Google"));
-    QCOMPARE(engines[0].subItem, int(KeywordTableModel::Google));
+    QCOMPARE(engines[0].column, int(KeywordTableModel::ColGoogle));
     QCOMPARE(engines[1].name, QByteArrayView("Yahoo"));
-    QCOMPARE(engines[1].subItem, int(KeywordTableModel::Yahoo));
+    QCOMPARE(engines[1].column, int(KeywordTableModel::ColYahoo));
     QCOMPARE(engines[2].name, QByteArrayView("MSN"));
-    QCOMPARE(engines[2].subItem, int(KeywordTableModel::Msn));
+    QCOMPARE(engines[2].column, int(KeywordTableModel::ColMsn));
     QCOMPARE(phraseQuote(0), QByteArrayView("%22"));
     QCOMPARE(phraseQuote(1), QByteArrayView());
 }

@@ -8,6 +8,7 @@
 #include "TestHttpServer.h"
 #include "TestUtils.h"
 #include "UserPermissions.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -106,7 +107,7 @@ void TestHostileFiles::init()
 void TestHostileFiles::cleanup()
 {
     if (m_window && m_window->isCommandRunning()) {
-        m_window->StopRequested = true;
+        m_window->fetchFlow()->StopRequested = true;
         m_window->abortTransfer();
         QTRY_VERIFY(!m_window->isCommandRunning());
     }
@@ -140,16 +141,7 @@ void TestHostileFiles::writeFile(const QString &name, const QByteArray &bytes) c
 
 void TestHostileFiles::startRun()
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    QVERIFY(MainWindowDriver::startGatherData(*m_window));
 }
 
 // ---------------------------------------------------------------------------
@@ -182,12 +174,12 @@ void TestHostileFiles::keywordListWithGarbage()
     const QByteArrayList lines = referenceLines(content);
     KeywordTableModel *items = m_window->items();
     QCOMPARE(items->count(), 1 + int(lines.size()));
-    QCOMPARE(items->subItem(0, KeywordTableModel::Keywords).toByteArray(), QByteArray("kept"));
-    QCOMPARE(items->subItem(0, KeywordTableModel::Searches).toByteArray(), QByteArray("5"));
+    QCOMPARE(items->cell(0, KeywordTableModel::ColKeywords).toByteArray(), QByteArray("kept"));
+    QCOMPARE(items->cell(0, KeywordTableModel::ColSearches).toByteArray(), QByteArray("5"));
     for (int i = 0; i < lines.size(); ++i) {
         QCOMPARE(items->caption(i + 1).toByteArray(), QByteArray::number(i + 2));
-        QCOMPARE(items->subItem(i + 1, KeywordTableModel::Keywords).toByteArray(), lines[i]);
-        QCOMPARE(items->subItem(i + 1, KeywordTableModel::Searches).toByteArray(), QByteArray());
+        QCOMPARE(items->cell(i + 1, KeywordTableModel::ColKeywords).toByteArray(), lines[i]);
+        QCOMPARE(items->cell(i + 1, KeywordTableModel::ColSearches).toByteArray(), QByteArray());
         // Every row can be shown.
         (void)items->data(items->index(i + 1, KeywordTableModel::ColKeywords), Qt::DisplayRole);
     }
@@ -213,7 +205,7 @@ void TestHostileFiles::gigabyteKeywordList()
         after);
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(m_window->items()->count(), 2);
-    QCOMPARE(m_window->items()->subItem(1, KeywordTableModel::Keywords).toByteArray(),
+    QCOMPARE(m_window->items()->cell(1, KeywordTableModel::ColKeywords).toByteArray(),
         QByteArray("beta"));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("Total: 2"));
     if (!ProcessMemory::sanitized() && before > 0)
@@ -308,12 +300,12 @@ void TestHostileFiles::oddConfig()
     QFETCH(QString, caption);
     QFETCH(QByteArray, googleHost);
     const QString defaultCaption = TfrmMain(path(QStringLiteral("none/"))).windowTitle();
-    const QByteArray defaultGoogle = TfrmMain(path(QStringLiteral("none/"))).Hosts.google;
+    const QByteArray defaultGoogle = TfrmMain(path(QStringLiteral("none/"))).network().hosts.google;
     writeFile(QStringLiteral("dbconfig.dat"), config);
     openWindow();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(m_window->windowTitle(), caption.isEmpty() ? defaultCaption : caption);
-    QCOMPARE(m_window->Hosts.google, googleHost.isEmpty() ? defaultGoogle : googleHost);
+    QCOMPARE(m_window->network().hosts.google, googleHost.isEmpty() ? defaultGoogle : googleHost);
     QVERIFY(m_window->isVisible());
 }
 
@@ -407,7 +399,8 @@ void TestHostileFiles::workFileGoesToTheCache()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->Hosts.google = m_window->Hosts.yahoo = m_window->Hosts.msn = host;
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = host;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
@@ -424,8 +417,8 @@ void TestHostileFiles::workFileGoesToTheCache()
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
     QCOMPARE(
-        m_window->items()->subItem(0, KeywordTableModel::Google).toByteArray(), QByteArray("7"));
-    QCOMPARE(m_window->items()->subItem(0, KeywordTableModel::Msn).toByteArray(), QByteArray("9"));
+        m_window->items()->cell(0, KeywordTableModel::ColGoogle).toByteArray(), QByteArray("7"));
+    QCOMPARE(m_window->items()->cell(0, KeywordTableModel::ColMsn).toByteArray(), QByteArray("9"));
     QVERIFY2(workFile.startsWith(cache + QLatin1Char('/')), qPrintable(workFile));
     QFile written(workFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -453,11 +446,12 @@ void TestHostileFiles::noFolderForTheWorkFile()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->Hosts.google = m_window->Hosts.yahoo = m_window->Hosts.msn = host;
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = host;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
-    m_window->items()->setSubItem(0, KeywordTableModel::Google, "old");
+    m_window->items()->setCell(0, KeywordTableModel::ColGoogle, "old");
     m_window->MainStatusPanel->setText(QStringLiteral("before"));
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
@@ -476,11 +470,11 @@ void TestHostileFiles::noFolderForTheWorkFile()
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors.first().startsWith(u"No folder to write the work file test.html in"),
         qPrintable(m_errors.first()));
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("before"));
     QCOMPARE(server.requestCount(), 0);
     QCOMPARE(
-        m_window->items()->subItem(0, KeywordTableModel::Google).toByteArray(), QByteArray("old"));
+        m_window->items()->cell(0, KeywordTableModel::ColGoogle).toByteArray(), QByteArray("old"));
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
     // The next click is a Stop and gives the button back.
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);

@@ -5,6 +5,7 @@
 #include "ProcessMemory.h"
 #include "RawServer.h"
 #include "TestHttpServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -28,7 +29,7 @@ const QString Aborted = QStringLiteral("Process aborted!");
 
 const QByteArrayList Phrases = {"one", "two", "three"};
 constexpr int Engines[]
-    = {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn};
+    = {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn};
 
 // Which engine a request is for, by its path and query key.
 char engineOf(const QByteArray &target)
@@ -117,9 +118,9 @@ private:
     void addRows();
     void startRun();
     void waitForEnd(int timeoutMs = 20000);
-    QByteArray cell(int row, int subItem) const
+    QByteArray cell(int row, int column) const
     {
-        return m_window->items()->subItem(row, subItem).toByteArray();
+        return m_window->items()->cell(row, column).toByteArray();
     }
     // Every row's phrase and searches as they were added, and number text.
     void verifyRowsKept() const;
@@ -166,10 +167,10 @@ void TestHostileServer::cleanup()
 
 void TestHostileServer::setHosts(const QByteArray &host)
 {
-    m_window->Hosts.google = host;
-    m_window->Hosts.yahoo = host;
-    m_window->Hosts.msn = host;
-    m_window->Hosts.suggestion = host;
+    m_window->network().hosts.google = host;
+    m_window->network().hosts.yahoo = host;
+    m_window->network().hosts.msn = host;
+    m_window->network().hosts.suggestion = host;
 }
 
 void TestHostileServer::addRows()
@@ -178,7 +179,7 @@ void TestHostileServer::addRows()
         m_window->AddKeywordRow(phrase, "10" + phrase);
     for (int row = 0; row < Phrases.size(); ++row)
         for (const int sub : Engines)
-            m_window->items()->setSubItem(row, sub, "old");
+            m_window->items()->setCell(row, sub, "old");
 }
 
 void TestHostileServer::verifyRowsKept() const
@@ -186,24 +187,16 @@ void TestHostileServer::verifyRowsKept() const
     QCOMPARE(m_window->items()->count(), int(Phrases.size()));
     for (int row = 0; row < Phrases.size(); ++row) {
         QCOMPARE(m_window->items()->caption(row).toByteArray(), QByteArray::number(row + 1));
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), Phrases[row]);
-        QCOMPARE(cell(row, KeywordTableModel::Searches), "10" + Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColSearches), "10" + Phrases[row]);
     }
 }
 
 void TestHostileServer::startRun()
 {
-    bool answered = false;
-    whenModalAppears([&](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-        QVERIFY(dialog);
-        dialog->bsSkinCheckRadioBox1()->setChecked(false); // broad: plain phrases
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-        answered = true;
-    });
-    QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QVERIFY(answered);
+    // Broad: plain phrases.
+    QVERIFY(MainWindowDriver::startGatherData(*m_window,
+        [](TfrmSelSearch *dialog) { dialog->bsSkinCheckRadioBox1()->setChecked(false); }));
 }
 
 void TestHostileServer::waitForEnd(int timeoutMs)
@@ -266,13 +259,13 @@ void TestHostileServer::failingGoogleRequest()
 
     verifyRowsKept();
     for (const int sub : Engines) {
-        const char engine = "GYM"[sub - KeywordTableModel::Google];
+        const char engine = "GYM"[sub - KeywordTableModel::ColGoogle];
         QCOMPARE(cell(0, sub), figureFor(engine, "one"));
         QCOMPARE(cell(1, sub), QByteArray("old"));
         QCOMPARE(cell(2, sub), QByteArray("old"));
     }
     QCOMPARE(status(), ConnectionError);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(hostile, googleRequests);
     // One, then two's Google; nothing after the failure.
     QCOMPARE(m_server->requestCount(), 3 + googleRequests);
@@ -332,9 +325,9 @@ void TestHostileServer::oddButWholeResponses()
     for (int row = 0; row < Phrases.size(); ++row)
         for (const int sub : Engines)
             QCOMPARE(
-                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::Google], Phrases[row]));
+                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::ColGoogle], Phrases[row]));
     QCOMPARE(status(), Completed);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_server->requestCount(), 9 * (redirects + 1));
 }
 
@@ -391,12 +384,12 @@ void TestHostileServer::oddPages()
 
     verifyRowsKept();
     for (int row = 0; row < Phrases.size(); ++row) {
-        QCOMPARE(cell(row, KeywordTableModel::Google), figure);
-        QCOMPARE(cell(row, KeywordTableModel::Yahoo), figureFor('Y', Phrases[row]));
-        QCOMPARE(cell(row, KeywordTableModel::Msn), figureFor('M', Phrases[row]));
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), figure);
+        QCOMPARE(cell(row, KeywordTableModel::ColYahoo), figureFor('Y', Phrases[row]));
+        QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
     }
     QCOMPARE(status(), Completed);
-    QVERIFY(!m_window->StopRequested);
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(workFile(), enginePage('M', figureFor('M', "three")));
 }
 
@@ -420,7 +413,7 @@ void TestHostileServer::silentServerIsStopped()
     if (!acceptsConnections) {
         QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
         deaf.pauseAccepting();
-        m_window->Hosts.yahoo = "127.0.0.1:" + QByteArray::number(deaf.serverPort());
+        m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(deaf.serverPort());
     } else {
         m_server->route("/search", [](const TestHttpRequest &r) {
             TestHttpResponse response = normalAnswer(r);
@@ -431,12 +424,13 @@ void TestHostileServer::silentServerIsStopped()
     addRows();
     startRun();
     QTRY_COMPARE_WITH_TIMEOUT(
-        cell(hung, KeywordTableModel::Google), figureFor('G', Phrases[hung]), 10000);
+        cell(hung, KeywordTableModel::ColGoogle), figureFor('G', Phrases[hung]), 10000);
     QTest::qWait(300);
     QVERIFY(m_window->isCommandRunning());
     QCOMPARE(status(),
         QStringLiteral("Getting URL: http://%1/search?p=%2...")
-            .arg(QString::fromLatin1(m_window->Hosts.yahoo), QString::fromLatin1(Phrases[hung])));
+            .arg(QString::fromLatin1(m_window->network().hosts.yahoo),
+                QString::fromLatin1(Phrases[hung])));
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
     waitForEnd(2000);
 
@@ -444,13 +438,13 @@ void TestHostileServer::silentServerIsStopped()
     for (int row = 0; row < hung; ++row)
         for (const int sub : Engines)
             QCOMPARE(
-                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::Google], Phrases[row]));
-    QCOMPARE(cell(hung, KeywordTableModel::Yahoo), QByteArray("old"));
-    QCOMPARE(cell(hung, KeywordTableModel::Msn), QByteArray("old"));
+                cell(row, sub), figureFor("GYM"[sub - KeywordTableModel::ColGoogle], Phrases[row]));
+    QCOMPARE(cell(hung, KeywordTableModel::ColYahoo), QByteArray("old"));
+    QCOMPARE(cell(hung, KeywordTableModel::ColMsn), QByteArray("old"));
     for (const int sub : Engines)
         QCOMPARE(cell(2, sub), QByteArray("old"));
     QCOMPARE(status(), Aborted);
-    QVERIFY(m_window->StopRequested);
+    QVERIFY(m_window->fetchFlow()->StopRequested);
 }
 
 void TestHostileServer::stopDuringTrickle()
@@ -482,10 +476,10 @@ void TestHostileServer::stopDuringTrickle()
     waitForEnd();
     QVERIFY(clicked);
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), figureFor('G', "one"));
-    QCOMPARE(cell(0, KeywordTableModel::Yahoo), figureFor('Y', "one"));
-    QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("old"));
-    QCOMPARE(cell(1, KeywordTableModel::Google), QByteArray("old"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), figureFor('G', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), figureFor('Y', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("old"));
+    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("old"));
     QCOMPARE(status(), Aborted);
     // Part of the page had arrived when the transfer ended.
     const QByteArray partial = workFile();
@@ -537,26 +531,26 @@ void TestHostileServer::garbageResponseHead()
     QFETCH(bool, completes);
     RawServer raw([&](const QByteArray &) { return RawServer::fixed(reply); });
     QVERIFY(raw.isListening());
-    m_window->Hosts.yahoo = raw.host();
+    m_window->network().hosts.yahoo = raw.host();
     addRows();
     startRun();
     waitForEnd();
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), figureFor('G', "one"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), figureFor('G', "one"));
     if (completes) {
         QCOMPARE(status(), Completed);
-        QVERIFY(!m_window->StopRequested);
+        QVERIFY(!m_window->fetchFlow()->StopRequested);
         for (int row = 0; row < Phrases.size(); ++row) {
-            QCOMPARE(cell(row, KeywordTableModel::Yahoo), figure);
-            QCOMPARE(cell(row, KeywordTableModel::Msn), figureFor('M', Phrases[row]));
+            QCOMPARE(cell(row, KeywordTableModel::ColYahoo), figure);
+            QCOMPARE(cell(row, KeywordTableModel::ColMsn), figureFor('M', Phrases[row]));
         }
         QCOMPARE(raw.requestCount(), 3);
     } else {
         QCOMPARE(status(), ConnectionError);
-        QVERIFY(m_window->StopRequested);
-        QCOMPARE(cell(0, KeywordTableModel::Yahoo), QByteArray("old"));
-        QCOMPARE(cell(0, KeywordTableModel::Msn), QByteArray("old"));
+        QVERIFY(m_window->fetchFlow()->StopRequested);
+        QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("old"));
+        QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("old"));
         for (const int sub : Engines) {
             QCOMPARE(cell(1, sub), QByteArray("old"));
             QCOMPARE(cell(2, sub), QByteArray("old"));
@@ -593,7 +587,7 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
         };
     });
     QVERIFY(raw.isListening());
-    m_window->Hosts.google = raw.host();
+    m_window->network().hosts.google = raw.host();
     addRows();
 
     const qint64 baseline = ProcessMemory::residentKb();
@@ -609,10 +603,10 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
     waitForEnd(240000);
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("31,337"));
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("31,337"));
     for (int row = 1; row < Phrases.size(); ++row)
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("31,337"));
-    QCOMPARE(cell(2, KeywordTableModel::Msn), figureFor('M', "three"));
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("31,337"));
+    QCOMPARE(cell(2, KeywordTableModel::ColMsn), figureFor('M', "three"));
     QCOMPARE(status(), Completed);
     QVERIFY(received >= Filler);
     QCOMPARE(QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size(),
@@ -731,15 +725,15 @@ void TestHostileServer::gatherKeywordsOddPages()
     QCOMPARE(status(), Completed);
     QCOMPARE(m_window->items()->count(), int(Phrases.size() + added.size() / 2));
     for (int row = 0; row < Phrases.size(); ++row) {
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), Phrases[row]);
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("old"));
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), Phrases[row]);
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("old"));
     }
     for (int i = 0; i < added.size() / 2; ++i) {
         const int row = int(Phrases.size()) + i;
         QCOMPARE(m_window->items()->caption(row).toByteArray(), QByteArray::number(row + 1));
-        QCOMPARE(cell(row, KeywordTableModel::Keywords), added[2 * i]);
-        QCOMPARE(cell(row, KeywordTableModel::Searches), added[2 * i + 1]);
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray());
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), added[2 * i]);
+        QCOMPARE(cell(row, KeywordTableModel::ColSearches), added[2 * i + 1]);
+        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ModalHelper.h"
 #include "ProcessMemory.h"
 #include "RawServer.h"
+#include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ constexpr double FailureRate = 0.002;
 const QByteArray Untouched = "-";
 
 constexpr int Engines[]
-    = {KeywordTableModel::Google, KeywordTableModel::Yahoo, KeywordTableModel::Msn};
+    = {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn};
 
 QByteArray phrase(int row)
 {
@@ -118,7 +119,8 @@ void TestSoak::hundredRunsOverAThousandRows()
 
     QTemporaryDir folder;
     TfrmMain window(folder.path() + QLatin1Char('/'));
-    window.Hosts.google = window.Hosts.yahoo = window.Hosts.msn = server.host();
+    window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
+        = server.host();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int row = 0; row < Rows; ++row)
@@ -136,20 +138,12 @@ void TestSoak::hundredRunsOverAThousandRows()
         firstFailure.clear();
         for (int row = 0; row < Rows; ++row)
             for (const int sub : Engines)
-                items->setSubItem(row, sub, Untouched);
+                items->setCell(row, sub, Untouched);
         const int before = server.requestCount();
 
-        bool answered = false;
-        whenModalAppears([&](QWidget *modal) {
-            auto *dialog = qobject_cast<TfrmSelSearch *>(modal);
-            QVERIFY(dialog);
+        QVERIFY(MainWindowDriver::startGatherData(window, [run](TfrmSelSearch *dialog) {
             dialog->bsSkinCheckRadioBox1()->setChecked(run % 2 == 0);
-            QTest::mouseClick(
-                dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-            answered = true;
-        });
-        QTest::mouseClick(gather, Qt::LeftButton);
-        QVERIFY(answered);
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isCommandRunning(), 120000);
         QCOMPARE(gather->text(), QStringLiteral("Gather Data"));
         requests += server.requestCount() - before;
@@ -168,7 +162,7 @@ void TestSoak::hundredRunsOverAThousandRows()
                                                                : 2;
             QCOMPARE(window.MainStatusPanel->text(),
                 QStringLiteral("Connection error, check if you are connected and url exists."));
-            QVERIFY(window.StopRequested);
+            QVERIFY(window.fetchFlow()->StopRequested);
         } else {
             QCOMPARE(
                 window.MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
@@ -176,13 +170,13 @@ void TestSoak::hundredRunsOverAThousandRows()
         QCOMPARE(items->count(), Rows);
         for (int row = 0; row < Rows; ++row) {
             QCOMPARE(items->caption(row).toByteArray(), QByteArray::number(row + 1));
-            QCOMPARE(items->subItem(row, KeywordTableModel::Keywords).toByteArray(), phrase(row));
-            QCOMPARE(items->subItem(row, KeywordTableModel::Searches).toByteArray(),
+            QCOMPARE(items->cell(row, KeywordTableModel::ColKeywords).toByteArray(), phrase(row));
+            QCOMPARE(items->cell(row, KeywordTableModel::ColSearches).toByteArray(),
                 QByteArray::number(row));
             for (int e = 0; e < 3; ++e) {
                 const bool written = row < stopRow || (row == stopRow && e < stopEngine);
                 const QByteArray expected = written ? figureFor("GYM"[e], phrase(row)) : Untouched;
-                const QByteArray actual = items->subItem(row, Engines[e]).toByteArray();
+                const QByteArray actual = items->cell(row, Engines[e]).toByteArray();
                 if (actual != expected)
                     qWarning("run %d, row %d, engine %d: stop at row %d engine %d", run, row, e,
                         stopRow, stopEngine);

@@ -87,10 +87,10 @@ void TestKeywordCore::readsListFiles()
     QCOMPARE(model.count(), 1 + lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const int row = int(i) + 1;
-        QCOMPARE(model.subItem(row, KeywordTableModel::Keywords), QByteArrayView(lines[i]));
+        QCOMPARE(model.cell(row, KeywordTableModel::ColKeywords), QByteArrayView(lines[i]));
         QCOMPARE(model.caption(row), QByteArrayView(QByteArray::number(row + 1)));
-        for (int s = KeywordTableModel::Searches; s < KeywordTableModel::SubItemCount; ++s)
-            QVERIFY(model.subItem(row, s).isEmpty());
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+            QVERIFY(model.cell(row, c).isEmpty());
         QVERIFY(!model.isChecked(row));
     }
 }
@@ -294,9 +294,9 @@ static QList<KeywordRow> randomRows(int count, quint32 seed)
         QByteArray phrase = words[rng.bounded(int(words.size()))];
         if (rng.bounded(3) == 0)
             phrase += words[rng.bounded(int(words.size()))];
-        r.subItems[KeywordTableModel::Keywords] = phrase;
-        for (int s = KeywordTableModel::Searches; s < KeywordTableModel::SubItemCount; ++s)
-            r.subItems[s] = figures[rng.bounded(int(figures.size()))];
+        r.cell(KeywordTableModel::ColKeywords) = phrase;
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+            r.cell(c) = figures[rng.bounded(int(figures.size()))];
         rows.append(r);
     }
     return rows;
@@ -391,7 +391,7 @@ void TestKeywordCore::descendingReversesOnlyUnequalRows()
     const char *google[] = {"5", "", "1,234", "0", "999", "about 1,000"};
     for (const char *g : google) {
         model.addKeywordRow("p", "");
-        model.setSubItem(model.count() - 1, KeywordTableModel::Google, g);
+        model.setCell(model.count() - 1, KeywordTableModel::ColGoogle, g);
     }
     SortKeywordRows(model, KeywordTableModel::ColGoogle, false);
     QByteArrayList numbers;
@@ -411,9 +411,9 @@ static void fillForCsv(KeywordTableModel &model)
     model.addKeywordRow("golf", "");
     model.addKeywordRow("golf, soccer", "1,234");
     model.addKeywordRow("the \"best\" golf", "");
-    model.setSubItem(2, KeywordTableModel::Google, "12,000");
-    model.setSubItem(2, KeywordTableModel::Yahoo, "\"");
-    model.setSubItem(2, KeywordTableModel::Msn, "7");
+    model.setCell(2, KeywordTableModel::ColGoogle, "12,000");
+    model.setCell(2, KeywordTableModel::ColYahoo, "\"");
+    model.setCell(2, KeywordTableModel::ColMsn, "7");
 }
 
 void TestKeywordCore::csvBytes()

@@ -70,7 +70,7 @@ private:
     template<typename T> T *child(const char *name) { return childNamed<T>(m_window.get(), name); }
     QString folder() const { return m_folder->path() + QLatin1Char('/'); }
     QString writeFile(const QString &name, const QByteArray &bytes);
-    QByteArrayList column(int subItem) const;
+    QByteArrayList column(int column) const;
     void clickHeader(int column);
     // Clicks a toolbar button and runs `act` on the dialog it opens.
     void withDialog(const char *button, std::function<void(QDialog *)> act);
@@ -108,13 +108,13 @@ QString TestKeywordWindow::writeFile(const QString &name, const QByteArray &byte
     return path;
 }
 
-QByteArrayList TestKeywordWindow::column(int subItem) const
+QByteArrayList TestKeywordWindow::column(int column) const
 {
     QByteArrayList texts;
     KeywordTableModel *items = m_window->items();
     for (int r = 0; r < items->count(); ++r)
-        texts.append(subItem < 0 ? items->caption(r).toByteArray()
-                                 : items->subItem(r, subItem).toByteArray());
+        texts.append(
+            column < 0 ? items->caption(r).toByteArray() : items->cell(r, column).toByteArray());
     return texts;
 }
 
@@ -359,9 +359,9 @@ void TestKeywordWindow::addPhraseExactlyAsTyped()
         typeText(part<QLineEdit>(d, "edtAddKeyword"), typed);
         QTest::keyClick(part<QLineEdit>(d, "edtAddKeyword"), Qt::Key_Return);
     });
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"first", stored}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"first", stored}));
     QCOMPARE(column(-1), (QByteArrayList {"1", "2"}));
-    QCOMPARE(m_window->items()->subItem(1, KeywordTableModel::Searches), QByteArrayView(""));
+    QCOMPARE(m_window->items()->cell(1, KeywordTableModel::ColSearches), QByteArrayView(""));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("2 items listed"));
     QCOMPARE(MessageBox::takeShownTexts(), QStringList());
 }
@@ -437,7 +437,7 @@ void TestKeywordWindow::addKeywordsFromListFile()
         QTest::keyClicks(part<QLineEdit>(d, "edtList"), path);
         QTest::keyClick(part<QLineEdit>(d, "edtList"), Qt::Key_Return);
     });
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"a", "", "b"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"a", "", "b"}));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("Total: 3"));
 }
 
@@ -465,7 +465,7 @@ void TestKeywordWindow::browseFillsFileBox()
         QCOMPARE(r.filter, QStringLiteral("Text files (*.txt)"));
         QCOMPARE(r.start, folder());
     }
-    QCOMPARE(column(KeywordTableModel::Keywords), QByteArrayList {"golf"});
+    QCOMPARE(column(KeywordTableModel::ColKeywords), QByteArrayList {"golf"});
 }
 
 void TestKeywordWindow::browseWithRealOpenDialog()
@@ -492,7 +492,7 @@ void TestKeywordWindow::browseWithRealOpenDialog()
     QCOMPARE(directory, QDir(folder()).absolutePath() + QLatin1Char('/'));
     QCOMPARE(filters, QStringList {QStringLiteral("Text files (*.txt)")});
     QCOMPARE(edited, path);
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"golf", "soccer"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"golf", "soccer"}));
 }
 
 void TestKeywordWindow::listFileAppendsRows()
@@ -504,9 +504,9 @@ void TestKeywordWindow::listFileAppendsRows()
     m_window->LoadKeywordFile(path);
     QCOMPARE(m_window->items()->count(), 12);
     QCOMPARE(column(-1).mid(9), (QByteArrayList {"10", "11", "12"}));
-    QCOMPARE(column(KeywordTableModel::Keywords).mid(9),
+    QCOMPARE(column(KeywordTableModel::ColKeywords).mid(9),
         (QByteArrayList {" golf ", "golf, soccer", ""}));
-    QCOMPARE(column(KeywordTableModel::Keywords).first(), QByteArray("old 1"));
+    QCOMPARE(column(KeywordTableModel::ColKeywords).first(), QByteArray("old 1"));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("Total: 12"));
 }
 
@@ -550,8 +550,8 @@ static void addFigures(TfrmMain *window, const char *phrase, const char *google,
 {
     window->AddKeywordRow(phrase, "");
     const int row = window->items()->count() - 1;
-    window->items()->setSubItem(row, KeywordTableModel::Google, google);
-    window->items()->setSubItem(row, KeywordTableModel::Yahoo, yahoo);
+    window->items()->setCell(row, KeywordTableModel::ColGoogle, google);
+    window->items()->setCell(row, KeywordTableModel::ColYahoo, yahoo);
 }
 
 void TestKeywordWindow::headerClicksToggleDirection()
@@ -564,23 +564,23 @@ void TestKeywordWindow::headerClicksToggleDirection()
     clickHeader(KeywordTableModel::ColGoogle);
     QCOMPARE(SortColumn, 3);
     QCOMPARE(SortAscending, true);
-    QCOMPARE(column(KeywordTableModel::Google), (QByteArrayList {"", "0", "999", "1,234"}));
+    QCOMPARE(column(KeywordTableModel::ColGoogle), (QByteArrayList {"", "0", "999", "1,234"}));
 
     clickHeader(KeywordTableModel::ColGoogle);
     QCOMPARE(SortAscending, false);
-    QCOMPARE(column(KeywordTableModel::Google), (QByteArrayList {"1,234", "999", "", "0"}));
+    QCOMPARE(column(KeywordTableModel::ColGoogle), (QByteArrayList {"1,234", "999", "", "0"}));
 
     clickHeader(KeywordTableModel::ColYahoo);
     QCOMPARE(SortColumn, 4);
     QCOMPARE(SortAscending, false);
-    QCOMPARE(column(KeywordTableModel::Yahoo), (QByteArrayList {"$FF", "70", "5", "-5"}));
+    QCOMPARE(column(KeywordTableModel::ColYahoo), (QByteArrayList {"$FF", "70", "5", "-5"}));
 
     clickHeader(KeywordTableModel::ColKeywords);
     QCOMPARE(SortAscending, false);
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"c", "b", "a", "A"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"c", "b", "a", "A"}));
     clickHeader(KeywordTableModel::ColKeywords);
     QCOMPARE(SortAscending, true);
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"a", "A", "b", "c"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"a", "A", "b", "c"}));
 
     clickHeader(KeywordTableModel::ColNo);
     QCOMPARE(column(-1), (QByteArrayList {"1", "2", "3", "4"}));
@@ -596,14 +596,14 @@ void TestKeywordWindow::sortStateSurvivesDeleteAll()
     addFigures(m_window.get(), "a", "1", "1");
     addFigures(m_window.get(), "b", "2", "2");
     clickHeader(KeywordTableModel::ColYahoo);
-    QCOMPARE(column(KeywordTableModel::Yahoo), (QByteArrayList {"1", "2"}));
+    QCOMPARE(column(KeywordTableModel::ColYahoo), (QByteArrayList {"1", "2"}));
     MessageBox::answerNext(MessageBox::Ok);
     QTest::mouseClick(child<QPushButton>("bsSkinButton4"), Qt::LeftButton);
     addFigures(m_window.get(), "c", "", "3");
     addFigures(m_window.get(), "d", "", "4");
     clickHeader(KeywordTableModel::ColYahoo);
     QCOMPARE(SortAscending, false);
-    QCOMPARE(column(KeywordTableModel::Yahoo), (QByteArrayList {"4", "3"}));
+    QCOMPARE(column(KeywordTableModel::ColYahoo), (QByteArrayList {"4", "3"}));
     MessageBox::takeShownTexts();
 }
 
@@ -617,11 +617,11 @@ void TestKeywordWindow::headerClicksOffDoNothing()
     clickHeader(KeywordTableModel::ColKeywords);
     QCOMPARE(SortColumn, -1);
     QCOMPARE(SortAscending, true);
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"b", "a"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"b", "a"}));
 
     header->setSectionsClickable(true);
     clickHeader(KeywordTableModel::ColGoogle);
-    QCOMPARE(column(KeywordTableModel::Keywords), (QByteArrayList {"a", "b"}));
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"a", "b"}));
 }
 
 void TestKeywordWindow::saveEmptyTableShowsNotice()

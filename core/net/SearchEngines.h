@@ -22,10 +22,11 @@ struct SearchEngine
     QByteArray ServiceHosts::*host;
     QByteArrayView path; // path and query key after the host
     std::span<const Cut> cuts; // in order; only the last one's text is kept
-    int subItem; // the keyword table column written (KeywordTableModel::SubItem)
+    int column; // the keyword table column its figure goes to (see KeywordColumns)
 };
 
 // Google, Yahoo, MSN: the order in which a run visits them for each row.
+// Engine i writes its figure into column engineColumn(i).
 std::span<const SearchEngine> searchEngines();
 
 // What encloses the phrase in a search address: "%22" in precise mode (0),

@@ -58,14 +58,13 @@ QUrl redirectTarget(const QNetworkReply *reply)
 
 } // namespace
 
-PageFetcher::PageFetcher(QObject *parent)
+PageFetcher::PageFetcher(const NetworkSettings &settings, QObject *parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
 {
-    // Direct connections only: system proxy settings are not consulted.
-    m_manager->setProxy(QNetworkProxy::NoProxy);
+    settings.applyTo(*m_manager);
+    // The session's cookies, kept for the life of the client.
     m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
-    m_manager->setTransferTimeout(0);
     m_manager->setAutoDeleteReplies(false);
     // No cache is installed, so every GET goes to the network (and no cache
     // control headers are added to the request).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeywordColumns.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QByteArrayView>
@@ -11,12 +13,16 @@
 #include <vector>
 
 // One row of the keyword table: the check box, the number text of column "No"
-// and the five texts Keywords, Searches, Google, Yahoo, Msn (sub items 0 to 4).
+// and the texts of the columns after it (its sub items: Keywords, Searches
+// and the engines' figures).
 struct KeywordRow
 {
     bool checked = false;
     QByteArray number;
-    std::array<QByteArray, 5> subItems;
+    std::array<QByteArray, KeywordColumnCount - 1> subItems;
+
+    // The text of a column of KeywordColumns.
+    QByteArray &cell(int column) { return column == 0 ? number : subItems[size_t(column - 1)]; }
 };
 
 class KeywordTableModel;
@@ -53,15 +59,15 @@ private:
 // The one store of the keyword table's rows. Texts are bytes, kept exactly as
 // they were read or typed; the view decodes them only for display.
 //
-// A row is packed into a single byte array (its six texts back to back) so
+// A row is packed into a single byte array (its texts back to back) so
 // that a table of a million rows stays small.
 class KeywordTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
+    // The columns of KeywordColumns, by name.
     enum Column { ColNo, ColKeywords, ColSearches, ColGoogle, ColYahoo, ColMsn, ColumnCount };
-    enum SubItem { Keywords, Searches, Google, Yahoo, Msn, SubItemCount };
 
     // data() with this role gives the cell's bytes as a QByteArray.
     static constexpr int RawTextRole = Qt::UserRole + 1;
@@ -93,10 +99,12 @@ public:
     void appendRows(const QList<KeywordRow> &rows);
 
     KeywordRow row(int row) const;
-    QByteArrayView caption(int row) const { return text(row, 0); }
-    QByteArrayView subItem(int row, int index) const { return text(row, index + 1); }
-    void setCaption(int row, QByteArrayView text) { setText(row, 0, text); }
-    void setSubItem(int row, int index, QByteArrayView text) { setText(row, index + 1, text); }
+    // The text of one cell.
+    QByteArrayView cell(int row, int column) const { return text(row, column); }
+    void setCell(int row, int column, QByteArrayView value) { setText(row, column, value); }
+    // The row's caption: the text of column "No".
+    QByteArrayView caption(int row) const { return text(row, ColNo); }
+    void setCaption(int row, QByteArrayView value) { setText(row, ColNo, value); }
     bool isChecked(int row) const { return m_rows[row].checked; }
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
@@ -120,6 +128,13 @@ public:
 
 private:
     friend class RowTracker;
+    static_assert(ColumnCount == KeywordColumnCount, "the column enum names every column");
+    static_assert(KeywordColumns[ColNo].kind == ColumnKind::Number);
+    static_assert(KeywordColumns[ColKeywords].kind == ColumnKind::Phrase);
+    static_assert(KeywordColumns[ColSearches].caption == "Searches");
+    static_assert(KeywordColumns[ColGoogle].caption == "Google");
+    static_assert(KeywordColumns[ColYahoo].caption == "Yahoo");
+    static_assert(KeywordColumns[ColMsn].caption == "Msn");
 
     void reserveFor(qsizetype more);
     void removeRange(int first, int last);
@@ -127,8 +142,9 @@ private:
 
     struct PackedRow
     {
-        QByteArray blob; // the six texts back to back
-        std::array<quint32, 5> ends {}; // end offsets of texts 0..4; text 5 ends at blob.size()
+        QByteArray blob; // the texts back to back
+        std::array<quint32, ColumnCount - 1>
+            ends {}; // end offsets of all texts but the last, which ends at blob.size()
         bool checked = false;
     };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetworkSettings.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -31,10 +33,10 @@ struct FetchResult
 };
 
 // The program's HTTP client: one network manager with an in-memory cookie
-// jar kept for the program's run, redirects followed, no proxy of any kind
-// and no transfer time-out. Every GET carries exactly the three headers
-// below, and asks for its connection to be closed when the reply is done, so
-// no connection outlives its download. One download at a time.
+// jar kept for the program's run, redirects followed, set up by the network
+// settings (no proxy of any kind, no transfer time-out). Every GET carries exactly the three
+// headers below, and asks for its connection to be closed when the reply is done, so no connection
+// outlives its download. One download at a time.
 class PageFetcher : public QObject
 {
     Q_OBJECT
@@ -42,7 +44,7 @@ class PageFetcher : public QObject
 public:
     static constexpr int RedirectLimit = 15;
 
-    explicit PageFetcher(QObject *parent = nullptr);
+    explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
 
     QNetworkAccessManager *manager() const { return m_manager; }

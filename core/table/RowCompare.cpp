@@ -247,7 +247,7 @@ std::vector<int> foldedOrder(const KeywordTableModel &items, bool ascending)
 {
     KeyArena arena(items.count());
     for (int r = 0; r < items.count(); ++r) {
-        appendFoldedKey(arena.bytes(), items.subItem(r, KeywordTableModel::Keywords));
+        appendFoldedKey(arena.bytes(), items.cell(r, KeywordTableModel::ColKeywords));
         arena.endKey();
     }
     return arena.order(ascending);
@@ -267,7 +267,7 @@ std::vector<int> qtKeysOrder(
     std::vector<Entry> entries;
     entries.reserve(size_t(items.count()));
     for (int r = 0; r < items.count(); ++r) {
-        const QString text = decoded(items.subItem(r, KeywordTableModel::Keywords));
+        const QString text = decoded(items.cell(r, KeywordTableModel::ColKeywords));
         entries.push_back({collator.sortKey(text), text.isEmpty(), r});
     }
     auto compare = [](const Entry &a, const Entry &b) {
@@ -357,7 +357,7 @@ void appendIcuKeys(KeyArena &arena, const KeywordTableModel &items, const IcuCol
 {
     std::vector<char16_t> units;
     for (int r = first; r < last; ++r) {
-        const QByteArrayView phrase = items.subItem(r, KeywordTableModel::Keywords);
+        const QByteArrayView phrase = items.cell(r, KeywordTableModel::ColKeywords);
         if (phrase.isEmpty()) {
             arena.endKey();
             continue;
@@ -469,14 +469,10 @@ int KeywordCollator::compare(QByteArrayView first, QByteArrayView second) const
 int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, bool ascending)
 {
     int r = 0;
-    if (column == KeywordTableModel::ColNo) {
-        r = CompareCounts(items.caption(rowA), items.caption(rowB));
-    } else if (column == KeywordTableModel::ColKeywords) {
-        r = KeywordCollator().compare(items.subItem(rowA, KeywordTableModel::Keywords),
-            items.subItem(rowB, KeywordTableModel::Keywords));
-    } else {
-        r = CompareCounts(items.subItem(rowA, column - 1), items.subItem(rowB, column - 1));
-    }
+    if (KeywordColumns[column].kind == ColumnKind::Phrase)
+        r = KeywordCollator().compare(items.cell(rowA, column), items.cell(rowB, column));
+    else
+        r = CompareCounts(items.cell(rowA, column), items.cell(rowB, column));
     return ascending ? r : -r;
 }
 
@@ -499,7 +495,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
     if (column < 0 || column >= KeywordTableModel::ColumnCount || items.count() < 2)
         return;
 
-    if (column == KeywordTableModel::ColKeywords) {
+    if (KeywordColumns[column].kind == ColumnKind::Phrase) {
         const KeywordCollator keywords;
         const QCollator &collator = keywords.collator();
         if (isCLocale(collator)) {
@@ -524,8 +520,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
     const int n = items.count();
     std::vector<quint32> ranks(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
-        const qint32 value = CountValue(
-            column == KeywordTableModel::ColNo ? items.caption(r) : items.subItem(r, column - 1));
+        const qint32 value = CountValue(items.cell(r, column));
         const quint32 rank = quint32(value) ^ 0x80000000u; // unsigned, in the order of the values
         ranks[size_t(r)] = ascending ? rank : ~rank;
     }

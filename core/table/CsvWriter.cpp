@@ -89,7 +89,7 @@ void buildCsv(const KeywordTableModel &items, QByteArray &buffer, qsizetype chun
         captions[c] = KeywordTableModel::columnCaption(c);
     line([&](int c) { return QByteArrayView(captions[c]); });
     for (int r = 0; r < rows; ++r)
-        line([&](int c) { return c == 0 ? items.caption(r) : items.subItem(r, c - 1); });
+        line([&](int c) { return items.cell(r, c); });
     if (used > 0)
         sink(QByteArrayView(buffer.constData(), used));
 }

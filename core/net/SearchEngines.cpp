@@ -1,6 +1,6 @@
 #include "SearchEngines.h"
 
-#include "KeywordTableModel.h"
+#include "KeywordColumns.h"
 #include "UUtils.h"
 
 namespace {
@@ -18,10 +18,11 @@ constexpr SearchEngine::Cut MsnCuts[] = {
 };
 
 const SearchEngine Engines[] = {
-    {"Google", &ServiceHosts::google, "/search?q=", GoogleCuts, KeywordTableModel::Google},
-    {"Yahoo", &ServiceHosts::yahoo, "/search?p=", YahooCuts, KeywordTableModel::Yahoo},
-    {"MSN", &ServiceHosts::msn, "/results.aspx?q=", MsnCuts, KeywordTableModel::Msn},
+    {"Google", &ServiceHosts::google, "/search?q=", GoogleCuts, engineColumn(0)},
+    {"Yahoo", &ServiceHosts::yahoo, "/search?p=", YahooCuts, engineColumn(1)},
+    {"MSN", &ServiceHosts::msn, "/results.aspx?q=", MsnCuts, engineColumn(2)},
 };
+static_assert(std::size(Engines) == EngineColumnCount, "every engine has a column, and only they");
 
 } // namespace
 

@@ -8,18 +8,16 @@
 #include <charconv>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 
 namespace {
 
-constexpr int FieldCount = 6;
+constexpr int FieldCount = KeywordTableModel::ColumnCount;
 
 // Beyond this many separate runs of checked rows, "remove checked" compacts
 // the table in one pass and resets the views instead of signalling each run,
 // since every signalled removal costs the views time linear in the row count.
 constexpr int MaxSignalledRuns = 64;
-
-const std::array<const char *, KeywordTableModel::ColumnCount> Captions
-    = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
 
 } // namespace
 
@@ -96,13 +94,17 @@ QVariant KeywordTableModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation == Qt::Horizontal && section >= 0 && section < ColumnCount
         && role == Qt::DisplayRole)
-        return QString::fromLatin1(Captions[section]);
+        return QString::fromLatin1(KeywordColumns[section].caption.data(),
+            qsizetype(KeywordColumns[section].caption.size()));
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
 QByteArray KeywordTableModel::columnCaption(int column)
 {
-    return QByteArray(Captions.at(column));
+    if (column < 0 || column >= ColumnCount)
+        throw std::out_of_range("no such keyword table column");
+    const std::string_view caption = KeywordColumns[column].caption;
+    return QByteArray(caption.data(), qsizetype(caption.size()));
 }
 
 KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row)
@@ -115,9 +117,9 @@ KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row)
     packed.blob.reserve(total);
     packed.blob.append(row.number);
     packed.ends[0] = quint32(packed.blob.size());
-    for (int i = 0; i < SubItemCount; ++i) {
+    for (int i = 0; i < FieldCount - 1; ++i) {
         packed.blob.append(row.subItems[i]);
-        if (i + 1 < SubItemCount)
+        if (i + 1 < FieldCount - 1)
             packed.ends[i + 1] = quint32(packed.blob.size());
     }
     return packed;
@@ -149,7 +151,7 @@ KeywordRow KeywordTableModel::row(int row) const
     KeywordRow out;
     out.checked = m_rows[row].checked;
     out.number = text(row, 0).toByteArray();
-    for (int i = 0; i < SubItemCount; ++i)
+    for (int i = 0; i < FieldCount - 1; ++i)
         out.subItems[i] = text(row, i + 1).toByteArray();
     return out;
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+class FetchFlow;
+class KeywordTableModel;
+
+// The Gather Data run: for each row that is in `table` when the run starts, in
+// order, asks every search engine in turn for the result count of the row's
+// phrase and writes it into the engine's column. A row removed meanwhile is
+// skipped and its figure dropped; rows added meanwhile are not visited. The
+// run ends at the first stop request (a failed fetch sets one), and lets the
+// event loop run once after each figure. `searchMode`: 0 precise, 1 broad.
+// Returns early when the fetch flow or the table goes away.
+QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode);

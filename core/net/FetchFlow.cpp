@@ -1,0 +1,142 @@
+#include "FetchFlow.h"
+
+#include "KeywordTableModel.h"
+#include "PageFetcher.h"
+#include "PendingMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <stdexcept>
+
+FetchFlow::FetchFlow(QString programFolder, NetworkSettings settings, QObject *parent)
+    : QObject(parent)
+    , m_programFolder(std::move(programFolder))
+    , m_settings(std::move(settings))
+    , m_client(std::make_unique<PageFetcher>(m_settings))
+{
+    connect(m_client.get(), &PageFetcher::workBegin, this, &FetchFlow::workBegin);
+    connect(m_client.get(), &PageFetcher::work, this, &FetchFlow::clientWork);
+    connect(m_client.get(), &PageFetcher::workEnd, this, &FetchFlow::workEnd);
+}
+
+FetchFlow::~FetchFlow()
+{
+    requestStop();
+}
+
+void FetchFlow::setSettings(NetworkSettings settings)
+{
+    m_settings = std::move(settings);
+    m_settings.applyTo(*m_client->manager());
+}
+
+void FetchFlow::requestStop()
+{
+    // The flag comes first: ending the transfer resumes the fetch at once,
+    // and it must find the flag set.
+    StopRequested = true;
+    abortTransfer();
+}
+
+void FetchFlow::abortTransfer()
+{
+    if (m_client)
+        m_client->abort();
+}
+
+void FetchFlow::clientWork(qint64 count)
+{
+    if (StopRequested) {
+        abortTransfer();
+        return;
+    }
+    emit work(count);
+}
+
+QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
+{
+    if (StopRequested)
+        co_return false;
+    page.clear();
+
+    // Not caught here: a work file that cannot be created ends the command.
+    const QString path = workFilePath(m_programFolder);
+    if (path.isEmpty()) {
+        throw std::runtime_error(
+            "No folder to write the work file test.html in: neither the program folder "
+            + QDir::toNativeSeparators(m_programFolder).toStdString()
+            + " nor the cache folder is writable");
+    }
+    // The work file is written over from its start and cut to what this
+    // download wrote when it ends, on every path. Emptying it up front would
+    // make ext4 flush it at every close, the slowest step of a small page.
+    QFile workFile(path);
+    auto closeWorkFile = [&workFile] {
+        const bool cut = workFile.resize(workFile.pos());
+        workFile.close();
+        return cut;
+    };
+    if (!workFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        throw std::runtime_error("Cannot create the work file "
+            + QDir::toNativeSeparators(path).toStdString() + ": "
+            + workFile.errorString().toStdString());
+    }
+
+    emit statusText(QStringLiteral("Getting URL: ") + KeywordTableModel::displayText(address)
+        + QStringLiteral("..."));
+    emit progressReset();
+    const QPointer<FetchFlow> self(this);
+    co_await processPendingMessages();
+    if (!self) {
+        closeWorkFile();
+        co_return false;
+    }
+
+    FetchResult result;
+    if (StopRequested) {
+        // Stopped before the request went out: none is made.
+        result.outcome = FetchResult::Outcome::Aborted;
+    } else {
+        const QPointer<PageFetcher> client(m_client.get());
+        result = co_await client->get(std::move(address), &workFile);
+        if (!self || !client) {
+            closeWorkFile();
+            co_return false;
+        }
+    }
+
+    // A transfer ended by abort() without a stop request is a broken one.
+    bool failed = result.outcome == FetchResult::Outcome::Failed
+        || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
+    if (!failed && StopRequested) {
+        closeWorkFile();
+        emit statusText(QStringLiteral("Process aborted!"));
+        co_return false;
+    }
+    if (failed) {
+        closeWorkFile();
+    } else {
+        // Read back what was written (no connection to close: every request
+        // asked for its own to end).
+        QByteArray bytes;
+        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0);
+        if (!failed) {
+            bytes = workFile.readAll();
+            failed = workFile.error() != QFileDevice::NoError;
+        }
+        workFile.close();
+        if (!failed)
+            page = pageText(bytes);
+    }
+    if (failed) {
+        StopRequested = true;
+        emit statusText(
+            QStringLiteral("Connection error, check if you are connected and url exists."));
+        page.clear();
+        co_return false;
+    }
+    emit statusText(QStringLiteral("Process completed sucessfull!"));
+    co_return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "NetworkSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class PageFetcher;
+
+// The page fetch of the commands: downloads one address into the work file
+// "test.html" and hands back its page text, telling how it goes by signals
+// (the status text, the gauge) and knowing no window. It owns the program's
+// HTTP client, and with it the session's cookies, and the stop flag that
+// every command tests.
+class FetchFlow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // programFolder: where the work file goes when that folder is writable.
+    explicit FetchFlow(
+        QString programFolder, NetworkSettings settings = {}, QObject *parent = nullptr);
+    // Ends what runs: a download under way ends as stopped.
+    ~FetchFlow() override;
+
+    // Set to end the command under way at its next step; a new command
+    // clears it before it starts.
+    bool StopRequested = false;
+
+    // Downloads `address` into the work file and hands back its text. False
+    // (and an empty page) on failure, which also sets the stop flag; false
+    // with the page untouched when the stop flag is already set. Throws when
+    // no work file can be written.
+    QCoro::Task<bool> fetchPage(QByteArray address, QByteArray &page);
+
+    // Sets the stop flag, then ends the download under way at once; the
+    // awaiting fetchPage() resumes before this returns.
+    void requestStop();
+    // Ends the download under way at once. Set StopRequested first, so that
+    // it reads as a stop rather than a broken connection.
+    void abortTransfer();
+
+    // The settings of the session. The hosts are read at every command;
+    // setSettings() also puts the rest on the HTTP client.
+    const NetworkSettings &settings() const { return m_settings; }
+    NetworkSettings &settings() { return m_settings; }
+    void setSettings(NetworkSettings settings);
+
+    QString programFolder() const { return m_programFolder; }
+    PageFetcher *httpClient() const { return m_client.get(); }
+
+signals:
+    // The text for the status line ("Getting URL: ...", "Process completed
+    // sucessfull!", ...).
+    void statusText(const QString &text);
+    // A fetch is about to send its request: the gauge starts again from 0.
+    void progressReset();
+    // The reply's headers are in; `size` is the announced body size, -1 when
+    // none was announced.
+    void workBegin(qint64 size);
+    // `count` body bytes have arrived so far.
+    void work(qint64 count);
+    // The download has ended.
+    void workEnd();
+
+private:
+    void clientWork(qint64 count);
+
+    QString m_programFolder;
+    NetworkSettings m_settings;
+    std::unique_ptr<PageFetcher> m_client;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ServiceHosts.h"
+
+class QNetworkAccessManager;
+
+// Everything the program's network clients are set up with: the page fetcher
+// of the commands and the security image loader take the same value, so a new
+// setting is added here (and read in Configuration) and nowhere else.
+struct NetworkSettings
+{
+    ServiceHosts hosts;
+
+    // Puts the settings on a network manager: no proxy of any kind (system and
+    // environment proxy settings are ignored) and no transfer time-out.
+    void applyTo(QNetworkAccessManager &manager) const;
+};

@@ -1,0 +1,421 @@
+// The commands run in the core alone: no window, scripted answers.
+#include "Configuration.h"
+#include "EnginePages.h"
+#include "FetchFlow.h"
+#include "GatherDataRun.h"
+#include "KeywordTableModel.h"
+#include "PageFetcher.h"
+#include "SearchEngines.h"
+#include "SuggestionCommand.h"
+#include "SuggestionPages.h"
+#include "Suggestions.h"
+#include "TestHttpServer.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Runs a task to its end in the event loop.
+template<typename T> T finish(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    bool done = false;
+    [](QCoro::Task<T> t, std::optional<T> *out, bool *over) -> QCoro::Task<> {
+        *out = co_await std::move(t);
+        *over = true;
+    }(std::move(task), &result, &done);
+    if (!QTest::qWaitFor([&done] { return done; }, 10000))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
+    return result.value_or(T());
+}
+
+void finish(QCoro::Task<> task)
+{
+    bool done = false;
+    [](QCoro::Task<> t, bool *over) -> QCoro::Task<> {
+        co_await std::move(t);
+        *over = true;
+    }(std::move(task), &done);
+    if (!QTest::qWaitFor([&done] { return done; }, 10000))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
+}
+
+// The phrase an engine's request asks for, form-decoded: the rest of the
+// target after the engine's path and query key.
+QByteArray askedPhrase(const SearchEngine &engine, const QByteArray &target)
+{
+    QByteArray value = target.mid(engine.path.size());
+    return QByteArray::fromPercentEncoding(value.replace('+', ' '));
+}
+
+// Every engine answers from `figure`, given the engine and the phrase asked.
+void routeEngines(TestHttpServer &server,
+    std::function<QByteArray(const SearchEngine &, const QByteArray &)> figure)
+{
+    for (const SearchEngine &engine : searchEngines()) {
+        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        server.route(path, [figure](const TestHttpRequest &request) {
+            const SearchEngine *asked = engineOf(request.target);
+            if (!asked)
+                return TestHttpResponse::page("no such engine", 404);
+            return TestHttpResponse::page(
+                enginePage(*asked, figure(*asked, askedPhrase(*asked, request.target))));
+        });
+    }
+}
+
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fetchReportsEachStep();
+    void fetchFailure_data();
+    void fetchFailure();
+    void fetchWhenStoppedMakesNoRequest();
+    void stopDuringTransfer();
+
+    void gatherDataFillsEngineColumns_data();
+    void gatherDataFillsEngineColumns();
+    void gatherDataEndsAtStop();
+
+    void suggestionsWithScriptedAnswers_data();
+    void suggestionsWithScriptedAnswers();
+
+    void configuration_data();
+    void configuration();
+    void configurationWithoutFile();
+
+    void modelUnderTester();
+
+private:
+    QString folder() const { return m_folder->path() + QLatin1Char('/'); }
+    void writeConfig(const QByteArray &text);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<FetchFlow> m_flow;
+};
+
+void TestCommands::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
+    NetworkSettings settings;
+    settings.hosts = {host, host, host, host, host};
+    m_flow = std::make_unique<FetchFlow>(folder(), settings);
+}
+
+void TestCommands::cleanup()
+{
+    m_flow.reset();
+    m_server.reset();
+    m_folder.reset();
+}
+
+void TestCommands::writeConfig(const QByteArray &text)
+{
+    QFile file(folder() + QLatin1String("dbconfig.dat"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+void TestCommands::fetchReportsEachStep()
+{
+    m_server->route("/page", TestHttpResponse::page("first\nsecond\r\nthird"));
+    QSignalSpy status(m_flow.get(), &FetchFlow::statusText);
+    QSignalSpy reset(m_flow.get(), &FetchFlow::progressReset);
+    QSignalSpy begin(m_flow.get(), &FetchFlow::workBegin);
+    QSignalSpy end(m_flow.get(), &FetchFlow::workEnd);
+    const QByteArray address = m_server->url("/page");
+    QByteArray page = "left over";
+    QVERIFY(finish(m_flow->fetchPage(address, page)));
+    QCOMPARE(page, QByteArray("first\r\nsecond\r\nthird\r\n"));
+    QCOMPARE(status.size(), 2);
+    QCOMPARE(status[0][0].toString(),
+        QStringLiteral("Getting URL: %1...").arg(QString::fromLatin1(address)));
+    QCOMPARE(status[1][0].toString(), QStringLiteral("Process completed sucessfull!"));
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(begin.size(), 1);
+    QCOMPARE(begin[0][0].toLongLong(), 19);
+    QCOMPARE(end.size(), 1);
+    QVERIFY(!m_flow->StopRequested);
+    // The work file holds what the download wrote.
+    QFile work(workFilePath(folder()));
+    QVERIFY(work.open(QIODevice::ReadOnly));
+    QCOMPARE(work.readAll(), QByteArray("first\nsecond\r\nthird"));
+}
+
+void TestCommands::fetchFailure_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("status");
+    QTest::newRow("not found") << false << 404;
+    QTest::newRow("server error") << false << 500;
+    QTest::newRow("refused connection") << true << 0;
+}
+
+void TestCommands::fetchFailure()
+{
+    QFETCH(bool, refused);
+    QFETCH(int, status);
+    QByteArray address;
+    if (refused) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        address = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/page";
+    } else {
+        m_server->route("/page", TestHttpResponse::page("gone", status));
+        address = m_server->url("/page");
+    }
+    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QByteArray page = "left over";
+    QVERIFY(!finish(m_flow->fetchPage(address, page)));
+    QVERIFY(page.isEmpty());
+    QVERIFY(m_flow->StopRequested);
+    QCOMPARE(texts.last()[0].toString(),
+        QStringLiteral("Connection error, check if you are connected and url exists."));
+}
+
+void TestCommands::fetchWhenStoppedMakesNoRequest()
+{
+    m_server->route("/page", TestHttpResponse::page("text"));
+    m_flow->StopRequested = true;
+    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QByteArray page = "kept";
+    QVERIFY(!finish(m_flow->fetchPage(m_server->url("/page"), page)));
+    QCOMPARE(page, QByteArray("kept"));
+    QCOMPARE(texts.size(), 0);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void TestCommands::stopDuringTransfer()
+{
+    TestHttpResponse slow = TestHttpResponse::page(QByteArray(4096, 'x'));
+    slow.hold = true;
+    m_server->route("/page", slow);
+    connect(m_server.get(), &TestHttpServer::requestReceived, m_flow.get(),
+        [this] { m_flow->requestStop(); });
+    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QByteArray page;
+    QVERIFY(!finish(m_flow->fetchPage(m_server->url("/page"), page)));
+    QVERIFY(m_flow->StopRequested);
+    QCOMPARE(texts.last()[0].toString(), QStringLiteral("Process aborted!"));
+}
+
+void TestCommands::gatherDataFillsEngineColumns_data()
+{
+    QTest::addColumn<int>("searchMode");
+    QTest::addColumn<QByteArray>("quote");
+    QTest::newRow("precise") << 0 << QByteArray("\"");
+    QTest::newRow("broad") << 1 << QByteArray();
+}
+
+void TestCommands::gatherDataFillsEngineColumns()
+{
+    QFETCH(int, searchMode);
+    QFETCH(QByteArray, quote);
+    // Every engine answers with its initial and the phrase it was asked for.
+    routeEngines(*m_server, [](const SearchEngine &engine, const QByteArray &phrase) {
+        return engine.name.first(1).toByteArray() + ":" + phrase;
+    });
+    KeywordTableModel table;
+    table.appendPhrases({"golf clubs", "c++ & more"});
+    finish(gatherSearchCounts(*m_flow, table, searchMode));
+    QVERIFY(!m_flow->StopRequested);
+    QCOMPARE(m_server->requestCount(), 2 * qsizetype(searchEngines().size()));
+    for (int row = 0; row < table.count(); ++row) {
+        const QByteArray phrase = table.cell(row, KeywordTableModel::ColKeywords).toByteArray();
+        for (const SearchEngine &engine : searchEngines()) {
+            QCOMPARE(table.cell(row, engine.column).toByteArray(),
+                engine.name.first(1).toByteArray() + ":" + quote + phrase + quote);
+        }
+        QVERIFY(table.cell(row, KeywordTableModel::ColSearches).isEmpty());
+    }
+}
+
+void TestCommands::gatherDataEndsAtStop()
+{
+    routeEngines(*m_server, [](const SearchEngine &, const QByteArray &) { return "7"; });
+    KeywordTableModel table;
+    table.appendPhrases({"one", "two"});
+    // The first figure stops the run: nothing more is asked or written.
+    connect(&table, &QAbstractItemModel::dataChanged, m_flow.get(),
+        [this] { m_flow->StopRequested = true; });
+    finish(gatherSearchCounts(*m_flow, table, 0));
+    QCOMPARE(m_server->requestCount(), 1);
+    const SearchEngine &first = searchEngines().front();
+    QCOMPARE(table.cell(0, first.column), QByteArrayView("7"));
+    for (const SearchEngine &engine : searchEngines().subspan(1))
+        QVERIFY(table.cell(0, engine.column).isEmpty());
+    QVERIFY(table.cell(1, first.column).isEmpty());
+}
+
+void TestCommands::suggestionsWithScriptedAnswers_data()
+{
+    // answers: what the security image question gives back in turn; retry:
+    // the answers to "Wrong password. Do you want try again?".
+    QTest::addColumn<QByteArrayList>("answers");
+    QTest::addColumn<QList<bool>>("retry");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QByteArrayList>("answerTargets");
+    QTest::newRow("right first time")
+        << QByteArrayList {"right"} << QList<bool> {} << 2
+        << QByteArrayList {"/keyword-suggestion-tool.html?password=right&random=r+1&seed=golf"};
+    QTest::newRow("wrong, then right")
+        << QByteArrayList {"wrong one", "right"} << QList<bool> {true} << 2
+        << QByteArrayList {"/keyword-suggestion-tool.html?password=wrong+one&random=r+1&seed=golf",
+               "/keyword-suggestion-tool.html?password=right&random=r+1&seed=golf"};
+    QTest::newRow("wrong, then gives up")
+        << QByteArrayList {"wrong"} << QList<bool> {false} << 0
+        << QByteArrayList {"/keyword-suggestion-tool.html?password=wrong&random=r+1&seed=golf"};
+}
+
+void TestCommands::suggestionsWithScriptedAnswers()
+{
+    QFETCH(QByteArrayList, answers);
+    QFETCH(QList<bool>, retry);
+    QFETCH(int, rows);
+    QFETCH(QByteArrayList, answerTargets);
+    const QByteArray prompt
+        = SuggestionPages::securityImage("r 1", "golf", m_server->url("/captcha.png?w=1"));
+    m_server->route("/", TestHttpResponse::page(prompt));
+    m_server->route("/keyword-suggestion-tool.html", [prompt](const TestHttpRequest &request) {
+        if (request.target.contains("password=right"))
+            return TestHttpResponse::page(
+                SuggestionPages::results({{"1,200", "golf clubs"}, {"900", "golf &amp; tennis"}}));
+        return TestHttpResponse::page(prompt);
+    });
+
+    QByteArrayList pagesShown;
+    QStringList questions;
+    SuggestionQuestions scripted;
+    scripted.securityImageAnswer = [&](QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
+        pagesShown.append(page);
+        co_return answers.value(pagesShown.size() - 1);
+    };
+    scripted.confirm = [&](QString question) -> QCoro::Task<bool> {
+        questions.append(question);
+        co_return retry.value(questions.size() - 1);
+    };
+    int rowsAdded = 0;
+    KeywordTableModel table;
+    finish(gatherKeywords(*m_flow, table, "golf", std::move(scripted), [&] { ++rowsAdded; }));
+
+    QCOMPARE(m_server->url(m_server->requests().first().target),
+        suggestionAddress(m_flow->settings().hosts.suggestion, "golf"));
+    QByteArrayList targets;
+    for (const TestHttpRequest &request : m_server->requests().mid(1))
+        targets.append(request.target);
+    QCOMPARE(targets, answerTargets);
+    QCOMPARE(pagesShown.size(), answers.size());
+    for (const QByteArray &page : pagesShown)
+        QCOMPARE(page, QByteArray(prompt).replace("\n", "\r\n"));
+    QCOMPARE(questions,
+        QStringList(retry.size(), QStringLiteral("Wrong password. Do you want try again?")));
+    QCOMPARE(table.count(), rows);
+    QCOMPARE(rowsAdded, rows);
+    if (rows > 0) {
+        QCOMPARE(table.cell(0, KeywordTableModel::ColKeywords), QByteArrayView("golf clubs"));
+        QCOMPARE(table.cell(1, KeywordTableModel::ColSearches), QByteArrayView("900"));
+    }
+}
+
+void TestCommands::configuration_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("appName");
+    QTest::addColumn<QByteArray>("bannerPath");
+    QTest::addColumn<QByteArray>("link2Name");
+    QTest::addColumn<QByteArray>("google");
+    QTest::addColumn<QByteArray>("affiliate");
+    const Configuration defaults;
+    const QByteArray google = defaults.network.hosts.google;
+    const QByteArray affiliate = defaults.network.hosts.affiliate;
+    QTest::newRow("branding only")
+        << QByteArray("[Settings]\r\nAppName=Golf Finder\r\nBannerPath=C:\\art\\top.gif\r\n")
+        << QByteArray("Golf Finder") << QByteArray("C:\\art\\top.gif") << QByteArray() << google
+        << affiliate;
+    QTest::newRow("hosts only") << QByteArray(
+        "[Services]\nGoogleHost=search.test:81\nAffiliateHost=shop.test\n")
+                                << QByteArray() << QByteArray() << QByteArray()
+                                << QByteArray("search.test:81") << QByteArray("shop.test");
+    QTest::newRow("empty values keep the defaults")
+        << QByteArray("[Services]\nGoogleHost=\n[Settings]\nLink2Name=\n") << QByteArray()
+        << QByteArray() << QByteArray() << google << affiliate;
+    QTest::newRow("both sections")
+        << QByteArray("[Settings]\nLink2Name=Second\n[Services]\nGoogleHost=g.test\n")
+        << QByteArray() << QByteArray() << QByteArray("Second") << QByteArray("g.test")
+        << affiliate;
+}
+
+void TestCommands::configuration()
+{
+    QFETCH(QByteArray, file);
+    writeConfig(file);
+    const Configuration config = readConfiguration(folder());
+    QTEST(config.AppName, "appName");
+    QTEST(config.BannerPath, "bannerPath");
+    QTEST(config.Link2Name, "link2Name");
+    QTEST(config.network.hosts.google, "google");
+    QTEST(config.network.hosts.affiliate, "affiliate");
+}
+
+void TestCommands::configurationWithoutFile()
+{
+    Configuration config;
+    config.AppName = "kept";
+    config.network.hosts.msn = "kept.test";
+    QVERIFY(!readConfiguration(folder(), config));
+    QCOMPARE(config.AppName, QByteArray("kept"));
+    QCOMPARE(config.network.hosts.msn, QByteArray("kept.test"));
+}
+
+void TestCommands::modelUnderTester()
+{
+    KeywordTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addKeywordRow("golf", "10");
+    model.appendPhrases({"b", "a", "c"});
+    model.appendLines("x\ny\n");
+    model.setCell(1, KeywordTableModel::ColGoogle, "1,234");
+    model.setData(model.index(2, KeywordTableModel::ColNo), Qt::Checked, Qt::CheckStateRole);
+    QVERIFY(model.isChecked(2));
+    model.setAllChecked(true);
+    model.setChecked(0, false);
+    model.sortRows([&](int l, int r) {
+        return model.cell(l, KeywordTableModel::ColKeywords)
+            < model.cell(r, KeywordTableModel::ColKeywords);
+    });
+    model.removeRowAt(0);
+    int checked = 0;
+    for (int r = 0; r < model.count(); ++r)
+        checked += model.isChecked(r);
+    QCOMPARE(checked, 4);
+    QCOMPARE(model.removeChecked(), checked);
+    model.appendPhrases({"again"});
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), KeywordColumnCount);
+    for (int c = 0; c < KeywordColumnCount; ++c)
+        QCOMPARE(model.headerData(c, Qt::Horizontal).toString().toStdString(),
+            std::string(KeywordColumns[c].caption));
+}
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "tst_commands.moc"
