@@ -3,17 +3,22 @@
 #include "Pages.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarvello::services {
 
@@ -104,17 +109,14 @@ HttpListener::HttpListener(QByteArray name, Handler handler, bool log, QThreadPo
     , m_pool(pool)
     , m_queued(queued)
     , m_limits(limits)
-    , m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &HttpListener::accept);
-    connect(m_server, &QTcpServer::acceptError, this, &HttpListener::acceptFailed);
     m_idleTimer.setInterval(std::clamp(m_limits.idleTimeoutMs / 4, 10, 1000));
     connect(&m_idleTimer, &QTimer::timeout, this, &HttpListener::closeIdle);
     m_resumeTimer.setSingleShot(true);
     m_resumeTimer.setInterval(100);
     connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
-        if (m_server->isListening())
-            m_server->resumeAccepting();
+        if (m_notifier)
+            m_notifier->setEnabled(true);
     });
 }
 
@@ -125,15 +127,40 @@ HttpListener::~HttpListener()
 
 quint16 HttpListener::listen(const QHostAddress &address, quint16 port)
 {
-    if (!m_server->listen(address, port))
+    // The listening socket is our own, not a QTcpServer: a failed accept()
+    // must be seen (QTcpServer does not report running out of descriptors)
+    // and retried later.
+    if (m_listenFd >= 0 || address.protocol() != QAbstractSocket::IPv4Protocol)
         return 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(address.toIPv4Address());
+    socklen_t length = sizeof in;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 || ::listen(fd, 128) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    m_listenFd = fd;
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &HttpListener::accept);
     m_idleTimer.start();
-    return m_server->serverPort();
+    return ntohs(in.sin_port);
 }
 
 void HttpListener::close()
 {
-    m_server->close();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
     m_idleTimer.stop();
     m_resumeTimer.stop();
     auto connections = std::move(m_connections);
@@ -147,12 +174,23 @@ void HttpListener::close()
 
 void HttpListener::accept()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    for (int accepted = 0; m_listenFd >= 0 && accepted < 64; ++accepted) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptFailed();
+            return; // EAGAIN: none left; others concern that one client only
+        }
         if (int(m_connections.size()) >= m_limits.maxConnections && !closeOldestIdle()) {
             // Every connection has a request under way: this one waits for
             // nothing.
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
+            continue;
+        }
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
             continue;
         }
         const quint64 id = m_nextId++;
@@ -173,10 +211,12 @@ void HttpListener::acceptFailed()
     // Out of descriptors most likely: give back the connections that hold
     // one for nothing, and try again shortly; a listener that waits for the
     // next connection to retry would never see one.
-    std::fprintf(stderr, "%s: cannot accept a connection: %s\n", m_name.constData(),
-        qPrintable(m_server->errorString()));
+    const int error = errno;
+    if (!m_resumeTimer.isActive())
+        std::fprintf(stderr, "%s: cannot accept a connection: %s\n", m_name.constData(),
+            std::strerror(error));
     for (int i = 0; i < 8 && closeOldestIdle(); ++i) { }
-    m_server->pauseAccepting();
+    m_notifier->setEnabled(false);
     if (!m_resumeTimer.isActive())
         m_resumeTimer.start();
 }

@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 class QThreadPool;
 
@@ -107,7 +107,8 @@ private:
     QThreadPool *m_pool;
     std::atomic<int> *m_queued;
     ListenerLimits m_limits;
-    QTcpServer *m_server;
+    int m_listenFd = -1;
+    QSocketNotifier *m_notifier = nullptr;
     QTimer m_idleTimer;
     QTimer m_resumeTimer;
     quint64 m_nextId = 1;
