@@ -200,8 +200,14 @@ void HttpListener::accept()
         c.idleSince.start();
         socket->setReadBufferSize(socketReadBuffer);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { drop(id); });
+        // Queued: Qt may report the end inside a read or write, while the
+        // connection is in use further up.
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); },
+            Qt::QueuedConnection);
+        connect(
+            socket, &QTcpSocket::errorOccurred, this, [this, id] { drop(id); },
+            Qt::QueuedConnection);
         readFrom(id);
     }
 }

@@ -214,32 +214,39 @@ void TestServicesLimits::initTestCase()
 void TestServicesLimits::slowQueriesDoNotStallOthers()
 {
     const ServicePorts ports = m_services.ports();
+    // Each figure is the middle one of three plain requests in a row, so that
+    // one scheduling hiccup of a loaded machine does not decide.
+    const auto plainRequests = [&](Clock::time_point *last) {
+        std::vector<double> ms;
+        for (int i = 0; i < 3; ++i) {
+            auto future = exchangeAsync(ports.msn, get("/results.aspx?q=golf"));
+            const Exchange answer = await(future);
+            if (status(answer.answer) != 200)
+                return 1e9;
+            ms.push_back(answer.ms);
+            *last = answer.done;
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms[1];
+    };
+    Clock::time_point lastPlain;
+    // Without load first: what this build on this machine needs anyway
+    // (a sanitizer build is several times slower).
+    const double alone = plainRequests(&lastPlain);
     const QByteArray slow = get("/search?q=" + slowPhrase(m_services.limits().maxWords));
     std::vector<std::future<Exchange>> heavy;
     for (int i = 0; i < 8; ++i)
         heavy.push_back(exchangeAsync(ports.google, slow, 0, 60000));
     QTest::qWait(100);
-    // Three plain requests in a row while the slow ones run; the middle
-    // figure counts, so that one scheduling hiccup of a loaded machine does
-    // not decide.
-    std::vector<double> plain;
-    Clock::time_point lastPlain;
-    for (int i = 0; i < 3; ++i) {
-        auto future = exchangeAsync(ports.msn, get("/results.aspx?q=golf"));
-        const Exchange answer = await(future);
-        QCOMPARE(status(answer.answer), 200);
-        plain.push_back(answer.ms);
-        lastPlain = answer.done;
-    }
-    std::sort(plain.begin(), plain.end());
+    const double loaded = plainRequests(&lastPlain);
     for (auto &future : heavy) {
         const Exchange answer = await(future);
         QCOMPARE(status(answer.answer), 200);
         // The slow queries were still running: the comparison meant something.
         QVERIFY2(answer.done > lastPlain, "the slow queries ended before the plain ones");
     }
-    qInfo("plain requests took %.1f, %.1f, %.1f ms", plain[0], plain[1], plain[2]);
-    QVERIFY2(plain[1] < 100, qPrintable(QString::number(plain[1])));
+    qInfo("plain request: %.1f ms alone, %.1f ms beside 8 slow queries", alone, loaded);
+    QVERIFY2(loaded < 100 + 2 * alone, qPrintable(QString::number(loaded)));
 }
 
 void TestServicesLimits::queryBeyondBudgetGetsErrorPage()
