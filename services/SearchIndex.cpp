@@ -61,9 +61,10 @@ struct Statement
 
 } // namespace
 
-QByteArray matchExpression(const QByteArray &text, bool precise)
+namespace {
+
+QList<QByteArray> splitWords(const QByteArray &utf8)
 {
-    const QByteArray utf8 = asUtf8(text);
     QList<QByteArray> words;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= utf8.size(); ++i) {
@@ -75,6 +76,19 @@ QByteArray matchExpression(const QByteArray &text, bool precise)
             start = -1;
         }
     }
+    return words;
+}
+
+} // namespace
+
+qsizetype wordCount(const QByteArray &text)
+{
+    return splitWords(text).size();
+}
+
+QByteArray matchExpression(const QByteArray &text, bool precise)
+{
+    const QList<QByteArray> words = splitWords(asUtf8(text));
     if (words.isEmpty())
         return {};
     if (precise)
@@ -241,7 +255,23 @@ bool SearchIndex::open(const QString &path, QString *error)
     }
     m_db = db;
     m_documents = documents;
+    sqlite3_progress_handler(m_db, 1000, &SearchIndex::checkBudget, this);
     return true;
+}
+
+void SearchIndex::startBudget(std::chrono::milliseconds budget)
+{
+    m_budgeted = budget.count() > 0;
+    m_deadline = std::chrono::steady_clock::now() + budget;
+    m_timedOut = false;
+}
+
+int SearchIndex::checkBudget(void *self)
+{
+    auto *index = static_cast<SearchIndex *>(self);
+    if (index->m_budgeted && std::chrono::steady_clock::now() >= index->m_deadline)
+        index->m_timedOut = true;
+    return index->m_timedOut ? 1 : 0;
 }
 
 sqlite3_stmt *SearchIndex::statement(int slot, const char *sql)

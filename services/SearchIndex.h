@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct SearchHit
 // word at all.
 QByteArray matchExpression(const QByteArray &text, bool precise);
 
+// The number of words matchExpression() finds in the text.
+qsizetype wordCount(const QByteArray &text);
+
 // A full-text index over the documents of a corpus, kept in one SQLite file.
 class SearchIndex
 {
@@ -69,12 +73,24 @@ public:
     // Up to limit matching documents, in document order.
     QList<SearchHit> hits(Engine engine, const QByteArray &text, bool precise, int limit);
 
+    // Gives the queries from now on this much time in all (0: no limit).
+    // A query still running then is stopped: count() answers nullopt,
+    // hits() what it found so far, and timedOut() turns true until the next
+    // startBudget().
+    void startBudget(std::chrono::milliseconds budget);
+    bool timedOut() const { return m_timedOut; }
+
 private:
+    static int checkBudget(void *self);
+
     sqlite3_stmt *statement(int slot, const char *sql);
 
     sqlite3 *m_db = nullptr;
     qint64 m_documents = 0;
     sqlite3_stmt *m_statements[8] = {};
+    std::chrono::steady_clock::time_point m_deadline {};
+    bool m_budgeted = false;
+    bool m_timedOut = false;
 };
 
 } // namespace tarvello::services

@@ -43,6 +43,11 @@ Response notFound()
     return page(404, errorPage(404, "Not Found"));
 }
 
+Response tooSlow()
+{
+    return page(503, errorPage(503, "The query took too long"));
+}
+
 Response badRequest(const QByteArray &why)
 {
     return page(400, errorPage(400, "Bad Request: " + why));
@@ -92,12 +97,81 @@ Services::Services(QObject *parent)
     : QObject(parent)
 { }
 
-Services::~Services() = default;
+Services::~Services()
+{
+    // The answers still being made are waited for, then dropped with their
+    // listeners.
+    for (const auto &listener : m_listeners)
+        listener->close();
+    m_pool.waitForDone();
+    m_listeners.clear();
+}
+
+ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors)
+{
+    ServiceLimits limits;
+    // Room for the listeners, the index connections and Qt's own, then a
+    // fifth of the rest for each listener.
+    const qint64 spare = maxDescriptors - 32 - limits.workers;
+    limits.listener.maxConnections
+        = int(std::clamp<qint64>(spare / 5, 4, limits.listener.maxConnections));
+    return limits;
+}
+
+class Services::Lease
+{
+public:
+    explicit Lease(Services &services)
+        : m_services(services)
+        , m_index(services.takeIndex())
+    {
+        if (m_index)
+            m_index->startBudget(std::chrono::milliseconds(services.m_limits.queryBudgetMs));
+    }
+    ~Lease()
+    {
+        if (m_index)
+            m_services.giveBack(std::move(m_index));
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    SearchIndex *operator->() const { return m_index.get(); }
+    SearchIndex &operator*() const { return *m_index; }
+    explicit operator bool() const { return m_index != nullptr; }
+
+private:
+    Services &m_services;
+    std::unique_ptr<SearchIndex> m_index;
+};
+
+std::unique_ptr<SearchIndex> Services::takeIndex()
+{
+    {
+        QMutexLocker lock(&m_idleLock);
+        if (!m_idleIndexes.empty()) {
+            auto index = std::move(m_idleIndexes.back());
+            m_idleIndexes.pop_back();
+            return index;
+        }
+    }
+    auto index = std::make_unique<SearchIndex>();
+    if (!index->open(m_indexPath))
+        return nullptr;
+    return index;
+}
+
+void Services::giveBack(std::unique_ptr<SearchIndex> index)
+{
+    QMutexLocker lock(&m_idleLock);
+    m_idleIndexes.push_back(std::move(index));
+}
 
 bool Services::start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error)
 {
     if (!m_index.isOpen() && !m_index.open(indexPath, error))
         return false;
+    m_indexPath = indexPath;
+    m_pool.setMaxThreadCount(std::max(1, m_limits.workers));
     struct Plan
     {
         QByteArray name;
@@ -120,7 +194,8 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
     };
     std::vector<std::unique_ptr<HttpListener>> listeners;
     for (const Plan &plan : plans) {
-        auto listener = std::make_unique<HttpListener>(plan.name, plan.handler, log);
+        auto listener = std::make_unique<HttpListener>(
+            plan.name, plan.handler, log, &m_pool, &m_queued, m_limits.listener);
         const quint16 port = listener->listen(QHostAddress(QHostAddress::LocalHost), plan.port);
         if (port == 0) {
             if (error)
@@ -139,6 +214,7 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
 
 QByteArray Services::captchaAnswerForTesting(const QByteArray &random)
 {
+    QMutexLocker lock(&m_captchaLock);
     return m_captcha.answerFor(random);
 }
 
@@ -164,10 +240,18 @@ Response Services::search(Engine engine, const QByteArray &key, const Request &r
     // A query in double quotes is an exact phrase; otherwise all its words.
     const bool precise = text.size() >= 2 && text.startsWith('"') && text.endsWith('"');
     const QByteArray terms = precise ? text.mid(1, text.size() - 2) : text;
-    const auto count = m_index.count(engine, terms, precise);
+    if (wordCount(terms) > m_limits.maxWords)
+        return badRequest("too many words");
+    const Lease index(*this);
+    if (!index)
+        return page(500, errorPage(500, "The index cannot answer"));
+    const auto count = index->count(engine, terms, precise);
+    const QList<SearchHit> hits
+        = count ? index->hits(engine, terms, precise, 5) : QList<SearchHit>();
+    if (index->timedOut())
+        return tooSlow();
     if (!count)
         return page(500, errorPage(500, "The index cannot answer"));
-    const QList<SearchHit> hits = m_index.hits(engine, terms, precise, 5);
     switch (engine) {
     case Engine::Google:
         return page(200, googlePage(text, *count, hits));
@@ -181,13 +265,22 @@ Response Services::search(Engine engine, const QByteArray &key, const Request &r
 
 Response Services::results(const QByteArray &seed)
 {
-    SuggestionFinder finder(m_index);
-    return page(200, suggestionPage(seed, finder.find(seed)));
+    const Lease index(*this);
+    if (!index)
+        return page(500, errorPage(500, "The index cannot answer"));
+    SuggestionFinder finder(*index);
+    const QList<Suggestion> found = finder.find(seed);
+    if (index->timedOut())
+        return tooSlow();
+    return page(200, suggestionPage(seed, found));
 }
 
 Response Services::prompt(const Request &request, const QByteArray &seed, bool retry, quint16 port)
 {
-    const QByteArray random = m_captcha.create(seed);
+    const QByteArray random = [&] {
+        QMutexLocker lock(&m_captchaLock);
+        return m_captcha.create(seed);
+    }();
     return page(200, captchaPromptPage(safeHost(request.host, port), random, seed, retry));
 }
 
@@ -202,7 +295,11 @@ Response Services::suggestions(const Request &request)
         const QByteArray seed = params->value("seed");
         if (seed.size() > maxPhraseLength)
             return badRequest("seed too long");
-        if (m_captcha.hasPass(cookieValue(request.cookie, passCookie)))
+        const bool passed = [&] {
+            QMutexLocker lock(&m_captchaLock);
+            return m_captcha.hasPass(cookieValue(request.cookie, passCookie));
+        }();
+        if (passed)
             return results(seed);
         return prompt(request, seed, false, m_bound.suggestions);
     }
@@ -213,17 +310,26 @@ Response Services::suggestions(const Request &request)
             return badRequest("seed too long");
         // The challenge remembers its seed; the one sent back is used only
         // when the challenge is unknown or gone.
-        const auto verdict = m_captcha.check(random, params->value("password"), &seed);
-        if (verdict != CaptchaStore::Verdict::Right)
+        QByteArray pass;
+        {
+            QMutexLocker lock(&m_captchaLock);
+            const auto verdict = m_captcha.check(random, params->value("password"), &seed);
+            if (verdict == CaptchaStore::Verdict::Right)
+                pass = m_captcha.issuePass();
+        }
+        if (pass.isEmpty())
             return prompt(request, seed, true, m_bound.suggestions);
         Response response = results(seed);
         response.headers.append(qMakePair(QByteArray("Set-Cookie"),
-            passCookie + '=' + m_captcha.issuePass() + "; Path=/; Max-Age=3600; HttpOnly"));
+            passCookie + '=' + pass + "; Path=/; Max-Age=3600; HttpOnly"));
         return response;
     }
     if (request.path == "/captcha.png") {
         const QByteArray random = params->value("random");
-        const QByteArray answer = m_captcha.answerFor(random);
+        const QByteArray answer = [&] {
+            QMutexLocker lock(&m_captchaLock);
+            return m_captcha.answerFor(random);
+        }();
         if (answer.isEmpty())
             return notFound();
         Response response = page(200, captchaPng(answer, random));

@@ -1,20 +1,21 @@
 #pragma once
 
 #include "Captcha.h"
+#include "HttpListener.h"
 #include "SearchIndex.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace tarvello::services {
-
-class HttpListener;
-struct Request;
-struct Response;
 
 // The ports of the five services; 0 asks for any free port.
 struct ServicePorts
@@ -24,6 +25,19 @@ struct ServicePorts
     quint16 yahoo = 8073;
     quint16 msn = 8074;
     quint16 affiliate = 8075;
+};
+
+// What the services take on. The answers are made on a pool of worker
+// threads, each query with its own connection to the index.
+struct ServiceLimits
+{
+    ListenerLimits listener; // for each of the five listeners
+    int workers = 16;
+    // Time for all the index queries of one request; a request that needs
+    // more gets 503.
+    int queryBudgetMs = 2000;
+    // Words in a search phrase at most; more get 400.
+    int maxWords = 32;
 };
 
 // The stand-in services in one object: the keyword suggestion service with
@@ -37,6 +51,13 @@ class Services : public QObject
 public:
     explicit Services(QObject *parent = nullptr);
     ~Services() override;
+
+    // Applies to the next start().
+    void setLimits(const ServiceLimits &limits) { m_limits = limits; }
+    const ServiceLimits &limits() const { return m_limits; }
+    // The limits for a process allowed this many open descriptors: the
+    // defaults, with fewer connections per listener when the table is small.
+    static ServiceLimits limitsForDescriptors(qint64 maxDescriptors);
 
     // Opens the index and starts listening on 127.0.0.1. False with *error
     // when the index cannot be opened or a port cannot be bound; then nothing
@@ -65,6 +86,11 @@ public:
         bool progress, bool rebuild, QString *error);
 
 private:
+    // One index connection, used by one worker at a time.
+    class Lease;
+    std::unique_ptr<SearchIndex> takeIndex();
+    void giveBack(std::unique_ptr<SearchIndex> index);
+
     Response suggestions(const Request &request);
     Response search(Engine engine, const QByteArray &key, const Request &request);
     Response affiliate(const Request &request);
@@ -72,8 +98,15 @@ private:
     Response results(const QByteArray &seed);
 
     SearchIndex m_index;
+    QString m_indexPath;
+    ServiceLimits m_limits;
+    QMutex m_captchaLock;
     CaptchaStore m_captcha;
     ServicePorts m_bound {0, 0, 0, 0, 0};
+    QMutex m_idleLock;
+    std::vector<std::unique_ptr<SearchIndex>> m_idleIndexes;
+    std::atomic<int> m_queued {0};
+    QThreadPool m_pool;
     std::vector<std::unique_ptr<HttpListener>> m_listeners;
 };
 

@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
+using tarvello::services::ServiceLimits;
 using tarvello::services::ServicePorts;
 using tarvello::services::Services;
 
@@ -31,6 +33,22 @@ bool readPort(const QCommandLineParser &parser, const QCommandLineOption &option
     }
     *port = quint16(value);
     return true;
+}
+
+// Every connection takes a descriptor: take all the system allows this
+// process. Returns the soft limit in force.
+qint64 raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_cur);
 }
 
 } // namespace
@@ -72,9 +90,16 @@ int main(int argc, char *argv[])
         QStringLiteral("Build the search index if it is missing, then exit."));
     const QCommandLineOption rebuild(QStringLiteral("rebuild"),
         QStringLiteral("Build the search index anew even when one exists."));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+        QStringLiteral("Open connections per service at most (default: from the descriptor "
+                       "limit, at most 256)."),
+        QStringLiteral("n"));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds before an idle connection is closed (default 30)."),
+        QStringLiteral("seconds"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
     parser.addOptions({suggestionPort, googlePort, yahooPort, msnPort, affiliatePort, cacheDir,
-        indexFile, dataDir, prepareOnly, rebuild, quiet});
+        indexFile, dataDir, prepareOnly, rebuild, maxConnections, idleTimeout, quiet});
     parser.process(app);
 
     ServicePorts ports;
@@ -99,7 +124,29 @@ int main(int argc, char *argv[])
     if (parser.isSet(prepareOnly))
         return 0;
 
+    ServiceLimits limits = Services::limitsForDescriptors(raiseDescriptorLimit());
+    if (parser.isSet(maxConnections)) {
+        bool ok = false;
+        limits.listener.maxConnections = parser.value(maxConnections).toInt(&ok);
+        if (!ok || limits.listener.maxConnections < 1) {
+            std::fprintf(stderr, "tarvello-services: bad --max-connections: %s\n",
+                qPrintable(parser.value(maxConnections)));
+            return 2;
+        }
+    }
+    if (parser.isSet(idleTimeout)) {
+        bool ok = false;
+        const double seconds = parser.value(idleTimeout).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 86400) {
+            std::fprintf(stderr, "tarvello-services: bad --idle-timeout: %s\n",
+                qPrintable(parser.value(idleTimeout)));
+            return 2;
+        }
+        limits.listener.idleTimeoutMs = int(seconds * 1000);
+    }
+
     Services services;
+    services.setLimits(limits);
     if (!services.start(index, ports, !parser.isSet(quiet), &error)) {
         std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
         return 1;
