@@ -1,0 +1,612 @@
+#include "RecoveryJournal.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <algorithm>
+#include <zlib.h>
+
+namespace {
+
+constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 1};
+constexpr int FieldCount = KeywordTableModel::ColumnCount;
+constexpr qsizetype RecordHeader = 8;
+// Rows go into insertion records of about this many bytes, so damage near the
+// end of a large load costs only the rows of the damaged record.
+constexpr qsizetype InsertChunk = 64 * 1024;
+// A buffer this large is written at once rather than waiting for the timer.
+constexpr qsizetype BufferLimit = 16 * 1024 * 1024;
+// A journal is compacted when it is this many times the size of a fresh one,
+// and at least CompactMinimum bytes.
+constexpr qint64 CompactFactor = 4;
+constexpr qint64 CompactMinimum = 1024 * 1024;
+
+const QString Suffix = QStringLiteral(".journal");
+const QString LockSuffix = QStringLiteral(".lock");
+
+quint32 crcOf(const char *data, qsizetype size)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const uInt part = uInt(std::min<qsizetype>(size, 1 << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), part);
+        data += part;
+        size -= part;
+    }
+    return quint32(crc);
+}
+
+// Size of the packed texts and checks, the measure compaction compares with.
+qint64 liveSize(const KeywordTableModel &items)
+{
+    qint64 size = 0;
+    for (int r = 0; r < items.count(); ++r) {
+        size += 7 + items.caption(r).size();
+        for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
+            size += items.subItem(r, i).size();
+    }
+    return size;
+}
+
+class PayloadReader
+{
+public:
+    explicit PayloadReader(QByteArrayView payload)
+        : m_p(payload.data())
+        , m_end(payload.data() + payload.size())
+    { }
+
+    bool number(quint64 &value)
+    {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (m_p == m_end)
+                return false;
+            const auto byte = quint8(*m_p++);
+            value |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    }
+    bool byte(quint8 &value)
+    {
+        if (m_p == m_end)
+            return false;
+        value = quint8(*m_p++);
+        return true;
+    }
+    bool text(QByteArray &value)
+    {
+        quint64 size = 0;
+        if (!number(size) || size > quint64(m_end - m_p))
+            return false;
+        value = QByteArray(m_p, qsizetype(size));
+        m_p += size;
+        return true;
+    }
+    bool atEnd() const { return m_p == m_end; }
+
+private:
+    const char *m_p;
+    const char *m_end;
+};
+
+// Applies one record's payload to the rows; false when the payload is not a
+// well-formed record for these rows.
+bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
+{
+    PayloadReader in(payload);
+    quint8 type = 0;
+    if (!in.byte(type))
+        return false;
+    switch (type) {
+    case 'I': {
+        quint64 first = 0, n = 0;
+        if (!in.number(first) || !in.number(n) || first > quint64(rows.size())
+            || n > quint64(payload.size()))
+            return false;
+        QList<KeywordRow> inserted;
+        inserted.reserve(qsizetype(n));
+        for (quint64 i = 0; i < n; ++i) {
+            KeywordRow row;
+            quint8 checked = 0;
+            if (!in.byte(checked) || checked > 1 || !in.text(row.number))
+                return false;
+            row.checked = checked == 1;
+            for (QByteArray &t : row.subItems)
+                if (!in.text(t))
+                    return false;
+            inserted.append(std::move(row));
+        }
+        if (!in.atEnd())
+            return false;
+        if (first == quint64(rows.size())) {
+            rows.append(std::move(inserted));
+        } else {
+            rows.insert(qsizetype(first), qsizetype(n), KeywordRow());
+            std::move(inserted.begin(), inserted.end(), rows.begin() + qsizetype(first));
+        }
+        return true;
+    }
+    case 'T': {
+        quint64 row = 0;
+        quint8 field = 0;
+        QByteArray text;
+        if (!in.number(row) || !in.byte(field) || !in.text(text) || !in.atEnd()
+            || row >= quint64(rows.size()) || field >= FieldCount)
+            return false;
+        KeywordRow &r = rows[qsizetype(row)];
+        (field == 0 ? r.number : r.subItems[field - 1]) = std::move(text);
+        return true;
+    }
+    case 'C': {
+        quint64 first = 0, last = 0;
+        quint8 checked = 0;
+        if (!in.number(first) || !in.number(last) || !in.byte(checked) || !in.atEnd() || checked > 1
+            || first > last || last >= quint64(rows.size()))
+            return false;
+        for (quint64 r = first; r <= last; ++r)
+            rows[qsizetype(r)].checked = checked == 1;
+        return true;
+    }
+    case 'R': {
+        quint64 first = 0, n = 0;
+        if (!in.number(first) || !in.number(n) || !in.atEnd() || first > quint64(rows.size())
+            || n > quint64(rows.size()) - first)
+            return false;
+        rows.remove(qsizetype(first), qsizetype(n));
+        return true;
+    }
+    case 'Z':
+        if (!in.atEnd())
+            return false;
+        rows.clear();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RecoveryJournal
+
+RecoveryJournal::RecoveryJournal(KeywordTableModel *items, const QString &folder, QObject *parent)
+    : QObject(parent)
+    , m_items(items)
+    , m_path(QDir(folder).filePath(
+          QStringLiteral("session-%1-%2-%3%4")
+              .arg(QCoreApplication::applicationPid())
+              .arg(QDateTime::currentMSecsSinceEpoch())
+              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+              .arg(Suffix)))
+    , m_lock(m_path + LockSuffix)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(500);
+    connect(&m_timer, &QTimer::timeout, this, &RecoveryJournal::flush);
+
+    m_lock.setStaleLockTime(0);
+    if (!QDir().mkpath(folder) || !m_lock.tryLock(0)) {
+        fail(tr("the journal folder %1 cannot be used").arg(folder));
+        return;
+    }
+    m_locked = true;
+
+    connect(items, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { onRowsInserted(first, last); });
+    connect(items, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { onRowsRemoved(first, last); });
+    connect(items, &QAbstractItemModel::dataChanged, this, &RecoveryJournal::onDataChanged);
+    connect(items, &QAbstractItemModel::modelReset, this, &RecoveryJournal::onModelReset);
+    connect(items, &QAbstractItemModel::layoutChanged, this, &RecoveryJournal::wholeTableChanged);
+    connect(items, &QAbstractItemModel::rowsMoved, this, &RecoveryJournal::wholeTableChanged);
+    if (items->count() > 0)
+        changed();
+}
+
+RecoveryJournal::~RecoveryJournal()
+{
+    if (m_locked && m_items && (m_timer.isActive() || !m_buffer.isEmpty()))
+        flush();
+}
+
+QString RecoveryJournal::defaultFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+        .filePath(QStringLiteral("journal"));
+}
+
+void RecoveryJournal::fail(const QString &why)
+{
+    if (m_error.isNull())
+        m_error = why;
+}
+
+void RecoveryJournal::changed()
+{
+    m_pending = true;
+    if (!m_timer.isActive())
+        m_timer.start();
+    if (m_buffer.size() > BufferLimit)
+        flush();
+}
+
+void RecoveryJournal::beginRecord(char type)
+{
+    m_recordStart = m_buffer.size();
+    m_buffer.append(RecordHeader, '\0');
+    m_buffer.append(type);
+}
+
+void RecoveryJournal::endRecord()
+{
+    const qsizetype payload = m_recordStart + RecordHeader;
+    const qsizetype size = m_buffer.size() - payload;
+    char *header = m_buffer.data() + m_recordStart;
+    qToLittleEndian(quint32(size), header);
+    qToLittleEndian(crcOf(m_buffer.constData() + payload, size), header + 4);
+    m_recordStart = -1;
+}
+
+void RecoveryJournal::putNumber(quint64 value)
+{
+    char bytes[10];
+    int n = 0;
+    do {
+        char b = char(value & 0x7f);
+        value >>= 7;
+        if (value)
+            b = char(b | 0x80);
+        bytes[n++] = b;
+    } while (value);
+    m_buffer.append(bytes, n);
+}
+
+void RecoveryJournal::putText(QByteArrayView text)
+{
+    putNumber(quint64(text.size()));
+    m_buffer.append(text);
+}
+
+void RecoveryJournal::putRows(int first, int last)
+{
+    const KeywordTableModel &items = *m_items;
+    int row = first;
+    while (row <= last) {
+        // A chunk of rows: its row count is patched in once the chunk is full.
+        beginRecord('I');
+        putNumber(quint64(row));
+        const qsizetype countAt = m_buffer.size();
+        m_buffer.append(5, '\0'); // room for the count as a five-byte varint
+        const qsizetype chunkStart = m_buffer.size();
+        int n = 0;
+        while (row <= last && (n == 0 || m_buffer.size() - chunkStart < InsertChunk)) {
+            m_buffer.append(items.isChecked(row) ? '\1' : '\0');
+            putText(items.caption(row));
+            for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
+                putText(items.subItem(row, i));
+            ++row;
+            ++n;
+        }
+        // The count as a padded varint: every byte but the last has its high bit.
+        char *count = m_buffer.data() + countAt;
+        quint32 v = quint32(n);
+        for (int i = 0; i < 5; ++i) {
+            count[i] = char((v & 0x7f) | (i < 4 ? 0x80 : 0));
+            v >>= 7;
+        }
+        endRecord();
+    }
+}
+
+void RecoveryJournal::onRowsInserted(int first, int last)
+{
+    if (m_needSnapshot || !m_locked)
+        return changed();
+    putRows(first, last);
+    changed();
+}
+
+void RecoveryJournal::onRowsRemoved(int first, int last)
+{
+    if (m_needSnapshot || !m_locked)
+        return changed();
+    beginRecord('R');
+    putNumber(quint64(first));
+    putNumber(quint64(last - first + 1));
+    endRecord();
+    changed();
+}
+
+void RecoveryJournal::onDataChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    if (m_needSnapshot || !m_locked || !topLeft.isValid() || !bottomRight.isValid())
+        return changed();
+    const KeywordTableModel &items = *m_items;
+    const bool texts = roles.isEmpty() || roles.contains(Qt::DisplayRole)
+        || roles.contains(Qt::EditRole) || roles.contains(KeywordTableModel::RawTextRole);
+    const bool checks = (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+        && topLeft.column() <= KeywordTableModel::ColNo;
+    const int top = topLeft.row();
+    const int bottom = std::min(bottomRight.row(), items.count() - 1);
+    if (checks) {
+        // One record for each run of rows with the same check.
+        int r = top;
+        while (r <= bottom) {
+            const bool checked = items.isChecked(r);
+            int end = r;
+            while (end < bottom && items.isChecked(end + 1) == checked)
+                ++end;
+            beginRecord('C');
+            putNumber(quint64(r));
+            putNumber(quint64(end));
+            m_buffer.append(checked ? '\1' : '\0');
+            endRecord();
+            r = end + 1;
+        }
+    }
+    if (texts) {
+        const int left = std::max(topLeft.column(), 0);
+        const int right = std::min(bottomRight.column(), FieldCount - 1);
+        for (int r = top; r <= bottom; ++r) {
+            for (int c = left; c <= right; ++c) {
+                beginRecord('T');
+                putNumber(quint64(r));
+                m_buffer.append(char(c));
+                putText(c == 0 ? items.caption(r) : items.subItem(r, c - 1));
+                endRecord();
+            }
+        }
+    }
+    changed();
+}
+
+void RecoveryJournal::onModelReset()
+{
+    if (m_items && m_items->count() == 0 && !m_needSnapshot && m_locked) {
+        m_buffer.clear();
+        beginRecord('Z');
+        endRecord();
+        changed();
+        return;
+    }
+    wholeTableChanged();
+}
+
+void RecoveryJournal::wholeTableChanged()
+{
+    // The whole table is written afresh at the next flush, which makes
+    // everything buffered so far redundant.
+    m_needSnapshot = true;
+    m_buffer.clear();
+    changed();
+}
+
+void RecoveryJournal::flush()
+{
+    m_timer.stop();
+    if (!m_locked || !m_items || !m_pending)
+        return;
+    m_pending = false;
+    if (m_items->count() == 0) {
+        // No rows, nothing to lose: no journal until rows come again.
+        m_buffer.clear();
+        removeFile();
+        return;
+    }
+    if (m_needSnapshot || !m_fileExists) {
+        m_buffer.clear();
+        if (writeSnapshot())
+            m_needSnapshot = false;
+        return;
+    }
+    if (m_buffer.isEmpty())
+        return;
+    if (!appendBuffer())
+        return;
+    if (m_fileSize > m_compactCheckAt) {
+        const qint64 live = liveSize(*m_items);
+        if (m_fileSize > CompactFactor * live)
+            writeSnapshot();
+        else
+            m_compactCheckAt = std::max(CompactFactor * live, m_fileSize + m_fileSize / 2);
+    }
+}
+
+bool RecoveryJournal::appendBuffer()
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
+        || file.write(m_buffer) != m_buffer.size() || !file.flush()) {
+        fail(file.errorString());
+        m_pending = true;
+        // The file may now end in a partial record: start again with the
+        // whole table.
+        m_needSnapshot = true;
+        m_buffer.clear();
+        m_timer.start();
+        return false;
+    }
+    m_fileSize += m_buffer.size();
+    m_buffer.clear();
+    return true;
+}
+
+bool RecoveryJournal::writeSnapshot()
+{
+    m_buffer.clear();
+    m_buffer.append(Mark, sizeof Mark);
+    putRows(0, m_items->count() - 1);
+    // A journal that replaces one on disk goes to a new file renamed over the
+    // old; a first journal has nothing to protect and is written in place.
+    QString why;
+    if (m_fileExists) {
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_buffer) != m_buffer.size()
+            || !file.commit())
+            why = file.errorString();
+    } else {
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(m_buffer) != m_buffer.size() || !file.flush())
+            why = file.errorString();
+    }
+    if (!why.isNull()) {
+        fail(why);
+        m_pending = true;
+        m_buffer.clear();
+        m_needSnapshot = true;
+        m_timer.start();
+        return false;
+    }
+    m_fileExists = true;
+    m_fileSize = m_buffer.size();
+    m_compactCheckAt = std::max(CompactMinimum, CompactFactor * m_fileSize);
+    m_buffer.clear();
+    return true;
+}
+
+void RecoveryJournal::removeFile()
+{
+    if (m_fileExists || QFileInfo::exists(m_path))
+        QFile::remove(m_path);
+    m_fileExists = false;
+    m_fileSize = 0;
+    m_needSnapshot = true;
+}
+
+void RecoveryJournal::discard()
+{
+    m_timer.stop();
+    m_pending = false;
+    m_buffer.clear();
+    if (m_locked)
+        removeFile();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+JournalContent ParseJournal(QByteArrayView bytes)
+{
+    JournalContent content;
+    if (bytes.size() < qsizetype(sizeof Mark)
+        || QByteArrayView(bytes.data(), sizeof Mark) != QByteArrayView(Mark, sizeof Mark)) {
+        content.damaged = true;
+        return content;
+    }
+    qsizetype at = sizeof Mark;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < RecordHeader) {
+            content.damaged = true;
+            break;
+        }
+        const quint32 size = qFromLittleEndian<quint32>(bytes.data() + at);
+        const quint32 crc = qFromLittleEndian<quint32>(bytes.data() + at + 4);
+        if (size == 0 || qsizetype(size) > bytes.size() - at - RecordHeader) {
+            content.damaged = true;
+            break;
+        }
+        const char *payload = bytes.data() + at + RecordHeader;
+        if (crcOf(payload, size) != crc
+            || !applyRecord(QByteArrayView(payload, size), content.rows)) {
+            content.damaged = true;
+            break;
+        }
+        at += RecordHeader + size;
+    }
+    return content;
+}
+
+JournalContent ReadJournal(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, true};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, true};
+    return ParseJournal(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// LeftJournals
+
+LeftJournals::LeftJournals(const QString &folder)
+{
+    const QDir dir(folder);
+    const QFileInfoList found
+        = dir.entryInfoList({QLatin1Char('*') + Suffix, QLatin1Char('*') + Suffix + LockSuffix},
+            QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &info : found) {
+        QString path = info.filePath();
+        const bool lockOnly = path.endsWith(LockSuffix);
+        if (lockOnly) {
+            path.chop(LockSuffix.size());
+            if (QFileInfo::exists(path))
+                continue; // seen with its journal
+        }
+        auto lock = std::make_unique<QLockFile>(path + LockSuffix);
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0))
+            continue; // its program is still running
+        if (lockOnly) {
+            // A program that ended without rows left only its lock.
+            lock->unlock();
+            continue;
+        }
+        JournalContent content = ReadJournal(path);
+        if (content.rows.isEmpty()) {
+            QFile::remove(path);
+            lock->unlock();
+            continue;
+        }
+        m_damaged = m_damaged || content.damaged;
+        m_rows.append(std::move(content.rows));
+        m_claims.push_back({path, std::move(lock)});
+    }
+}
+
+LeftJournals::~LeftJournals() = default;
+
+QStringList LeftJournals::paths() const
+{
+    QStringList out;
+    for (const Claim &c : m_claims)
+        out.append(c.path);
+    return out;
+}
+
+void LeftJournals::restore(KeywordTableModel &items, RecoveryJournal *own)
+{
+    items.appendRows(m_rows);
+    if (own)
+        own->flush();
+    removeClaimed();
+}
+
+void LeftJournals::discard()
+{
+    removeClaimed();
+}
+
+void LeftJournals::removeClaimed()
+{
+    for (Claim &c : m_claims) {
+        QFile::remove(c.path);
+        c.lock->unlock();
+    }
+    m_claims.clear();
+    m_rows.clear();
+}
