@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <zlib.h>
 
 namespace {
@@ -23,6 +24,8 @@ constexpr qsizetype RecordHeader = 8;
 constexpr qsizetype InsertChunk = 64 * 1024;
 // A buffer this large is written at once rather than waiting for the timer.
 constexpr qsizetype BufferLimit = 16 * 1024 * 1024;
+// Large insertions and whole tables go to the file in parts of this size.
+constexpr qsizetype StreamLimit = 1024 * 1024;
 // A journal is compacted when it is this many times the size of a fresh one,
 // and at least CompactMinimum bytes.
 constexpr qint64 CompactFactor = 4;
@@ -190,6 +193,7 @@ RecoveryJournal::RecoveryJournal(KeywordTableModel *items, const QString &folder
               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
               .arg(Suffix)))
     , m_lock(m_path + LockSuffix)
+    , m_file(m_path)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(500);
@@ -216,7 +220,7 @@ RecoveryJournal::RecoveryJournal(KeywordTableModel *items, const QString &folder
 
 RecoveryJournal::~RecoveryJournal()
 {
-    if (m_locked && m_items && (m_timer.isActive() || !m_buffer.isEmpty()))
+    if (m_locked && m_items && m_pending)
         flush();
 }
 
@@ -237,83 +241,133 @@ void RecoveryJournal::changed()
     m_pending = true;
     if (!m_timer.isActive())
         m_timer.start();
-    if (m_buffer.size() > BufferLimit)
+    if (m_used > BufferLimit)
         flush();
 }
 
-void RecoveryJournal::beginRecord(char type)
+char *RecoveryJournal::room(qsizetype bytes)
 {
-    m_recordStart = m_buffer.size();
-    m_buffer.append(RecordHeader, '\0');
-    m_buffer.append(type);
+    if (m_used + bytes > m_buffer.size())
+        m_buffer.resize(std::max(m_used + bytes, std::max<qsizetype>(4096, 2 * m_buffer.size())));
+    return m_buffer.data() + m_used;
 }
 
-void RecoveryJournal::endRecord()
+void RecoveryJournal::clearBuffer()
 {
-    const qsizetype payload = m_recordStart + RecordHeader;
-    const qsizetype size = m_buffer.size() - payload;
-    char *header = m_buffer.data() + m_recordStart;
-    qToLittleEndian(quint32(size), header);
-    qToLittleEndian(crcOf(m_buffer.constData() + payload, size), header + 4);
-    m_recordStart = -1;
+    m_used = 0;
+    // A large load leaves a large buffer behind; figures need little.
+    if (m_buffer.size() > StreamLimit * 2)
+        m_buffer = QByteArray();
 }
 
-void RecoveryJournal::putNumber(quint64 value)
+namespace {
+
+char *putNumber(char *out, quint64 value)
 {
-    char bytes[10];
-    int n = 0;
     do {
         char b = char(value & 0x7f);
         value >>= 7;
         if (value)
             b = char(b | 0x80);
-        bytes[n++] = b;
+        *out++ = b;
     } while (value);
-    m_buffer.append(bytes, n);
+    return out;
 }
 
-void RecoveryJournal::putText(QByteArrayView text)
+char *putText(char *out, QByteArrayView text)
 {
-    putNumber(quint64(text.size()));
-    m_buffer.append(text);
+    out = putNumber(out, quint64(text.size()));
+    if (!text.isEmpty())
+        std::memcpy(out, text.data(), size_t(text.size()));
+    return out + text.size();
 }
 
-void RecoveryJournal::putRows(int first, int last)
+constexpr qsizetype MaxNumber = 10;
+
+} // namespace
+
+char *RecoveryJournal::beginRecord(char type, qsizetype payloadRoom)
+{
+    char *out = room(RecordHeader + 1 + payloadRoom);
+    *(out + RecordHeader) = type;
+    return out + RecordHeader + 1;
+}
+
+void RecoveryJournal::endRecord(char *end)
+{
+    char *header = m_buffer.data() + m_used;
+    const qsizetype size = end - (header + RecordHeader);
+    qToLittleEndian(quint32(size), header);
+    qToLittleEndian(crcOf(header + RecordHeader, size), header + 4);
+    m_used += RecordHeader + size;
+}
+
+void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
 {
     const KeywordTableModel &items = *m_items;
     int row = first;
     while (row <= last) {
         // A chunk of rows: its row count is patched in once the chunk is full.
-        beginRecord('I');
-        putNumber(quint64(row));
-        const qsizetype countAt = m_buffer.size();
-        m_buffer.append(5, '\0'); // room for the count as a five-byte varint
-        const qsizetype chunkStart = m_buffer.size();
+        const qsizetype chunkStart = m_used;
+        char *out = beginRecord('I', 2 * MaxNumber);
+        out = putNumber(out, quint64(row));
+        char *count = out;
+        out += 5; // the count, as a varint padded to five bytes
         int n = 0;
-        while (row <= last && (n == 0 || m_buffer.size() - chunkStart < InsertChunk)) {
-            m_buffer.append(items.isChecked(row) ? '\1' : '\0');
-            putText(items.caption(row));
+        while (row <= last && (n == 0 || out - (m_buffer.constData() + chunkStart) < InsertChunk)) {
+            qsizetype need = 1 + FieldCount * MaxNumber + items.caption(row).size();
             for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
-                putText(items.subItem(row, i));
+                need += items.subItem(row, i).size();
+            const qsizetype at = out - m_buffer.constData();
+            const qsizetype countAt = count - m_buffer.constData();
+            // room() counts from m_used, which stays at the record's start.
+            room(at - m_used + need);
+            out = m_buffer.data() + at;
+            count = m_buffer.data() + countAt;
+            *out++ = items.isChecked(row) ? '\1' : '\0';
+            out = putText(out, items.caption(row));
+            for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
+                out = putText(out, items.subItem(row, i));
             ++row;
             ++n;
         }
-        // The count as a padded varint: every byte but the last has its high bit.
-        char *count = m_buffer.data() + countAt;
         quint32 v = quint32(n);
         for (int i = 0; i < 5; ++i) {
             count[i] = char((v & 0x7f) | (i < 4 ? 0x80 : 0));
             v >>= 7;
         }
-        endRecord();
+        endRecord(out);
+        if (streamTo && m_used > StreamLimit && !drain(*streamTo))
+            return;
     }
+}
+
+bool RecoveryJournal::drain(QFileDevice &file)
+{
+    if (m_used == 0)
+        return true;
+    if (file.write(m_buffer.constData(), m_used) != m_used) {
+        fail(file.errorString());
+        return false;
+    }
+    m_fileSize += m_used;
+    m_used = 0;
+    return true;
+}
+
+bool RecoveryJournal::streaming() const
+{
+    return m_fileExists && !m_needSnapshot && m_file.isOpen();
 }
 
 void RecoveryJournal::onRowsInserted(int first, int last)
 {
     if (m_needSnapshot || !m_locked)
         return changed();
-    putRows(first, last);
+    // A large insertion goes to the file as it is encoded.
+    putRows(first, last, streaming() ? &m_file : nullptr);
+    if (!m_error.isNull() && m_used > 0 && streaming())
+        lostWrite();
     changed();
 }
 
@@ -321,10 +375,10 @@ void RecoveryJournal::onRowsRemoved(int first, int last)
 {
     if (m_needSnapshot || !m_locked)
         return changed();
-    beginRecord('R');
-    putNumber(quint64(first));
-    putNumber(quint64(last - first + 1));
-    endRecord();
+    char *out = beginRecord('R', 2 * MaxNumber);
+    out = putNumber(out, quint64(first));
+    out = putNumber(out, quint64(last - first + 1));
+    endRecord(out);
     changed();
 }
 
@@ -348,11 +402,11 @@ void RecoveryJournal::onDataChanged(
             int end = r;
             while (end < bottom && items.isChecked(end + 1) == checked)
                 ++end;
-            beginRecord('C');
-            putNumber(quint64(r));
-            putNumber(quint64(end));
-            m_buffer.append(checked ? '\1' : '\0');
-            endRecord();
+            char *out = beginRecord('C', 2 * MaxNumber + 1);
+            out = putNumber(out, quint64(r));
+            out = putNumber(out, quint64(end));
+            *out++ = checked ? '\1' : '\0';
+            endRecord(out);
             r = end + 1;
         }
     }
@@ -361,11 +415,12 @@ void RecoveryJournal::onDataChanged(
         const int right = std::min(bottomRight.column(), FieldCount - 1);
         for (int r = top; r <= bottom; ++r) {
             for (int c = left; c <= right; ++c) {
-                beginRecord('T');
-                putNumber(quint64(r));
-                m_buffer.append(char(c));
-                putText(c == 0 ? items.caption(r) : items.subItem(r, c - 1));
-                endRecord();
+                const QByteArrayView text = c == 0 ? items.caption(r) : items.subItem(r, c - 1);
+                char *out = beginRecord('T', 2 * MaxNumber + 1 + text.size());
+                out = putNumber(out, quint64(r));
+                *out++ = char(c);
+                out = putText(out, text);
+                endRecord(out);
             }
         }
     }
@@ -375,9 +430,8 @@ void RecoveryJournal::onDataChanged(
 void RecoveryJournal::onModelReset()
 {
     if (m_items && m_items->count() == 0 && !m_needSnapshot && m_locked) {
-        m_buffer.clear();
-        beginRecord('Z');
-        endRecord();
+        clearBuffer();
+        endRecord(beginRecord('Z', 0));
         changed();
         return;
     }
@@ -389,8 +443,19 @@ void RecoveryJournal::wholeTableChanged()
     // The whole table is written afresh at the next flush, which makes
     // everything buffered so far redundant.
     m_needSnapshot = true;
-    m_buffer.clear();
+    clearBuffer();
     changed();
+}
+
+void RecoveryJournal::lostWrite()
+{
+    // The file may now end in a partial record: start again with the whole
+    // table.
+    m_pending = true;
+    m_needSnapshot = true;
+    clearBuffer();
+    m_file.close();
+    m_timer.start();
 }
 
 void RecoveryJournal::flush()
@@ -401,20 +466,24 @@ void RecoveryJournal::flush()
     m_pending = false;
     if (m_items->count() == 0) {
         // No rows, nothing to lose: no journal until rows come again.
-        m_buffer.clear();
+        clearBuffer();
         removeFile();
         return;
     }
     if (m_needSnapshot || !m_fileExists) {
-        m_buffer.clear();
         if (writeSnapshot())
             m_needSnapshot = false;
         return;
     }
-    if (m_buffer.isEmpty())
+    if (m_used == 0)
         return;
-    if (!appendBuffer())
-        return;
+    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        fail(m_file.errorString());
+        return lostWrite();
+    }
+    if (!drain(m_file) || !m_file.flush())
+        return lostWrite();
+    clearBuffer();
     if (m_fileSize > m_compactCheckAt) {
         const qint64 live = liveSize(*m_items);
         if (m_fileSize > CompactFactor * live)
@@ -424,61 +493,50 @@ void RecoveryJournal::flush()
     }
 }
 
-bool RecoveryJournal::appendBuffer()
-{
-    QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
-        || file.write(m_buffer) != m_buffer.size() || !file.flush()) {
-        fail(file.errorString());
-        m_pending = true;
-        // The file may now end in a partial record: start again with the
-        // whole table.
-        m_needSnapshot = true;
-        m_buffer.clear();
-        m_timer.start();
-        return false;
-    }
-    m_fileSize += m_buffer.size();
-    m_buffer.clear();
-    return true;
-}
-
 bool RecoveryJournal::writeSnapshot()
 {
-    m_buffer.clear();
-    m_buffer.append(Mark, sizeof Mark);
-    putRows(0, m_items->count() - 1);
+    clearBuffer();
+    m_file.close();
     // A journal that replaces one on disk goes to a new file renamed over the
     // old; a first journal has nothing to protect and is written in place.
-    QString why;
-    if (m_fileExists) {
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(m_buffer) != m_buffer.size()
-            || !file.commit())
-            why = file.errorString();
-    } else {
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || file.write(m_buffer) != m_buffer.size() || !file.flush())
-            why = file.errorString();
+    std::unique_ptr<QFileDevice> file;
+    if (m_fileExists)
+        file = std::make_unique<QSaveFile>(m_path);
+    else
+        file = std::make_unique<QFile>(m_path);
+    bool ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (ok) {
+        m_fileSize = 0;
+        std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
+        m_used += sizeof Mark;
+        putRows(0, m_items->count() - 1, file.get());
+        ok = m_error.isNull() && drain(*file) && file->flush();
     }
-    if (!why.isNull()) {
-        fail(why);
+    if (ok) {
+        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
+            ok = save->commit();
+        else
+            file->close();
+    }
+    if (!ok) {
+        fail(file->errorString());
+        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
+            save->cancelWriting();
         m_pending = true;
-        m_buffer.clear();
         m_needSnapshot = true;
+        clearBuffer();
         m_timer.start();
         return false;
     }
     m_fileExists = true;
-    m_fileSize = m_buffer.size();
     m_compactCheckAt = std::max(CompactMinimum, CompactFactor * m_fileSize);
-    m_buffer.clear();
+    clearBuffer();
     return true;
 }
 
 void RecoveryJournal::removeFile()
 {
+    m_file.close();
     if (m_fileExists || QFileInfo::exists(m_path))
         QFile::remove(m_path);
     m_fileExists = false;
@@ -490,7 +548,7 @@ void RecoveryJournal::discard()
 {
     m_timer.stop();
     m_pending = false;
-    m_buffer.clear();
+    clearBuffer();
     if (m_locked)
         removeFile();
 }

@@ -3,6 +3,7 @@
 #include "KeywordTableModel.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QLockFile>
 #include <QObject>
@@ -79,14 +80,16 @@ private:
     void wholeTableChanged();
 
     void changed();
-    void beginRecord(char type);
-    void endRecord();
-    void putNumber(quint64 value);
-    void putText(QByteArrayView text);
-    void putRows(int first, int last);
+    char *room(qsizetype bytes);
+    void clearBuffer();
+    char *beginRecord(char type, qsizetype payloadRoom);
+    void endRecord(char *end);
+    void putRows(int first, int last, QFileDevice *streamTo);
+    bool drain(QFileDevice &file);
+    bool streaming() const;
+    void lostWrite();
 
     bool writeSnapshot();
-    bool appendBuffer();
     void removeFile();
     void fail(const QString &why);
 
@@ -94,8 +97,9 @@ private:
     QString m_path;
     QLockFile m_lock;
     QTimer m_timer;
-    QByteArray m_buffer;
-    qsizetype m_recordStart = -1;
+    QFile m_file; // the journal, open for appending while it exists
+    QByteArray m_buffer; // records not yet written: the first m_used bytes
+    qsizetype m_used = 0;
     QString m_error;
     bool m_locked = false;
     bool m_pending = false; // changes not yet written

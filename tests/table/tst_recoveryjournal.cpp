@@ -70,6 +70,7 @@ enum class Scenario {
     DeleteAllThenAdd,
     NumberEdit,
     Sort,
+    LargeInsertion,
 };
 
 void play(Scenario scenario, KeywordTableModel &items, RecoveryJournal &journal)
@@ -92,6 +93,10 @@ void play(Scenario scenario, KeywordTableModel &items, RecoveryJournal &journal)
         items.setChecked(1, true);
         items.setChecked(4, true);
         journal.flush();
+        // A range of rows whose checks differ, as a view may signal it.
+        emit items.dataChanged(items.index(0, 0), items.index(5, 0), {Qt::CheckStateRole});
+        journal.flush();
+        QVERIFY(sameRows(ReadJournal(journal.path()).rows, rowsOf(items)));
         items.setAllChecked(true);
         items.setChecked(2, false);
         items.setData(items.index(5, 0), Qt::Unchecked, Qt::CheckStateRole);
@@ -128,6 +133,18 @@ void play(Scenario scenario, KeywordTableModel &items, RecoveryJournal &journal)
         items.setData(items.index(3, 0), QStringLiteral("40"), Qt::EditRole);
         items.setCaption(0, "");
         break;
+    case Scenario::LargeInsertion: {
+        // Megabytes of rows go to the file while they are encoded, after the
+        // change buffered before them.
+        items.setSubItem(0, KeywordTableModel::Google, "1");
+        QList<QByteArray> more;
+        for (int i = 0; i < 100000; ++i)
+            more.append("phrase number " + QByteArray::number(i));
+        items.appendPhrases(more);
+        items.removeRowAt(1);
+        items.setSubItem(50000, KeywordTableModel::Msn, "2");
+        break;
+    }
     case Scenario::Sort:
         items.setSubItem(0, KeywordTableModel::Google, "5");
         items.sortRows([&items](int a, int b) {
@@ -245,6 +262,7 @@ void TestRecoveryJournal::restoresWhatTheTableHolds_data()
     QTest::newRow("delete all then add") << Scenario::DeleteAllThenAdd;
     QTest::newRow("number edit") << Scenario::NumberEdit;
     QTest::newRow("sort") << Scenario::Sort;
+    QTest::newRow("large insertion") << Scenario::LargeInsertion;
 }
 
 void TestRecoveryJournal::restoresWhatTheTableHolds()
