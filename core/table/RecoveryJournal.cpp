@@ -91,7 +91,8 @@ public:
         quint64 size = 0;
         if (!number(size) || size > quint64(m_end - m_p))
             return false;
-        value = QByteArray(m_p, qsizetype(size));
+        // The text stays in the journal's bytes until the rows are packed.
+        value = QByteArray::fromRawData(m_p, qsizetype(size));
         m_p += size;
         return true;
     }
@@ -116,24 +117,31 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         if (!in.number(first) || !in.number(n) || first > quint64(rows.size())
             || n > quint64(payload.size()))
             return false;
+        // Rows inserted at the end (nearly all of them) go straight into
+        // place; a record that turns out damaged takes its rows back.
+        const qsizetype before = rows.size();
+        const bool atEnd = first == quint64(before);
         QList<KeywordRow> inserted;
-        inserted.reserve(qsizetype(n));
+        QList<KeywordRow> &into = atEnd ? rows : inserted;
+        if (!atEnd)
+            inserted.reserve(qsizetype(n));
         for (quint64 i = 0; i < n; ++i) {
-            KeywordRow row;
+            KeywordRow &row = into.emplace_back();
             quint8 checked = 0;
-            if (!in.byte(checked) || checked > 1 || !in.text(row.number))
-                return false;
-            row.checked = checked == 1;
+            bool ok = in.byte(checked) && checked <= 1 && in.text(row.number);
             for (QByteArray &t : row.subItems)
-                if (!in.text(t))
-                    return false;
-            inserted.append(std::move(row));
+                ok = ok && in.text(t);
+            if (!ok) {
+                rows.resize(before);
+                return false;
+            }
+            row.checked = checked == 1;
         }
-        if (!in.atEnd())
+        if (!in.atEnd()) {
+            rows.resize(before);
             return false;
-        if (first == quint64(rows.size())) {
-            rows.append(std::move(inserted));
-        } else {
+        }
+        if (!atEnd) {
             rows.insert(qsizetype(first), qsizetype(n), KeywordRow());
             std::move(inserted.begin(), inserted.end(), rows.begin() + qsizetype(first));
         }
@@ -315,19 +323,24 @@ void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
         out += 5; // the count, as a varint padded to five bytes
         int n = 0;
         while (row <= last && (n == 0 || out - (m_buffer.constData() + chunkStart) < InsertChunk)) {
-            qsizetype need = 1 + FieldCount * MaxNumber + items.caption(row).size();
-            for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
-                need += items.subItem(row, i).size();
+            QByteArrayView texts[FieldCount];
+            texts[0] = items.caption(row);
+            qsizetype need = 1 + FieldCount * MaxNumber + texts[0].size();
+            for (int i = 0; i < KeywordTableModel::SubItemCount; ++i) {
+                texts[i + 1] = items.subItem(row, i);
+                need += texts[i + 1].size();
+            }
             const qsizetype at = out - m_buffer.constData();
-            const qsizetype countAt = count - m_buffer.constData();
-            // room() counts from m_used, which stays at the record's start.
-            room(at - m_used + need);
-            out = m_buffer.data() + at;
-            count = m_buffer.data() + countAt;
+            if (at + need > m_buffer.size()) {
+                // room() counts from m_used, which stays at the record's start.
+                const qsizetype countAt = count - m_buffer.constData();
+                room(at - m_used + need);
+                out = m_buffer.data() + at;
+                count = m_buffer.data() + countAt;
+            }
             *out++ = items.isChecked(row) ? '\1' : '\0';
-            out = putText(out, items.caption(row));
-            for (int i = 0; i < KeywordTableModel::SubItemCount; ++i)
-                out = putText(out, items.subItem(row, i));
+            for (const QByteArrayView text : texts)
+                out = putText(out, text);
             ++row;
             ++n;
         }
@@ -556,9 +569,10 @@ void RecoveryJournal::discard()
 // ---------------------------------------------------------------------------
 // Reading
 
-JournalContent ParseJournal(QByteArrayView bytes)
+JournalContent ParseJournal(const QByteArray &bytes)
 {
     JournalContent content;
+    content.storage = bytes;
     if (bytes.size() < qsizetype(sizeof Mark)
         || QByteArrayView(bytes.data(), sizeof Mark) != QByteArrayView(Mark, sizeof Mark)) {
         content.damaged = true;
@@ -591,10 +605,10 @@ JournalContent ReadJournal(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {{}, true};
+        return {{}, true, {}};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {{}, true};
+        return {{}, true, {}};
     return ParseJournal(bytes);
 }
 
@@ -631,7 +645,11 @@ LeftJournals::LeftJournals(const QString &folder)
             continue;
         }
         m_damaged = m_damaged || content.damaged;
-        m_rows.append(std::move(content.rows));
+        if (m_rows.isEmpty())
+            m_rows = std::move(content.rows);
+        else
+            m_rows.append(std::move(content.rows));
+        m_storage.append(std::move(content.storage));
         m_claims.push_back({path, std::move(lock)});
     }
 }
@@ -667,4 +685,5 @@ void LeftJournals::removeClaimed()
     }
     m_claims.clear();
     m_rows.clear();
+    m_storage.clear();
 }

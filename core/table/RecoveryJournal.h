@@ -113,15 +113,16 @@ private:
 // stopped at damage before its end.
 struct JournalContent
 {
-    QList<KeywordRow> rows;
+    QList<KeywordRow> rows; // their texts may point into storage
     bool damaged = false;
+    QByteArray storage; // the journal's bytes
 };
 
 // Reads a journal file (see RecoveryJournal for the format). A file that
 // cannot be read, or does not start with the journal's mark, is damaged and
 // holds no rows.
 JournalContent ReadJournal(const QString &path);
-JournalContent ParseJournal(QByteArrayView bytes);
+JournalContent ParseJournal(const QByteArray &bytes);
 
 // The journals in a folder that were left behind by a program that did not
 // end cleanly and is no longer running. Each is claimed (its lock taken) for
@@ -162,5 +163,6 @@ private:
 
     std::vector<Claim> m_claims;
     QList<KeywordRow> m_rows;
+    QByteArrayList m_storage; // the journals' bytes, which m_rows' texts point into
     bool m_damaged = false;
 };
