@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <zlib.h>
 
@@ -30,6 +31,13 @@ constexpr qsizetype StreamLimit = 1024 * 1024;
 // and at least CompactMinimum bytes.
 constexpr qint64 CompactFactor = 4;
 constexpr qint64 CompactMinimum = 1024 * 1024;
+
+// The first byte of a row in an insertion record.
+enum RowFlags : quint8 {
+    RowChecked = 1,
+    RowNumbered = 2, // the number text is the row's position plus one; not written
+    RowWithoutFigures = 4, // Searches, Google, Yahoo and Msn are empty; not written
+};
 
 const QString Suffix = QStringLiteral(".journal");
 const QString LockSuffix = QStringLiteral(".lock");
@@ -127,15 +135,21 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
             inserted.reserve(qsizetype(n));
         for (quint64 i = 0; i < n; ++i) {
             KeywordRow &row = into.emplace_back();
-            quint8 checked = 0;
-            bool ok = in.byte(checked) && checked <= 1 && in.text(row.number);
-            for (QByteArray &t : row.subItems)
-                ok = ok && in.text(t);
+            quint8 flags = 0;
+            bool ok = in.byte(flags) && flags < 8;
+            if (ok && (flags & RowNumbered))
+                row.number = QByteArray::number(first + i + 1);
+            else
+                ok = ok && in.text(row.number);
+            ok = ok && in.text(row.subItems[0]);
+            if (!(flags & RowWithoutFigures))
+                for (int t = 1; t < KeywordTableModel::SubItemCount; ++t)
+                    ok = ok && in.text(row.subItems[size_t(t)]);
             if (!ok) {
                 rows.resize(before);
                 return false;
             }
-            row.checked = checked == 1;
+            row.checked = flags & RowChecked;
         }
         if (!in.atEnd()) {
             rows.resize(before);
@@ -284,10 +298,18 @@ char *putNumber(char *out, quint64 value)
 
 char *putText(char *out, QByteArrayView text)
 {
-    out = putNumber(out, quint64(text.size()));
-    if (!text.isEmpty())
-        std::memcpy(out, text.data(), size_t(text.size()));
-    return out + text.size();
+    const qsizetype size = text.size();
+    if (size < 0x80) {
+        // Most texts are short: one length byte, and a copy without a call.
+        *out++ = char(size);
+        const char *in = text.data();
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = in[i];
+        return out + size;
+    }
+    out = putNumber(out, quint64(size));
+    std::memcpy(out, text.data(), size_t(size));
+    return out + size;
 }
 
 constexpr qsizetype MaxNumber = 10;
@@ -325,11 +347,17 @@ void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
         while (row <= last && (n == 0 || out - (m_buffer.constData() + chunkStart) < InsertChunk)) {
             QByteArrayView texts[FieldCount];
             texts[0] = items.caption(row);
-            qsizetype need = 1 + FieldCount * MaxNumber + texts[0].size();
+            qsizetype need = 1 + FieldCount * MaxNumber;
+            bool figures = false;
             for (int i = 0; i < KeywordTableModel::SubItemCount; ++i) {
                 texts[i + 1] = items.subItem(row, i);
                 need += texts[i + 1].size();
+                figures = figures || (i > 0 && !texts[i + 1].isEmpty());
             }
+            char digits[16];
+            const auto written = std::to_chars(digits, digits + sizeof digits, row + 1);
+            const bool ownNumber = texts[0] == QByteArrayView(digits, written.ptr - digits);
+            need += texts[0].size();
             const qsizetype at = out - m_buffer.constData();
             if (at + need > m_buffer.size()) {
                 // room() counts from m_used, which stays at the record's start.
@@ -338,9 +366,14 @@ void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
                 out = m_buffer.data() + at;
                 count = m_buffer.data() + countAt;
             }
-            *out++ = items.isChecked(row) ? '\1' : '\0';
-            for (const QByteArrayView text : texts)
-                out = putText(out, text);
+            *out++ = char((items.isChecked(row) ? RowChecked : 0) | (ownNumber ? RowNumbered : 0)
+                | (figures ? 0 : RowWithoutFigures));
+            if (!ownNumber)
+                out = putText(out, texts[0]);
+            out = putText(out, texts[1]);
+            if (figures)
+                for (int i = 2; i < FieldCount; ++i)
+                    out = putText(out, texts[i]);
             ++row;
             ++n;
         }

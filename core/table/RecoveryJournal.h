@@ -30,11 +30,14 @@
 // length (32 bits, little endian), the payload's CRC-32 (32 bits, little
 // endian) and the payload. Numbers in a payload are unsigned LEB128 varints,
 // texts a varint length and the bytes. Payloads, by their first byte:
-//   'I' first, n, then n rows of: checked (1 byte), the six texts  - rows inserted
+//   'I' first, n, then n rows                                     - rows inserted
 //   'T' row, field (0 number text .. 5 Msn), text                   - a text set
 //   'C' first, last, checked (1 byte)                                - checks set
 //   'R' first, n                                                     - rows removed
 //   'Z'                                                              - table emptied
+// A row of an insertion record is a flags byte (1: checked; 2: its number
+// text is its position plus one in decimal, and is left out; 4: its Searches,
+// Google, Yahoo and Msn texts are empty and left out), then the texts left in.
 // A record that is cut short, fails its CRC or names a row that is not there
 // is damage: reading stops there.
 //
