@@ -3,6 +3,7 @@
 // rows restored. Each pattern runs with the journal (argument 1) and without
 // it (argument 0) in the same program.
 #include "../BenchMain.h"
+#include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "RecoveryJournal.h"
 
@@ -155,23 +156,30 @@ BENCHMARK(BM_FetchedFigures)
     ->Unit(benchmark::kMillisecond);
 #endif
 
-const QByteArray &millionLines()
+// A keyword list file of a million lines.
+QString millionLineFile()
 {
-    static const QByteArray text = [] {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        const QString p = folder.filePath(QStringLiteral("million.txt"));
         QByteArray t;
         for (int i = 0; i < 1'000'000; ++i)
             t += "golf clubs " + QByteArray::number(i) + "\r\n";
-        return t;
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly) || f.write(t) != t.size())
+            qFatal("cannot write the list file");
+        return p;
     }();
-    return text;
+    return path;
 }
 
-// A million-line keyword list appended to an empty table, the journal then
-// written in full.
+// A million-line keyword list loaded as the program loads one (the file read
+// whole, its lines appended as one insertion) into an empty table, and the
+// journal then written in full.
 void BM_LoadMillionLines(benchmark::State &state)
 {
     const bool journalOn = state.range(0) != 0;
-    const QByteArray &text = millionLines();
+    const QString path = millionLineFile();
     for (auto _ : state) {
         state.PauseTiming();
         auto items = std::make_unique<KeywordTableModel>();
@@ -181,7 +189,8 @@ void BM_LoadMillionLines(benchmark::State &state)
             journal.emplace(items.get(), folder->path());
         state.ResumeTiming();
 
-        items->appendLines(text);
+        const KeywordFile file = ReadKeywordFile(path);
+        items->appendLines(file.text);
         if (journal)
             journal->flush();
 

@@ -356,7 +356,10 @@ void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
             }
             char digits[16];
             const auto written = std::to_chars(digits, digits + sizeof digits, row + 1);
-            const bool ownNumber = texts[0] == QByteArrayView(digits, written.ptr - digits);
+            const qsizetype digitCount = written.ptr - digits;
+            bool ownNumber = texts[0].size() == digitCount;
+            for (qsizetype i = 0; ownNumber && i < digitCount; ++i)
+                ownNumber = texts[0][i] == digits[i];
             need += texts[0].size();
             const qsizetype at = out - m_buffer.constData();
             if (at + need > m_buffer.size()) {
