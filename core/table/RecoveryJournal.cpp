@@ -692,6 +692,13 @@ LeftJournals::LeftJournals(const QString &folder)
 
 LeftJournals::~LeftJournals() = default;
 
+QString LeftJournals::question() const
+{
+    return QStringLiteral(
+        "Tarvello did not close normally. Restore the %1 rows of the last session?")
+        .arg(rowCount());
+}
+
 QStringList LeftJournals::paths() const
 {
     QStringList out;

@@ -145,6 +145,8 @@ public:
     bool isEmpty() const { return m_rows.isEmpty(); }
     // True when a journal was damaged: its rows are those up to the damage.
     bool damaged() const { return m_damaged; }
+    // The question the program asks before it restores them.
+    QString question() const;
     // The journal files claimed, oldest first.
     QStringList paths() const;
 

@@ -500,6 +500,9 @@ void TestRecoveryJournal::restoresLeftJournalsOldestFirst()
     {
         LeftJournals left(dir.path());
         QCOMPARE(left.rowCount(), 3);
+        QCOMPARE(left.question(),
+            QStringLiteral(
+                "Tarvello did not close normally. Restore the 3 rows of the last session?"));
         QVERIFY(left.damaged());
         QCOMPARE(left.paths().size(), 2);
         QCOMPARE(left.paths().first(), damagedPath);
@@ -538,6 +541,9 @@ void TestRecoveryJournal::neverClaimsAJournalInUse()
     child.kill();
     LeftJournals left(dir.path());
     QCOMPARE(left.rowCount(), 1000);
+    QCOMPARE(left.question(),
+        QStringLiteral(
+            "Tarvello did not close normally. Restore the 1000 rows of the last session?"));
     QVERIFY(!left.damaged());
     left.discard();
     QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.journal*")}, QDir::Files).isEmpty());
