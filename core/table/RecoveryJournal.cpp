@@ -254,8 +254,7 @@ QString RecoveryJournal::defaultFolder()
 
 void RecoveryJournal::fail(const QString &why)
 {
-    if (m_error.isNull())
-        m_error = why;
+    m_error = why.isNull() ? QStringLiteral("write failed") : why;
 }
 
 void RecoveryJournal::changed()
@@ -332,7 +331,7 @@ void RecoveryJournal::endRecord(char *end)
     m_used += RecordHeader + size;
 }
 
-void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
+bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
 {
     const KeywordTableModel &items = *m_items;
     int row = first;
@@ -387,8 +386,9 @@ void RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
         }
         endRecord(out);
         if (streamTo && m_used > StreamLimit && !drain(*streamTo))
-            return;
+            return false;
     }
+    return true;
 }
 
 bool RecoveryJournal::drain(QFileDevice &file)
@@ -414,8 +414,7 @@ void RecoveryJournal::onRowsInserted(int first, int last)
     if (m_needSnapshot || !m_locked)
         return changed();
     // A large insertion goes to the file as it is encoded.
-    putRows(first, last, streaming() ? &m_file : nullptr);
-    if (!m_error.isNull() && m_used > 0 && streaming())
+    if (!putRows(first, last, streaming() ? &m_file : nullptr))
         lostWrite();
     changed();
 }
@@ -558,8 +557,7 @@ bool RecoveryJournal::writeSnapshot()
         m_fileSize = 0;
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
-        putRows(0, m_items->count() - 1, file.get());
-        ok = m_error.isNull() && drain(*file) && file->flush();
+        ok = putRows(0, m_items->count() - 1, file.get()) && drain(*file) && file->flush();
     }
     if (ok) {
         if (auto *save = qobject_cast<QSaveFile *>(file.get()))
@@ -578,6 +576,7 @@ bool RecoveryJournal::writeSnapshot()
         return false;
     }
     m_fileExists = true;
+    m_error = QString();
     m_compactCheckAt = std::max(CompactMinimum, CompactFactor * m_fileSize);
     clearBuffer();
     return true;

@@ -61,8 +61,9 @@ public:
 
     // The journal's path (the file exists only while it holds rows).
     QString path() const { return m_path; }
-    // Why the journal could not be kept (no lock, a write failed); null while
-    // all is well.
+    // Why the journal could not be kept (no lock, or the last write failed;
+    // the next flush then writes the whole table again); null while all is
+    // well.
     QString error() const { return m_error; }
 
     // Writes every buffered change to the file now.
@@ -87,7 +88,7 @@ private:
     void clearBuffer();
     char *beginRecord(char type, qsizetype payloadRoom);
     void endRecord(char *end);
-    void putRows(int first, int last, QFileDevice *streamTo);
+    bool putRows(int first, int last, QFileDevice *streamTo);
     bool drain(QFileDevice &file);
     bool streaming() const;
     void lostWrite();

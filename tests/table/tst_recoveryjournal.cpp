@@ -240,6 +240,7 @@ private slots:
     void writesWithinASecondByItself();
     void compactsAJournalOfManyChanges();
     void discardRemovesTheJournalUntilTheNextChange();
+    void recoversFromAFailedWrite();
     void damagedTailRestoresUpToTheDamage_data();
     void damagedTailRestoresUpToTheDamage();
     void notAJournal_data();
@@ -391,6 +392,32 @@ void TestRecoveryJournal::discardRemovesTheJournalUntilTheNextChange()
     journal.flush();
     QVERIFY(sameRows(ReadJournal(journal.path()).rows, rowsOf(items)));
     QCOMPARE(ReadJournal(journal.path()).rows.size(), 2);
+}
+
+void TestRecoveryJournal::recoversFromAFailedWrite()
+{
+    QTemporaryDir dir;
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, dir.path());
+    items.appendPhrases({"a", "b"});
+    journal.flush();
+    QVERIFY(journal.error().isNull());
+    // Something takes the journal's place: writes fail while it is there.
+    QVERIFY(QFile::remove(journal.path()));
+    QVERIFY(QDir().mkdir(journal.path()));
+    items.setSubItem(0, KeywordTableModel::Google, "1");
+    journal.flush();
+    QVERIFY(!journal.error().isNull());
+    items.setSubItem(1, KeywordTableModel::Google, "2");
+    journal.flush();
+    QVERIFY(!journal.error().isNull());
+    QVERIFY(QDir().rmdir(journal.path()));
+    // The next write has the whole table, the changes that failed included.
+    journal.flush();
+    QVERIFY2(journal.error().isNull(), qPrintable(journal.error()));
+    const JournalContent content = ReadJournal(journal.path());
+    QVERIFY(!content.damaged);
+    QVERIFY(sameRows(content.rows, rowsOf(items)));
 }
 
 void TestRecoveryJournal::damagedTailRestoresUpToTheDamage_data()
