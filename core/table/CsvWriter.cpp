@@ -58,11 +58,13 @@ qsizetype fieldSize(QByteArrayView text)
 
 // Builds the text line by line into `buffer`, handing it to `sink` whenever
 // it holds more than `chunk` bytes, and once more at the end.
-template<typename Sink>
-void buildCsv(const KeywordTableModel &items, QByteArray &buffer, qsizetype chunk, Sink sink)
+// `rowAt` gives the table position of the n-th line's row, for n below
+// `rowCount`.
+template<typename RowAt, typename Sink>
+void buildCsv(const KeywordTableModel &items, int rowCount, RowAt rowAt, QByteArray &buffer,
+    qsizetype chunk, Sink sink)
 {
     const int columns = items.columnCount();
-    const int rows = items.count();
     qsizetype used = 0;
     auto line = [&](auto fieldAt) {
         qsizetype size = columns + 1; // commas and CR LF
@@ -88,8 +90,10 @@ void buildCsv(const KeywordTableModel &items, QByteArray &buffer, qsizetype chun
     for (int c = 0; c < columns && c < KeywordTableModel::ColumnCount; ++c)
         captions[c] = KeywordTableModel::columnCaption(c);
     line([&](int c) { return QByteArrayView(captions[c]); });
-    for (int r = 0; r < rows; ++r)
+    for (int n = 0; n < rowCount; ++n) {
+        const int r = rowAt(n);
         line([&](int c) { return items.cell(r, c); });
+    }
     if (used > 0)
         sink(QByteArrayView(buffer.constData(), used));
 }
@@ -100,7 +104,19 @@ QByteArray CsvText(const KeywordTableModel &items)
 {
     QByteArray out;
     QByteArray buffer;
-    buildCsv(items, buffer, qsizetype(1) << 20, [&out](QByteArrayView part) { out.append(part); });
+    buildCsv(
+        items, items.count(), [](int n) { return n; }, buffer, qsizetype(1) << 20,
+        [&out](QByteArrayView part) { out.append(part); });
+    return out;
+}
+
+QByteArray CsvText(const KeywordTableModel &items, const QList<int> &rows)
+{
+    QByteArray out;
+    QByteArray buffer;
+    buildCsv(
+        items, int(rows.size()), [&rows](int n) { return rows[n]; }, buffer, qsizetype(1) << 20,
+        [&out](QByteArrayView part) { out.append(part); });
     return out;
 }
 
@@ -113,10 +129,12 @@ QString WriteCsvFile(const QString &path, const KeywordTableModel &items)
     // failing write stops the save at once.
     QByteArray buffer;
     bool failed = false;
-    buildCsv(items, buffer, qsizetype(1) << 20, [&](QByteArrayView part) {
-        if (!failed && file.write(part.data(), part.size()) != part.size())
-            failed = true;
-    });
+    buildCsv(
+        items, items.count(), [](int n) { return n; }, buffer, qsizetype(1) << 20,
+        [&](QByteArrayView part) {
+            if (!failed && file.write(part.data(), part.size()) != part.size())
+                failed = true;
+        });
     if (failed) {
         const QString reason = file.errorString();
         file.cancelWriting();

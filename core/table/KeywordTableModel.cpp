@@ -125,14 +125,6 @@ KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row)
     return packed;
 }
 
-QByteArrayView KeywordTableModel::text(int row, int field) const
-{
-    const PackedRow &r = m_rows[row];
-    const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
-    const qsizetype end = field == FieldCount - 1 ? r.blob.size() : r.ends[field];
-    return QByteArrayView(r.blob.constData() + begin, end - begin);
-}
-
 void KeywordTableModel::setText(int row, int field, QByteArrayView value)
 {
     PackedRow &r = m_rows[row];

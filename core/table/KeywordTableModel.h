@@ -149,7 +149,15 @@ private:
     };
 
     static PackedRow pack(const KeywordRow &row);
-    QByteArrayView text(int row, int field) const;
+    // Inline: saving, copying and the recovery journal read every text of
+    // every row.
+    QByteArrayView text(int row, int field) const
+    {
+        const PackedRow &r = m_rows[row];
+        const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
+        const qsizetype end = field == ColumnCount - 1 ? r.blob.size() : r.ends[field];
+        return QByteArrayView(r.blob.constData() + begin, end - begin);
+    }
     void setText(int row, int field, QByteArrayView text);
 
     QList<PackedRow> m_rows;

@@ -1,0 +1,209 @@
+#include "CsvReader.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+constexpr int FieldCount = KeywordTableModel::ColumnCount;
+
+QString lineError(int line, const QString &why)
+{
+    return QStringLiteral("line %1: %2").arg(line).arg(why);
+}
+
+// Cuts the text into records of fields. Line numbers count every line end of
+// the file, those inside quoted fields too, so that they match what an editor
+// shows.
+class CsvScanner
+{
+public:
+    explicit CsvScanner(QByteArrayView text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+    { }
+
+    bool atEnd() const { return m_p == m_end; }
+    int line() const { return m_line; }
+    const QString &error() const { return m_error; }
+    int errorLine() const { return m_errorLine; }
+
+    // Reads one record into `fields`; false on a fault (error() says which).
+    bool record(QList<QByteArray> &fields)
+    {
+        fields.clear();
+        for (;;) {
+            QByteArray field;
+            if (m_p < m_end && *m_p == '"') {
+                if (!quoted(field))
+                    return false;
+            } else if (!bare(field)) {
+                return false;
+            }
+            fields.append(std::move(field));
+            if (m_p == m_end)
+                return true;
+            const char c = *m_p++;
+            if (c == ',')
+                continue;
+            if (c == '\n') {
+                ++m_line;
+                return true;
+            }
+            if (c == '\r' && m_p < m_end && *m_p == '\n') {
+                ++m_p;
+                ++m_line;
+                return true;
+            }
+            return fail(m_line, QStringLiteral("unexpected text after a field"));
+        }
+    }
+
+private:
+    bool fail(int line, const QString &why)
+    {
+        m_error = lineError(line, why);
+        m_errorLine = line;
+        return false;
+    }
+
+    bool quoted(QByteArray &field)
+    {
+        const int start = m_line;
+        ++m_p; // the opening quote
+        for (;;) {
+            const char *quote
+                = static_cast<const char *>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+            if (!quote)
+                return fail(start, QStringLiteral("a quoted field is not closed"));
+            countLines(m_p, quote);
+            field.append(m_p, quote - m_p);
+            m_p = quote + 1;
+            if (m_p < m_end && *m_p == '"') {
+                field.append('"');
+                ++m_p;
+                continue;
+            }
+            return true;
+        }
+    }
+
+    bool bare(QByteArray &field)
+    {
+        const char *begin = m_p;
+        while (m_p < m_end && *m_p != ',' && *m_p != '\n' && *m_p != '\r') {
+            if (*m_p == '"')
+                return fail(m_line, QStringLiteral("a double quote inside a field without quotes"));
+            ++m_p;
+        }
+        field = QByteArray(begin, m_p - begin);
+        return true;
+    }
+
+    void countLines(const char *from, const char *to)
+    {
+        // CR LF, a lone CR and a lone LF each end one line.
+        for (const char *q = from; q < to; ++q) {
+            if (*q == '\n')
+                ++m_line;
+            else if (*q == '\r' && (q + 1 == to || q[1] != '\n'))
+                ++m_line;
+        }
+    }
+
+    const char *m_p;
+    const char *m_end;
+    int m_line = 1;
+    QString m_error;
+    int m_errorLine = 0;
+};
+
+CsvTable refused(int line, const QString &error)
+{
+    CsvTable table;
+    table.line = line;
+    table.error = error;
+    return table;
+}
+
+} // namespace
+
+CsvTable ParseResultsCsv(QByteArrayView text)
+{
+    CsvScanner scanner(text);
+    QList<QByteArray> fields;
+    fields.reserve(FieldCount);
+
+    bool header = !scanner.atEnd() && scanner.record(fields) && fields.size() == FieldCount;
+    for (int c = 0; header && c < FieldCount; ++c)
+        header = fields[c] == KeywordTableModel::columnCaption(c);
+    if (!header)
+        return refused(1,
+            lineError(1,
+                QStringLiteral("not the header of a results file "
+                               "(\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\")")));
+
+    CsvTable table;
+    while (!scanner.atEnd()) {
+        const int line = scanner.line();
+        if (!scanner.record(fields))
+            return refused(scanner.errorLine(), scanner.error());
+        if (fields.size() != FieldCount)
+            return refused(line,
+                lineError(line,
+                    QStringLiteral("%1 fields where a results file has %2")
+                        .arg(fields.size())
+                        .arg(FieldCount)));
+        KeywordRow row;
+        row.number = std::move(fields[0]);
+        for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i)
+            row.subItems[size_t(i)] = std::move(fields[i + 1]);
+        table.rows.append(std::move(row));
+    }
+    return table;
+}
+
+CsvTable ReadResultsCsvFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refused(0, file.errorString());
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refused(0, file.errorString());
+    return ParseResultsCsv(text);
+}
+
+int AppendResultRows(KeywordTableModel &items, const QList<KeywordRow> &rows)
+{
+    QList<KeywordRow> numbered = rows;
+    const int first = items.count();
+    for (qsizetype i = 0; i < numbered.size(); ++i) {
+        numbered[i].number = QByteArray::number(first + i + 1);
+        numbered[i].checked = false;
+    }
+    items.appendRows(numbered);
+    return int(numbered.size());
+}
+
+OpenedFileKind KindOfOpenedFile(const QString &fileName, QByteArrayView head)
+{
+    static const QByteArray Header = [] {
+        QByteArray h;
+        for (int c = 0; c < FieldCount; ++c) {
+            if (c > 0)
+                h += ',';
+            h += '"' + KeywordTableModel::columnCaption(c) + '"';
+        }
+        return h;
+    }();
+    if (head.startsWith(Header)) {
+        const QByteArrayView rest = head.sliced(Header.size());
+        if (rest.isEmpty() || rest.startsWith("\r\n") || rest.startsWith("\n"))
+            return OpenedFileKind::ResultsCsv;
+    }
+    if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return OpenedFileKind::ResultsCsv;
+    return OpenedFileKind::KeywordList;
+}

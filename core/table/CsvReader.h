@@ -1,0 +1,51 @@
+#pragma once
+
+#include "KeywordTableModel.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// A results file as Save Results writes it, read back: the rows in file
+// order, each with its number text and five texts exactly as written (the
+// file keeps no check boxes, so every row comes unchecked). When the file is
+// damaged or is not a results file, `rows` is empty and `error` says why;
+// `line` is then the 1-based line of the file where the fault begins (0 when
+// the file itself could not be read).
+struct CsvTable
+{
+    QList<KeywordRow> rows;
+    QString error;
+    int line = 0;
+
+    bool ok() const { return error.isNull(); }
+};
+
+// Reads CSV text (RFC 4180: fields in double quotes or bare, a doubled quote
+// inside a quoted field, records ending with CR LF or LF, the last one
+// perhaps without) whose first record is the header Save Results writes.
+// Anything else is refused whole: a wrong header, an unterminated quote, a
+// stray quote, a record with other than six fields.
+CsvTable ParseResultsCsv(QByteArrayView text);
+
+// Reads the file at `path` whole and parses it as ParseResultsCsv does.
+CsvTable ReadResultsCsvFile(const QString &path);
+
+// Appends rows read from a results file to the table, numbered on from the
+// table's row count plus one in file order (the numbers in the file are not
+// kept, as a keyword list's rows are numbered on), unchecked, with their five
+// texts. One insertion. Returns how many rows came.
+int AppendResultRows(KeywordTableModel &items, const QList<KeywordRow> &rows);
+
+// What a file handed to the program (dropped, or named on the command line)
+// is to be loaded as.
+enum class OpenedFileKind {
+    KeywordList, // plain text: one phrase per line
+    ResultsCsv, // a CSV of results: read with ParseResultsCsv, which refuses a foreign one
+};
+
+// Tells a results CSV from a keyword list by the start of the file's bytes:
+// the header line Save Results writes (ended by CR LF, LF or the end of the
+// text) makes it a results file, and so does a name ending in ".csv" in any
+// case, so that a foreign CSV is refused rather than loaded as phrases.
+OpenedFileKind KindOfOpenedFile(const QString &fileName, QByteArrayView head);
