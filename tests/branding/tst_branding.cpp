@@ -468,8 +468,7 @@ void TestBranding::bannerUrlWithoutBanner()
 
 void TestBranding::bannerClickOpensBannerUrl()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), picture("bmp", QSize(60, 20)));
     writeConfig("BannerURL=http://127.0.0.1:8075/?from=banner&x=1\r\nBannerPath=b.bmp\r\n");
     open();
@@ -495,8 +494,7 @@ void TestBranding::bannerClickOpensBannerUrl()
 
 void TestBranding::bannerClickWithoutUrlDoesNothing()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), picture("bmp", QSize(60, 20)));
     writeConfig("BannerPath=b.bmp\r\n");
     open();
@@ -511,8 +509,7 @@ void TestBranding::bannerClickWithoutUrlDoesNothing()
 
 void TestBranding::animatedBannerClickDoesNothing()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), gifAnimation());
     writeConfig("BannerURL=http://127.0.0.1:8075/\r\nBannerPath=b.gif\r\n");
     open();
@@ -577,8 +574,7 @@ void TestBranding::makeMoney()
 {
     QFETCH(QByteArray, config);
     QFETCH(QString, address);
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     if (!config.isEmpty())
         writeFile(QStringLiteral("dbconfig.dat"), config);
     open();
