@@ -1,8 +1,12 @@
-// GLib's headers first: they use names that Qt defines as macros.
 #include "UUtils.h"
 
-#include <gio/gdesktopappinfo.h>
+// GLib names struct members "signals", which Qt defines as a macro.
+#undef signals
+// clang-format off
 #include <gio/gio.h>
+#include <gio/gdesktopappinfo.h>
+// clang-format on
+
 #include <memory>
 
 // The freedesktop.org way of opening an address: GIO finds the application
