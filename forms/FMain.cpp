@@ -473,27 +473,17 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
     page.clear();
 
     // Not caught here: a work file that cannot be created ends the command.
-    const QString path = workFilePath(m_programFolder);
-    if (path.isEmpty()) {
-        throw std::runtime_error(
-            "No folder to write the work file test.html in: neither the program folder "
-            + QDir::toNativeSeparators(m_programFolder).toStdString()
-            + " nor the cache folder is writable");
-    }
     // The work file is written over from its start and cut to what this
     // download wrote when it ends, on every path. Emptying it up front would
     // make ext4 flush it at every close, the slowest step of a small page.
-    QFile workFile(path);
+    QFile workFile;
     auto closeWorkFile = [&workFile] {
         const bool cut = workFile.resize(workFile.pos());
         workFile.close();
         return cut;
     };
-    if (!workFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        throw std::runtime_error("Cannot create the work file "
-            + QDir::toNativeSeparators(path).toStdString() + ": "
-            + workFile.errorString().toStdString());
-    }
+    if (QString error; !m_workFile.open(workFile, &error))
+        throw std::runtime_error(error.toStdString());
 
     MainStatusPanel->setText(QStringLiteral("Getting URL: ")
         + KeywordTableModel::displayText(address) + QStringLiteral("..."));

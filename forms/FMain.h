@@ -3,6 +3,7 @@
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
 #include "ServiceHosts.h"
+#include "WorkFile.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -36,6 +37,8 @@ public:
 
     static QString defaultFolder();
     QString programFolder() const { return m_programFolder; }
+    // The work file the last download used.
+    QString workFilePath() const { return m_workFile.path(); }
 
     // The keyword table's rows.
     KeywordTableModel *items() const { return m_items; }
@@ -130,6 +133,8 @@ private:
 
     std::unique_ptr<Ui::TfrmMain> ui;
     QString m_programFolder;
+    // The work file of this program, held while the window lives.
+    WorkFile m_workFile {m_programFolder};
     KeywordTableModel *m_items = nullptr;
     int m_runningCommands = 0;
 

@@ -162,8 +162,11 @@ void TestBranding::open()
 
 QStringList TestBranding::folderEntries() const
 {
-    return QDir(m_folder).entryList(
+    QStringList entries = QDir(m_folder).entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    // The lock by which the window holds the folder's work file.
+    entries.removeOne(QStringLiteral(".test.html.lock"));
+    return entries;
 }
 
 void TestBranding::noConfigMeansNoBranding()

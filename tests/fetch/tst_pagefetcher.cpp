@@ -1,11 +1,15 @@
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "UUtils.h"
+#include "WorkFile.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +73,8 @@ private slots:
     void pageText();
     void pageTextMatchesSplitLines();
     void workFileGoesToTheProgramFolderOrTheCache();
+    void workFileBelongsToOneProgramAtATime();
+    void workFileLeftLockedByAnEndedProgramIsTakenOver();
 };
 
 void TestPageFetcher::sendsExactlyTheGivenHeaders()
@@ -486,6 +492,58 @@ void TestPageFetcher::pageTextMatchesSplitLines()
             joined += line + "\r\n";
         QCOMPARE(::pageText(bytes), joined);
     }
+}
+
+void TestPageFetcher::workFileBelongsToOneProgramAtATime()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("program");
+    const QString cache = dir.filePath("cache");
+    QVERIFY(QDir().mkpath(folder));
+    const auto pathOf = [](WorkFile &work) {
+        QFile file;
+        QString error;
+        if (!work.open(file, &error))
+            return QStringLiteral("failed: ") + error;
+        file.write("x");
+        return work.path();
+    };
+
+    auto first = std::make_unique<WorkFile>(folder, cache);
+    auto second = std::make_unique<WorkFile>(folder, cache);
+    auto third = std::make_unique<WorkFile>(folder, cache);
+    QCOMPARE(pathOf(*first), folder + "/test.html");
+    QCOMPARE(pathOf(*second), cache + "/test.html");
+    const QString own = pathOf(*third);
+    QVERIFY2(own.startsWith(cache + "/test-") && own.endsWith(".html"), qPrintable(own));
+    // Opened again, each keeps its place.
+    QCOMPARE(pathOf(*first), folder + "/test.html");
+    QCOMPARE(pathOf(*third), own);
+    third.reset();
+    QVERIFY(!QFile::exists(own));
+    // The folder's work file stays for the next program, and is its own.
+    first.reset();
+    QVERIFY(QFile::exists(folder + "/test.html"));
+    WorkFile next(folder, cache);
+    QCOMPARE(pathOf(next), folder + "/test.html");
+}
+
+void TestPageFetcher::workFileLeftLockedByAnEndedProgramIsTakenOver()
+{
+    QTemporaryDir dir;
+    // The lock of a program that died without releasing it.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QFile lock(dir.filePath(".test.html.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n');
+    lock.close();
+    WorkFile work(dir.path(), dir.filePath("cache"));
+    QCOMPARE(work.ownedFolder(), dir.path());
 }
 
 void TestPageFetcher::workFileGoesToTheProgramFolderOrTheCache()
