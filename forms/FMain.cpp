@@ -523,15 +523,9 @@ QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
     } else {
         // Read back what was written (no connection to close: every request
         // asked for its own to end).
-        QByteArray bytes;
-        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0);
-        if (!failed) {
-            bytes = workFile.readAll();
-            failed = workFile.error() != QFileDevice::NoError;
-        }
+        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0)
+            || !readPageText(workFile, page);
         workFile.close();
-        if (!failed)
-            page = pageText(bytes);
     }
     if (failed) {
         StopRequested = true;

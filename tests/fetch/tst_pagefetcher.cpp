@@ -58,6 +58,8 @@ private slots:
     void failureStatuses_data();
     void failureStatuses();
     void followsRedirectChains();
+    void bodyLimit_data();
+    void bodyLimit();
     void redirectLoopFails();
     void keepsCookiesForLaterRequests();
     void connectionRefusedFails();
@@ -459,6 +461,45 @@ void TestPageFetcher::ignoresApplicationAndSystemProxies()
     QCOMPARE(proxy.requestCount(), 0);
 }
 
+void TestPageFetcher::bodyLimit_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<TestHttpResponse::Framing>("framing");
+    QTest::addColumn<bool>("completed");
+    using F = TestHttpResponse::Framing;
+    QTest::newRow("at the limit") << qsizetype(100000) << F::ContentLength << true;
+    QTest::newRow("at the limit, chunked") << qsizetype(100000) << F::Chunked << true;
+    QTest::newRow("announced over it") << qsizetype(100001) << F::ContentLength << false;
+    QTest::newRow("chunked over it") << qsizetype(100001) << F::Chunked << false;
+    QTest::newRow("unannounced over it") << qsizetype(300000) << F::Close << false;
+}
+
+void TestPageFetcher::bodyLimit()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(TestHttpResponse::Framing, framing);
+    QFETCH(bool, completed);
+    TestHttpServer server;
+    TestHttpResponse response = TestHttpResponse::page(bigPage(size));
+    response.framing = framing;
+    response.pieceSize = 4096;
+    server.route("/p", response);
+    PageFetcher fetcher;
+    QCOMPARE(fetcher.bodyLimit(), PageFetcher::DefaultBodyLimit);
+    fetcher.setBodyLimit(100000);
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const FetchResult result = fetch(fetcher, server.url("/p"), &sink);
+    QCOMPARE(result.completed(), completed);
+    if (completed) {
+        QCOMPARE(sink.data(), bigPage(size));
+    } else {
+        QCOMPARE(result.outcome, FetchResult::Outcome::Failed);
+        QVERIFY2(result.errorText.contains("larger than 100000"), qPrintable(result.errorText));
+        QVERIFY(sink.size() <= 100000);
+    }
+}
+
 void TestPageFetcher::pageText_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -470,6 +511,10 @@ void TestPageFetcher::pageText_data()
     QTest::newRow("empty lines") << QByteArray("\n\n") << QByteArray("\r\n\r\n");
     QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\n", 6) << QByteArray("a\r\nb\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n");
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("NUL after CR") << QByteArray("a\r\0\nb", 5) << QByteArray("a\r\n");
 }
 
 void TestPageFetcher::pageText()
@@ -477,6 +522,21 @@ void TestPageFetcher::pageText()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, text);
     QCOMPARE(::pageText(bytes), text);
+    // Given piece by piece, cut at every place (a CR LF split between two
+    // pieces, a NUL at the start of one, empty pieces).
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        PageTextBuilder builder;
+        builder.append(QByteArrayView(bytes).first(cut));
+        builder.append({});
+        builder.append(QByteArrayView(bytes).sliced(cut));
+        QCOMPARE(builder.finish(), text);
+    }
+    // Read back from a file.
+    QBuffer file(&bytes);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray read = "old";
+    QVERIFY(readPageText(file, read));
+    QCOMPARE(read, text);
 }
 
 void TestPageFetcher::pageTextMatchesSplitLines()
@@ -491,6 +551,14 @@ void TestPageFetcher::pageTextMatchesSplitLines()
         for (const QByteArray &line : SplitLines(bytes))
             joined += line + "\r\n";
         QCOMPARE(::pageText(bytes), joined);
+        // The same in random pieces.
+        PageTextBuilder builder;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = std::min<qsizetype>(random.bounded(4), bytes.size() - at);
+            builder.append(QByteArrayView(bytes).sliced(at, size));
+            at += size;
+        }
+        QCOMPARE(builder.finish(), joined);
     }
 }
 

@@ -104,6 +104,7 @@ private slots:
     void stopDuringTrickle();
     void garbageResponseHead_data();
     void garbageResponseHead();
+    void hugeBodyStreamsToTheWorkFile_data();
     void hugeBodyStreamsToTheWorkFile();
 
     void gatherKeywordsFailures_data();
@@ -570,11 +571,20 @@ void TestHostileServer::garbageResponseHead()
 }
 
 // ---------------------------------------------------------------------------
-// Gather Data: a 200 MB body goes to the work file as it arrives.
+// Gather Data: a 1 GB body goes to the work file as it arrives; its page is
+// held once when the size limit is lifted, and the limit ends it early.
+
+void TestHostileServer::hugeBodyStreamsToTheWorkFile_data()
+{
+    QTest::addColumn<bool>("limited");
+    QTest::newRow("no size limit") << false;
+    QTest::newRow("size limit") << true;
+}
 
 void TestHostileServer::hugeBodyStreamsToTheWorkFile()
 {
-    constexpr qint64 Filler = 200ll << 20;
+    QFETCH(bool, limited);
+    constexpr qint64 Filler = 1ll << 30;
     const QByteArray tail = enginePage('G', "31,337");
     const QByteArray block(1 << 20, 'x');
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
@@ -583,9 +593,12 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
         if (!request.contains("?q=one"))
             return RawServer::fixed("HTTP/1.1 200 OK\r\nContent-Length: "
                 + QByteArray::number(tail.size()) + "\r\n\r\n" + tail);
+        // Sent as if the length were not announced: the limit must hold
+        // while the body arrives, not only by the announced size.
         return [&](qint64 offset, qint64 room) -> QByteArray {
             if (offset < head.size())
-                return head.mid(offset);
+                return limited ? head.mid(offset).replace("Content-Length", "X-Length")
+                               : head.mid(offset);
             const qint64 at = offset - head.size();
             if (at < Filler)
                 return block.first(qsizetype(std::min<qint64>(room, Filler - at)));
@@ -594,7 +607,12 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
     });
     QVERIFY(raw.isListening());
     m_window->Hosts.google = raw.host();
+    if (!limited)
+        m_window->httpClient()->setBodyLimit(-1);
     addRows();
+    QByteArrayList googleBefore;
+    for (int row = 0; row < Phrases.size(); ++row)
+        googleBefore.append(cell(row, KeywordTableModel::Google));
 
     const qint64 baseline = ProcessMemory::residentKb();
     const bool peakReset = ProcessMemory::resetPeak();
@@ -606,32 +624,44 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
             largestWhileReceiving = std::max(largestWhileReceiving, ProcessMemory::residentKb());
     });
     startRun();
-    waitForEnd(240000);
+    waitForEnd(600000);
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::Google), QByteArray("31,337"));
-    for (int row = 1; row < Phrases.size(); ++row)
-        QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("31,337"));
-    QCOMPARE(cell(2, KeywordTableModel::Msn), figureFor('M', "three"));
-    QCOMPARE(status(), Completed);
-    QVERIFY(received >= Filler);
-    QCOMPARE(QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size(),
-        qint64(enginePage('M', figureFor('M', "three")).size()));
+    const qint64 workFileSize = QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size();
+    if (limited) {
+        QCOMPARE(status(), ConnectionError);
+        QVERIFY(m_window->StopRequested);
+        for (int row = 0; row < Phrases.size(); ++row)
+            QCOMPARE(cell(row, KeywordTableModel::Google), googleBefore[row]);
+        QVERIFY(received <= PageFetcher::DefaultBodyLimit);
+        QVERIFY(workFileSize <= PageFetcher::DefaultBodyLimit);
+        QCOMPARE(raw.requestCount(), 1);
+    } else {
+        for (int row = 0; row < Phrases.size(); ++row)
+            QCOMPARE(cell(row, KeywordTableModel::Google), QByteArray("31,337"));
+        QCOMPARE(cell(2, KeywordTableModel::Msn), figureFor('M', "three"));
+        QCOMPARE(status(), Completed);
+        QVERIFY(received >= Filler);
+        QCOMPARE(workFileSize, qint64(enginePage('M', figureFor('M', "three")).size()));
+    }
 
     const qint64 peak = ProcessMemory::peakResidentKb();
     const qint64 after = ProcessMemory::residentKb();
-    qInfo("200 MB body: resident at start %lld kB, largest while receiving %lld kB, peak %lld kB "
-          "(peak reset: %s), at end %lld kB",
-        baseline, largestWhileReceiving, peak, peakReset ? "yes" : "no", after);
+    qInfo("1 GB body (%s): resident at start %lld kB, largest while receiving %lld kB, peak "
+          "%lld kB (peak reset: %s), at end %lld kB",
+        limited ? "size limit" : "no size limit", baseline, largestWhileReceiving, peak,
+        peakReset ? "yes" : "no", after);
     if (ProcessMemory::sanitized() || baseline < 0)
         return; // the sanitizer's allocator keeps what is freed
     // While the body arrives only the network buffers grow, not the page.
     QVERIFY2(largestWhileReceiving - baseline < 64 * 1024,
         qPrintable(QString::number(largestWhileReceiving - baseline)));
-    // Reading it back holds the file and the page text once each.
-    if (peakReset)
-        QVERIFY2(peak - baseline < 2 * (Filler >> 10) + 128 * 1024,
-            qPrintable(QString::number(peak - baseline)));
+    // Reading it back holds the page text once; with the limit, nothing of
+    // it is read back at all.
+    if (peakReset) {
+        const qint64 ceilingKb = limited ? 200 * 1024 : 1200 * 1024;
+        QVERIFY2(peak < ceilingKb, qPrintable(QString::number(peak)));
+    }
     // Nothing of the page is kept after the run.
     QVERIFY2(after - baseline < 64 * 1024, qPrintable(QString::number(after - baseline)));
 }
