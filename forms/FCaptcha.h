@@ -53,6 +53,10 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
 
+public:
+    // No security image comes near this; a larger one is not loaded.
+    static constexpr qint64 ImageSizeLimit = 8ll << 20;
+
 private:
     void FormShow();
     void btnOkClick();
@@ -63,4 +67,5 @@ private:
     std::unique_ptr<Ui::TfrmCaptcha> ui;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_image; // what has come of the picture
 };

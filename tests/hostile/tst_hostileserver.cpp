@@ -1,3 +1,4 @@
+#include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
 #include "MessageBox.h"
@@ -6,7 +7,10 @@
 #include "RawServer.h"
 #include "TestHttpServer.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QImage>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -104,6 +108,8 @@ private slots:
     void stopDuringTrickle();
     void garbageResponseHead_data();
     void garbageResponseHead();
+    void securityImageStopsPastItsLimit_data();
+    void securityImageStopsPastItsLimit();
     void hugeBodyStreamsToTheWorkFile_data();
     void hugeBodyStreamsToTheWorkFile();
 
@@ -664,6 +670,73 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
     }
     // Nothing of the page is kept after the run.
     QVERIFY2(after - baseline < 64 * 1024, qPrintable(QString::number(after - baseline)));
+}
+
+// ---------------------------------------------------------------------------
+// The security image: an endless picture is dropped at its size limit.
+
+void TestHostileServer::securityImageStopsPastItsLimit_data()
+{
+    QTest::addColumn<qint64>("size"); // of the whole body
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("1 GB, announced") << (1ll << 30) << true << false;
+    QTest::newRow("1 GB, not announced") << (1ll << 30) << false << false;
+    QTest::newRow("one byte over") << TfrmCaptcha::ImageSizeLimit + 1 << false << false;
+    QTest::newRow("at the limit") << TfrmCaptcha::ImageSizeLimit << true << true;
+    QTest::newRow("at the limit, not announced") << TfrmCaptcha::ImageSizeLimit << false << true;
+}
+
+void TestHostileServer::securityImageStopsPastItsLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, shown);
+    // A real picture, padded after its end up to the size.
+    QByteArray picture;
+    {
+        QBuffer buffer(&picture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(&buffer, "PNG"));
+    }
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+        + (announced ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray())
+        + "\r\n";
+    const QByteArray block(1 << 20, '\0');
+    RawServer raw([&](const QByteArray &) -> RawServer::Producer {
+        return [&](qint64 offset, qint64 room) -> QByteArray {
+            if (offset < head.size())
+                return head.mid(offset);
+            const qint64 at = offset - head.size();
+            if (at < picture.size())
+                return picture.mid(at);
+            return block.first(qsizetype(std::min<qint64>(room, size - at)));
+        };
+    });
+    QVERIFY(raw.isListening());
+
+    const qint64 baseline = ProcessMemory::residentKb();
+    const bool peakReset = ProcessMemory::resetPeak();
+    TfrmCaptcha dialog(m_window.get());
+    dialog.PageText = "<img src=\"http://" + raw.host() + "/captcha.png\">";
+    QSignalSpy finished(&dialog, &TfrmCaptcha::imageFinished);
+    dialog.show();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(dialog.EmbeddedWB1()->pixmap().isNull(), !shown);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    const qint64 peak = ProcessMemory::peakResidentKb();
+    qInfo("security image of %lld bytes: resident at start %lld kB, peak %lld kB, sent %lld bytes",
+        size, baseline, peak, raw.bytesSent());
+    if (!shown) {
+        // The transfer ended near the limit, not at the end of the body.
+        QVERIFY2(raw.bytesSent() < TfrmCaptcha::ImageSizeLimit + (64 << 20),
+            qPrintable(QString::number(raw.bytesSent())));
+    }
+    if (!ProcessMemory::sanitized() && peakReset && baseline > 0)
+        QVERIFY2(peak < 200 * 1024, qPrintable(QString::number(peak)));
 }
 
 // ---------------------------------------------------------------------------
