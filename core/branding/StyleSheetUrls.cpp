@@ -54,7 +54,8 @@ CheckedStyleSheet keepLocalUrls(const QString &styleSheet, const QString &progra
         if (reference.isNull())
             reference = match.captured(3);
         const QString target = allowedTarget(reference, programFolder);
-        checked.styleSheet += QStringView(styleSheet).sliced(copied, match.capturedStart() - copied);
+        checked.styleSheet
+            += QStringView(styleSheet).sliced(copied, match.capturedStart() - copied);
         if (target.isEmpty()) {
             checked.dropped.append(reference);
             checked.styleSheet += QLatin1String("url(\"\")");

@@ -242,23 +242,40 @@ void TestBrandingFiles::styleSheetUrls_data()
     QTest::addColumn<QString>("reference");
     QTest::addColumn<QString>("kept"); // empty: dropped
 
-    QTest::newRow("file in the folder") << "a.png" << "@/a.png";
-    QTest::newRow("in a subfolder") << "art/b.png" << "@/art/b.png";
-    QTest::newRow("full path inside") << "@/a.png" << "@/a.png";
-    QTest::newRow("link to a file inside") << "inside-link.png" << "@/a.png";
-    QTest::newRow("dot dot back inside") << "art/../a.png" << "@/a.png";
-    QTest::newRow("outside by dot dot") << "../outside.png" << "";
-    QTest::newRow("outside by full path") << "/etc/passwd" << "";
-    QTest::newRow("link leading out") << "outside-link.png" << "";
-    QTest::newRow("dangling link") << "dangling.png" << "";
-    QTest::newRow("FIFO") << "pipe" << "";
-    QTest::newRow("folder") << "art" << "";
-    QTest::newRow("missing") << "missing.png" << "";
-    QTest::newRow("file address") << "file:///etc/passwd" << "";
-    QTest::newRow("remote address") << "http://127.0.0.1:1/x.png" << "";
-    QTest::newRow("missing resource") << ":/no/such.png" << "";
-    QTest::newRow("missing resource by qrc") << "qrc:/no/such.png" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("file in the folder") << "a.png"
+                                        << "@/a.png";
+    QTest::newRow("in a subfolder") << "art/b.png"
+                                    << "@/art/b.png";
+    QTest::newRow("full path inside") << "@/a.png"
+                                      << "@/a.png";
+    QTest::newRow("link to a file inside") << "inside-link.png"
+                                           << "@/a.png";
+    QTest::newRow("dot dot back inside") << "art/../a.png"
+                                         << "@/a.png";
+    QTest::newRow("outside by dot dot") << "../outside.png"
+                                        << "";
+    QTest::newRow("outside by full path") << "/etc/passwd"
+                                          << "";
+    QTest::newRow("link leading out") << "outside-link.png"
+                                      << "";
+    QTest::newRow("dangling link") << "dangling.png"
+                                   << "";
+    QTest::newRow("FIFO") << "pipe"
+                          << "";
+    QTest::newRow("folder") << "art"
+                            << "";
+    QTest::newRow("missing") << "missing.png"
+                             << "";
+    QTest::newRow("file address") << "file:///etc/passwd"
+                                  << "";
+    QTest::newRow("remote address") << "http://127.0.0.1:1/x.png"
+                                    << "";
+    QTest::newRow("missing resource") << ":/no/such.png"
+                                      << "";
+    QTest::newRow("missing resource by qrc") << "qrc:/no/such.png"
+                                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestBrandingFiles::styleSheetUrls()
@@ -284,7 +301,8 @@ void TestBrandingFiles::styleSheetUrls()
         {"url(" + reference + ")", "url(\"" + reference + "\")", "URL( '" + reference + "' )"}) {
         const QString sheet = "QLabel { image: " + written + "; }\nQWidget { color: red; }\n";
         const CheckedStyleSheet checked = keepLocalUrls(sheet, folder + '/');
-        const QString expected = "QLabel { image: url(\"" + kept + "\"); }\nQWidget { color: red; }\n";
+        const QString expected
+            = "QLabel { image: url(\"" + kept + "\"); }\nQWidget { color: red; }\n";
         QCOMPARE(checked.styleSheet, expected);
         QCOMPARE(checked.dropped, kept.isEmpty() ? QStringList {reference} : QStringList {});
     }

@@ -12,8 +12,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -404,7 +404,8 @@ void TestHostileFiles::skinNamesOnlyItsOwnFiles()
           "QToolTip { image: url(out.png); }\n"
           "QDialog { image: url(:/skins/default.qss); }\n";
     writeFile(QStringLiteral("dbskin.dat"), gzipCompress(sheet));
-    writeFile(QStringLiteral("dbconfig.dat"), "[Settings]\r\nAppName=Branded\r\nIconPath=app.ico\r\n");
+    writeFile(
+        QStringLiteral("dbconfig.dat"), "[Settings]\r\nAppName=Branded\r\nIconPath=app.ico\r\n");
     writeFile(QStringLiteral("app.ico"), QByteArray()); // not an icon: the step after the skin ran
 
     QElapsedTimer clock;
@@ -412,9 +413,10 @@ void TestHostileFiles::skinNamesOnlyItsOwnFiles()
     openWindow();
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(m_errors.size(), 2);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("The skin file ") + path("dbskin.dat")), qPrintable(m_errors[0]));
-    for (const QString &dropped : {path("pipe"), outside.filePath(QStringLiteral("secret.png")),
-             QStringLiteral("out.png")})
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("The skin file ") + path("dbskin.dat")),
+        qPrintable(m_errors[0]));
+    for (const QString &dropped :
+        {path("pipe"), outside.filePath(QStringLiteral("secret.png")), QStringLiteral("out.png")})
         QVERIFY2(m_errors[0].contains(dropped), qPrintable(m_errors[0]));
     QVERIFY2(!m_errors[0].contains(u"ok.png"), qPrintable(m_errors[0]));
     QVERIFY2(m_errors[1].startsWith(u"The icon file"), qPrintable(m_errors[1]));

@@ -9,12 +9,12 @@
 
 #include <QBuffer>
 #include <QCheckBox>
-#include <QImage>
-#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
