@@ -283,8 +283,12 @@ QByteArray PageTextBuilder::finish()
 
 bool readPageText(QIODevice &file, QByteArray &text)
 {
-    PageTextBuilder builder(qsizetype(std::max<qint64>(0, file.size() - file.pos())));
-    QByteArray piece(1 << 20, Qt::Uninitialized);
+    const qint64 remaining = std::max<qint64>(0, file.size() - file.pos());
+    PageTextBuilder builder {qsizetype(remaining)};
+    // A small page is read in one piece of its own size (and one read that
+    // finds the end).
+    QByteArray piece(
+        qsizetype(std::clamp<qint64>(remaining + 1, 4096, 1 << 20)), Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(piece.data(), piece.size());
         if (n < 0)
