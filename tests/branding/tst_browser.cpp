@@ -145,6 +145,8 @@ void TestBrowser::startsNothing_data()
                          "[Default Applications]\ntext/html=..-..-x.desktop\n"},
                {"x.desktop", entry}, {"data/x.desktop", entry}}
         << address << false;
+    // Registered, with a command that names no program: nothing starts.
+    QTest::newRow("entry without a program") << defaultEntry("") << address << true;
     QTest::newRow("missing program")
         << defaultEntry("/nonexistent/tarvello-browser %u") << address << false;
     // Registered, but an address that reads as an option is never handed to
