@@ -111,6 +111,27 @@ void TfrmCaptcha::showImage(const QByteArray &address)
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_network->get(request);
+    // The picture is gathered here as it arrives, and dropped as soon as it
+    // is announced or grows larger than an image may be.
+    m_image.clear();
+    m_reply->setReadBufferSize(1 << 20);
+    auto gather = [this] {
+        if (!m_reply)
+            return;
+        m_image += m_reply->readAll();
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (m_image.size() <= ImageSizeLimit
+            && !(announced.isValid() && announced.toLongLong() > ImageSizeLimit))
+            return;
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+        m_image = QByteArray();
+        emit imageFinished();
+    };
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, gather);
+    connect(m_reply, &QNetworkReply::readyRead, this, gather);
     connect(m_reply, &QNetworkReply::finished, this,
         ErrorReport::guardedSlot(this, &TfrmCaptcha::imageArrived));
 }
@@ -123,7 +144,10 @@ void TfrmCaptcha::imageArrived()
         return;
     reply->deleteLater();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
+    m_image += reply->readAll();
+    const QByteArray data = std::exchange(m_image, QByteArray());
+    if (reply->error() == QNetworkReply::NoError && data.size() <= ImageSizeLimit
+        && image.loadFromData(data)) {
         const QSize room = ui->EmbeddedWB1->contentsRect().size();
         if (image.width() > room.width() || image.height() > room.height())
             image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);

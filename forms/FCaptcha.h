@@ -57,6 +57,10 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
 
+public:
+    // No security image comes near this; a larger one is not loaded.
+    static constexpr qint64 ImageSizeLimit = 8ll << 20;
+
 private:
     void FormShow();
     void btnOkClick();
@@ -68,4 +72,5 @@ private:
     NetworkSettings m_settings;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_image; // what has come of the picture
 };

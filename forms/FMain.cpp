@@ -754,8 +754,16 @@ void TfrmMain::LoadBranding()
 
     if (const QString skin = folder + QLatin1String("dbskin.dat"); isRegularFile(skin)) {
         QString why;
-        if (!bsSkinData1->loadCompressedFile(skin, &why))
+        QStringList dropped;
+        if (!bsSkinData1->loadCompressedFile(skin, folder, &why, &dropped))
             fail(QStringLiteral("The skin file %1 is damaged: %2").arg(skin, why));
+        // The skin is used without them; the branding goes on.
+        if (!dropped.isEmpty()) {
+            ErrorReport::report(
+                QStringLiteral("The skin file %1 names files outside the program folder or that "
+                               "are not regular files; they are not used: %2")
+                    .arg(skin, dropped.join(QLatin1String(", "))));
+        }
     }
 
     if (const QByteArray namePart = fileNamePart(m_config.IconPath); !namePart.isEmpty()) {

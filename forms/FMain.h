@@ -41,6 +41,8 @@ public:
 
     static QString defaultFolder();
     QString programFolder() const { return m_programFolder; }
+    // The work file the last download used.
+    QString workFilePath() const { return m_fetch->workFilePath(); }
 
     // The keyword table's rows.
     KeywordTableModel *items() const { return m_items; }

@@ -1,6 +1,7 @@
 #include "SkinData.h"
 
 #include "GzipReader.h"
+#include "StyleSheetUrls.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,16 +24,19 @@ void SkinData::apply(const QString &styleSheet)
     qApp->setStyleSheet(styleSheet);
 }
 
-bool SkinData::loadCompressedFile(const QString &path, QString *error)
+bool SkinData::loadCompressedFile(
+    const QString &path, const QString &programFolder, QString *error, QStringList *dropped)
 {
-    const GzipResult skin = readGzipFile(path);
+    const GzipResult skin = readGzipFile(path, SizeLimit);
     if (!skin.ok) {
         if (error)
             *error = skin.error;
         return false;
     }
-    const QString styleSheet = QString::fromUtf8(skin.data);
-    if (!styleSheet.trimmed().isEmpty())
-        apply(styleSheet);
+    const CheckedStyleSheet styleSheet = keepLocalUrls(QString::fromUtf8(skin.data), programFolder);
+    if (dropped)
+        *dropped = styleSheet.dropped;
+    if (!styleSheet.styleSheet.trimmed().isEmpty())
+        apply(styleSheet.styleSheet);
     return true;
 }

@@ -62,27 +62,17 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     page.clear();
 
     // Not caught here: a work file that cannot be created ends the command.
-    const QString path = workFilePath(m_programFolder);
-    if (path.isEmpty()) {
-        throw std::runtime_error(
-            "No folder to write the work file test.html in: neither the program folder "
-            + QDir::toNativeSeparators(m_programFolder).toStdString()
-            + " nor the cache folder is writable");
-    }
     // The work file is written over from its start and cut to what this
     // download wrote when it ends, on every path. Emptying it up front would
     // make ext4 flush it at every close, the slowest step of a small page.
-    QFile workFile(path);
+    QFile workFile;
     auto closeWorkFile = [&workFile] {
         const bool cut = workFile.resize(workFile.pos());
         workFile.close();
         return cut;
     };
-    if (!workFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        throw std::runtime_error("Cannot create the work file "
-            + QDir::toNativeSeparators(path).toStdString() + ": "
-            + workFile.errorString().toStdString());
-    }
+    if (QString error; !m_workFile.open(workFile, &error))
+        throw std::runtime_error(error.toStdString());
 
     emit statusText(QStringLiteral("Getting URL: ") + KeywordTableModel::displayText(address)
         + QStringLiteral("..."));
@@ -120,15 +110,9 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     } else {
         // Read back what was written (no connection to close: every request
         // asked for its own to end).
-        QByteArray bytes;
-        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0);
-        if (!failed) {
-            bytes = workFile.readAll();
-            failed = workFile.error() != QFileDevice::NoError;
-        }
+        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0)
+            || !readPageText(workFile, page);
         workFile.close();
-        if (!failed)
-            page = pageText(bytes);
     }
     if (failed) {
         StopRequested = true;

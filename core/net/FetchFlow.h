@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetworkSettings.h"
+#include "WorkFile.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -51,6 +52,8 @@ public:
     void setSettings(NetworkSettings settings);
 
     QString programFolder() const { return m_programFolder; }
+    // The work file the last fetch wrote; empty before the first.
+    QString workFilePath() const { return m_workFile.path(); }
     PageFetcher *httpClient() const { return m_client.get(); }
 
 signals:
@@ -71,6 +74,8 @@ private:
     void clientWork(qint64 count);
 
     QString m_programFolder;
+    // The work file of this program, held for the flow's life.
+    WorkFile m_workFile {m_programFolder};
     NetworkSettings m_settings;
     std::unique_ptr<PageFetcher> m_client;
 };

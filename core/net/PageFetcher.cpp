@@ -20,12 +20,16 @@ struct PageFetcher::Download
     QIODevice *sink = nullptr;
     FetchResult result;
     QString writeError;
+    qint64 bodyLimit = -1;
+    bool tooLarge = false;
     bool begun = false;
     bool aborted = false;
     bool finished = false;
 };
 
 namespace {
+
+constexpr qint64 ReadBufferSize = 1 << 20;
 
 qint64 announcedSize(const QNetworkReply *reply)
 {
@@ -103,19 +107,23 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
     }
     auto download = std::make_shared<Download>();
     download->sink = sink;
+    download->bodyLimit = m_bodyLimit;
     m_download = download;
     FetchResult &result = download->result;
 
     QUrl url = QUrl::fromEncoded(address);
     for (int redirects = 0;; ++redirects) {
         QNetworkReply *reply = m_manager->get(makeRequest(url));
+        // The body waits in the network layer no longer than it takes to
+        // write it, whatever its size.
+        reply->setReadBufferSize(ReadBufferSize);
         m_reply = reply;
 
         // Writes what has arrived and tells the progress. Nothing may touch
         // the download after a signal is emitted: a slot may abort, and then
         // the coroutine has resumed and possibly finished before emit returns.
         auto drain = [this, download, reply] {
-            if (download->finished || download->aborted)
+            if (download->finished || download->aborted || download->tooLarge)
                 return;
             // No reply headers, no transfer: a connection that was refused
             // or never opened reports no progress at all.
@@ -125,7 +133,13 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
                 reply->readAll(); // a redirect's own body is no part of the page
                 return;
             }
+            const qint64 limit = download->bodyLimit;
             if (!download->begun) {
+                if (limit >= 0 && announcedSize(reply) > limit) {
+                    download->tooLarge = true;
+                    reply->abort();
+                    return;
+                }
                 download->begun = true;
                 emit workBegin(announcedSize(reply));
                 if (download->finished || download->aborted)
@@ -134,6 +148,11 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
             const QByteArray data = reply->readAll();
             if (data.isEmpty())
                 return;
+            if (limit >= 0 && download->result.bytesReceived + data.size() > limit) {
+                download->tooLarge = true;
+                reply->abort();
+                return;
+            }
             if (download->sink->write(data) != data.size()) {
                 download->writeError = download->sink->errorString();
                 reply->abort();
@@ -155,6 +174,9 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
 
         if (download->aborted) {
             result.outcome = FetchResult::Outcome::Aborted;
+        } else if (download->tooLarge) {
+            result.errorText
+                = QStringLiteral("The page is larger than %1 bytes").arg(download->bodyLimit);
         } else if (!download->writeError.isNull()) {
             result.errorText
                 = QStringLiteral("Cannot write the work file: ") + download->writeError;
@@ -204,25 +226,80 @@ QString workFilePath(const QString &programFolder)
 
 QByteArray pageText(QByteArrayView fileBytes)
 {
-    if (const qsizetype nul = fileBytes.indexOf('\0'); nul >= 0)
-        fileBytes = fileBytes.first(nul);
-    QByteArray text;
-    text.reserve(fileBytes.size() + fileBytes.size() / 16 + 2);
-    const qsizetype n = fileBytes.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = fileBytes[i];
+    PageTextBuilder builder(fileBytes.size());
+    builder.append(fileBytes);
+    return builder.finish();
+}
+
+PageTextBuilder::PageTextBuilder(qsizetype expectedSize)
+{
+    // Room for a CR added to every LF of a text of short lines.
+    m_text.reserve(expectedSize + expectedSize / 16 + 2);
+}
+
+void PageTextBuilder::append(QByteArrayView bytes)
+{
+    if (m_ended)
+        return;
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        bytes = bytes.first(nul);
+        m_ended = true;
+    }
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    // The LF of a CR LF split between two pieces.
+    if (m_afterCr && n > 0 && bytes[0] == '\n')
+        i = 1;
+    if (n > 0)
+        m_afterCr = false;
+    qsizetype start = i;
+    for (; i < n; ++i) {
+        const char c = bytes[i];
         if (c != '\r' && c != '\n')
             continue;
-        text.append(fileBytes.sliced(start, i - start));
-        text.append("\r\n");
-        if (c == '\r' && i + 1 < n && fileBytes[i + 1] == '\n')
-            ++i;
+        m_text.append(bytes.sliced(start, i - start));
+        m_text.append("\r\n");
+        m_openLine = false;
+        if (c == '\r') {
+            if (i + 1 < n && bytes[i + 1] == '\n')
+                ++i;
+            else if (i + 1 == n)
+                m_afterCr = true;
+        }
         start = i + 1;
     }
     if (start < n) {
-        text.append(fileBytes.sliced(start));
-        text.append("\r\n");
+        m_text.append(bytes.sliced(start));
+        m_openLine = true;
     }
-    return text;
+}
+
+QByteArray PageTextBuilder::finish()
+{
+    if (m_openLine)
+        m_text.append("\r\n");
+    m_openLine = false;
+    m_afterCr = false;
+    m_ended = true;
+    return std::move(m_text);
+}
+
+bool readPageText(QIODevice &file, QByteArray &text)
+{
+    const qint64 remaining = std::max<qint64>(0, file.size() - file.pos());
+    PageTextBuilder builder {qsizetype(remaining)};
+    // A small page is read in one piece of its own size (and one read that
+    // finds the end).
+    QByteArray piece(
+        qsizetype(std::clamp<qint64>(remaining + 1, 4096, 1 << 20)), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        builder.append(QByteArrayView(piece.constData(), n));
+    }
+    text = builder.finish();
+    return true;
 }

@@ -43,6 +43,8 @@ class PageFetcher : public QObject
 
 public:
     static constexpr int RedirectLimit = 15;
+    // No result page comes near this; a larger body fails the download.
+    static constexpr qint64 DefaultBodyLimit = 64ll << 20;
 
     explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
@@ -64,6 +66,11 @@ public:
 
     bool isBusy() const { return m_reply != nullptr; }
 
+    // The largest body a download takes (negative: no limit). A body
+    // announced or arriving larger fails the download at that point.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    qint64 bodyLimit() const { return m_bodyLimit; }
+
 signals:
     // The reply's headers are in; `size` is the announced body size, -1 when
     // none was announced.
@@ -78,6 +85,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<Download> m_download;
+    qint64 m_bodyLimit = DefaultBodyLimit;
 };
 
 // Where a download's work file "test.html" goes: the program folder when it
@@ -88,3 +96,24 @@ QString workFilePath(const QString &programFolder);
 // line ends at CR LF, a lone CR or a lone LF; a final line end adds no empty
 // line; a NUL byte ends the text.
 QByteArray pageText(QByteArrayView fileBytes);
+
+// Makes page text from bytes given piece by piece, as pageText() does from
+// all of them at once.
+class PageTextBuilder
+{
+public:
+    // `expectedSize`: about how many bytes will come, to size the text once.
+    explicit PageTextBuilder(qsizetype expectedSize = 0);
+    void append(QByteArrayView bytes);
+    QByteArray finish();
+
+private:
+    QByteArray m_text;
+    bool m_afterCr = false; // the last piece ended with a CR
+    bool m_openLine = false; // bytes came since the last line end
+    bool m_ended = false; // a NUL came
+};
+
+// The page text of `file` from its position to its end, read piece by piece
+// so that only the text is ever held whole. False when reading fails.
+bool readPageText(QIODevice &file, QByteArray &text);

@@ -77,6 +77,10 @@ bool OpenInBrowser(const QByteArray &address)
     if (const auto quote = rest.find('"'); quote != std::string::npos)
         program = rest.substr(0, quote);
 
+    // An address that starts like an option would be read as one by the
+    // browser: it is never handed over.
+    if (address.startsWith('-'))
+        return true;
     const std::string parameters(address.constData(), size_t(address.size()));
     ShellExecuteA(nullptr, "open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
     return true;

@@ -163,8 +163,11 @@ void TestBranding::open()
 
 QStringList TestBranding::folderEntries() const
 {
-    return QDir(m_folder).entryList(
+    QStringList entries = QDir(m_folder).entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    // The lock by which the window holds the folder's work file.
+    entries.removeOne(QStringLiteral(".test.html.lock"));
+    return entries;
 }
 
 void TestBranding::noConfigMeansNoBranding()
@@ -471,8 +474,7 @@ void TestBranding::bannerUrlWithoutBanner()
 
 void TestBranding::bannerClickOpensBannerUrl()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), picture("bmp", QSize(60, 20)));
     writeConfig("BannerURL=http://127.0.0.1:8075/?from=banner&x=1\r\nBannerPath=b.bmp\r\n");
     open();
@@ -498,8 +500,7 @@ void TestBranding::bannerClickOpensBannerUrl()
 
 void TestBranding::bannerClickWithoutUrlDoesNothing()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), picture("bmp", QSize(60, 20)));
     writeConfig("BannerPath=b.bmp\r\n");
     open();
@@ -514,8 +515,7 @@ void TestBranding::bannerClickWithoutUrlDoesNothing()
 
 void TestBranding::animatedBannerClickDoesNothing()
 {
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     writeFile(QStringLiteral("dbimg.dat"), gifAnimation());
     writeConfig("BannerURL=http://127.0.0.1:8075/\r\nBannerPath=b.gif\r\n");
     open();
@@ -580,8 +580,7 @@ void TestBranding::makeMoney()
 {
     QFETCH(QByteArray, config);
     QFETCH(QString, address);
-    FakeBrowser browser;
-    browser.registerRecorder();
+    FakeBrowser &browser = FakeBrowser::shared();
     if (!config.isEmpty())
         writeFile(QStringLiteral("dbconfig.dat"), config);
     open();

@@ -2,11 +2,15 @@
 #include "GzipReader.h"
 #include "GzipWriter.h"
 #include "ProfileReader.h"
+#include "StyleSheetUrls.h"
 #include "TestUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestBrandingFiles : public QObject
 {
@@ -22,6 +26,8 @@ private slots:
     void gunzip_data();
     void gunzip();
     void gunzipRefusesMoreThanTheLimit();
+    void styleSheetUrls_data();
+    void styleSheetUrls();
 };
 
 void TestBrandingFiles::readString_data()
@@ -228,6 +234,78 @@ void TestBrandingFiles::gunzipRefusesMoreThanTheLimit()
     const GzipResult result = ::gunzip(packed, 99999);
     QVERIFY(!result.ok);
     QVERIFY(!result.error.isEmpty());
+}
+
+void TestBrandingFiles::styleSheetUrls_data()
+{
+    // "@" stands for the program folder (its real path) in what is kept.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("kept"); // empty: dropped
+
+    QTest::newRow("file in the folder") << "a.png"
+                                        << "@/a.png";
+    QTest::newRow("in a subfolder") << "art/b.png"
+                                    << "@/art/b.png";
+    QTest::newRow("full path inside") << "@/a.png"
+                                      << "@/a.png";
+    QTest::newRow("link to a file inside") << "inside-link.png"
+                                           << "@/a.png";
+    QTest::newRow("dot dot back inside") << "art/../a.png"
+                                         << "@/a.png";
+    QTest::newRow("outside by dot dot") << "../outside.png"
+                                        << "";
+    QTest::newRow("outside by full path") << "/etc/passwd"
+                                          << "";
+    QTest::newRow("link leading out") << "outside-link.png"
+                                      << "";
+    QTest::newRow("dangling link") << "dangling.png"
+                                   << "";
+    QTest::newRow("FIFO") << "pipe"
+                          << "";
+    QTest::newRow("folder") << "art"
+                            << "";
+    QTest::newRow("missing") << "missing.png"
+                             << "";
+    QTest::newRow("file address") << "file:///etc/passwd"
+                                  << "";
+    QTest::newRow("remote address") << "http://127.0.0.1:1/x.png"
+                                    << "";
+    QTest::newRow("missing resource") << ":/no/such.png"
+                                      << "";
+    QTest::newRow("missing resource by qrc") << "qrc:/no/such.png"
+                                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestBrandingFiles::styleSheetUrls()
+{
+    QFETCH(QString, reference);
+    QFETCH(QString, kept);
+    QTemporaryDir root;
+    const QString folder = root.filePath("program");
+    QVERIFY(QDir().mkpath(folder + "/art"));
+    QVERIFY(writeTestFile(folder + "/a.png", "a"));
+    QVERIFY(writeTestFile(folder + "/art/b.png", "b"));
+    QVERIFY(writeTestFile(root.filePath("outside.png"), "o"));
+    QVERIFY(QFile::link(folder + "/a.png", folder + "/inside-link.png"));
+    QVERIFY(QFile::link(root.filePath("outside.png"), folder + "/outside-link.png"));
+    QVERIFY(QFile::link(folder + "/gone.png", folder + "/dangling.png"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    reference.replace('@', folder);
+    kept.replace('@', real);
+    // Every way of writing it.
+    for (const QString &written :
+        {"url(" + reference + ")", "url(\"" + reference + "\")", "URL( '" + reference + "' )"}) {
+        const QString sheet = "QLabel { image: " + written + "; }\nQWidget { color: red; }\n";
+        const CheckedStyleSheet checked = keepLocalUrls(sheet, folder + '/');
+        const QString expected
+            = "QLabel { image: url(\"" + kept + "\"); }\nQWidget { color: red; }\n";
+        QCOMPARE(checked.styleSheet, expected);
+        QCOMPARE(checked.dropped, kept.isEmpty() ? QStringList {reference} : QStringList {});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBrandingFiles)

@@ -9,6 +9,9 @@
 #include <QTest>
 
 #include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +68,8 @@ private slots:
     void gaugeAfterAFailure();
     void cookiesStayForTheRun();
     void workFileInTheCacheWhenTheProgramFolderIsNotWritable();
-    void uncreatableWorkFileEndsTheCommand();
+    void workFileThatIsNotARegularFile_data();
+    void workFileThatIsNotARegularFile();
     void closingTheWindowDuringADownload();
 
 private:
@@ -404,19 +408,74 @@ void TestFetchPage::workFileInTheCacheWhenTheProgramFolderIsNotWritable()
     QCOMPARE(readFile(cacheFile), QByteArray("cached\n"));
 }
 
-void TestFetchPage::uncreatableWorkFileEndsTheCommand()
+void TestFetchPage::workFileThatIsNotARegularFile_data()
 {
-    // "test.html" is a folder here, so the file cannot be created.
-    QVERIFY(QDir(m_dir->path()).mkdir("test.html"));
-    m_server->route("/p", TestHttpResponse::page("x"));
-    m_window->MainStatusPanel->setText("before");
-    QByteArray text = "caller's text";
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symbolic link") << "link";
+    QTest::newRow("dangling symbolic link") << "dangling";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+}
+
+// Whatever sits at the name test.html, the page goes to a work file of the
+// cache folder, and the thing at that name is left as it was: a link is not
+// followed, a pipe is not waited on.
+void TestFetchPage::workFileThatIsNotARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString target = m_dir->filePath("elsewhere.txt");
+    QVERIFY(writeTestFile(target, "not yours"));
+    const QByteArray name = QFile::encodeName(m_workFile);
+    if (kind == "link") {
+        QVERIFY(QFile::link(target, m_workFile));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_dir->filePath("created-through-link"), m_workFile));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir(m_dir->path()).mkdir("test.html"));
+    } else if (::geteuid() != 0 || ::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        // The null device, made here; only the superuser may make one.
+        QSKIP("a device node can only be made by the superuser");
+    }
+    const QFileInfo before(m_workFile);
+
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir->filePath("cache")));
+    m_window.reset(); // it holds the folder's work file
+    m_window = std::make_unique<TfrmMain>(m_dir->path() + '/');
+    if (oldCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", oldCache);
+
+    m_server->route("/p", TestHttpResponse::page("the page\n"));
+    QByteArray text;
     const Outcome outcome = fetch(m_server->url("/p"), text);
-    QVERIFY(!outcome.answer.has_value());
-    QVERIFY2(outcome.exception.contains("test.html"), qPrintable(outcome.exception));
-    QVERIFY(!m_window->fetchFlow()->StopRequested);
-    QCOMPARE(m_window->MainStatusPanel->text(), QString("before"));
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(outcome.exception, QString());
+    QCOMPARE(outcome.answer, std::optional<bool>(true));
+    QCOMPARE(text, QByteArray("the page\r\n"));
+    const QString used = m_window->workFilePath();
+    QVERIFY2(used.startsWith(m_dir->filePath("cache") + '/'), qPrintable(used));
+    QCOMPARE(readFile(used), QByteArray("the page\n"));
+
+    const QFileInfo after(m_workFile);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(readFile(target), QByteArray("not yours"));
+    QVERIFY(!QFile::exists(m_dir->filePath("created-through-link")));
+    if (kind == "fifo" || kind == "device") {
+        struct stat st
+        {
+        };
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    }
+    // The process's own work file goes with the window.
+    m_window.reset();
+    QVERIFY(!QFile::exists(used));
 }
 
 void TestFetchPage::closingTheWindowDuringADownload()

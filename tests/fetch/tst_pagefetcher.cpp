@@ -1,11 +1,15 @@
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "UUtils.h"
+#include "WorkFile.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +58,8 @@ private slots:
     void failureStatuses_data();
     void failureStatuses();
     void followsRedirectChains();
+    void bodyLimit_data();
+    void bodyLimit();
     void redirectLoopFails();
     void keepsCookiesForLaterRequests();
     void connectionRefusedFails();
@@ -69,6 +75,8 @@ private slots:
     void pageText();
     void pageTextMatchesSplitLines();
     void workFileGoesToTheProgramFolderOrTheCache();
+    void workFileBelongsToOneProgramAtATime();
+    void workFileLeftLockedByAnEndedProgramIsTakenOver();
 };
 
 void TestPageFetcher::sendsExactlyTheGivenHeaders()
@@ -460,6 +468,45 @@ void TestPageFetcher::ignoresApplicationAndSystemProxies()
     QCOMPARE(proxy.requestCount(), 0);
 }
 
+void TestPageFetcher::bodyLimit_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<TestHttpResponse::Framing>("framing");
+    QTest::addColumn<bool>("completed");
+    using F = TestHttpResponse::Framing;
+    QTest::newRow("at the limit") << qsizetype(100000) << F::ContentLength << true;
+    QTest::newRow("at the limit, chunked") << qsizetype(100000) << F::Chunked << true;
+    QTest::newRow("announced over it") << qsizetype(100001) << F::ContentLength << false;
+    QTest::newRow("chunked over it") << qsizetype(100001) << F::Chunked << false;
+    QTest::newRow("unannounced over it") << qsizetype(300000) << F::Close << false;
+}
+
+void TestPageFetcher::bodyLimit()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(TestHttpResponse::Framing, framing);
+    QFETCH(bool, completed);
+    TestHttpServer server;
+    TestHttpResponse response = TestHttpResponse::page(bigPage(size));
+    response.framing = framing;
+    response.pieceSize = 4096;
+    server.route("/p", response);
+    PageFetcher fetcher;
+    QCOMPARE(fetcher.bodyLimit(), PageFetcher::DefaultBodyLimit);
+    fetcher.setBodyLimit(100000);
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    const FetchResult result = fetch(fetcher, server.url("/p"), &sink);
+    QCOMPARE(result.completed(), completed);
+    if (completed) {
+        QCOMPARE(sink.data(), bigPage(size));
+    } else {
+        QCOMPARE(result.outcome, FetchResult::Outcome::Failed);
+        QVERIFY2(result.errorText.contains("larger than 100000"), qPrintable(result.errorText));
+        QVERIFY(sink.size() <= 100000);
+    }
+}
+
 void TestPageFetcher::pageText_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -471,6 +518,10 @@ void TestPageFetcher::pageText_data()
     QTest::newRow("empty lines") << QByteArray("\n\n") << QByteArray("\r\n\r\n");
     QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\n", 6) << QByteArray("a\r\nb\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n");
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("NUL after CR") << QByteArray("a\r\0\nb", 5) << QByteArray("a\r\n");
 }
 
 void TestPageFetcher::pageText()
@@ -478,6 +529,21 @@ void TestPageFetcher::pageText()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, text);
     QCOMPARE(::pageText(bytes), text);
+    // Given piece by piece, cut at every place (a CR LF split between two
+    // pieces, a NUL at the start of one, empty pieces).
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        PageTextBuilder builder;
+        builder.append(QByteArrayView(bytes).first(cut));
+        builder.append({});
+        builder.append(QByteArrayView(bytes).sliced(cut));
+        QCOMPARE(builder.finish(), text);
+    }
+    // Read back from a file.
+    QBuffer file(&bytes);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray read = "old";
+    QVERIFY(readPageText(file, read));
+    QCOMPARE(read, text);
 }
 
 void TestPageFetcher::pageTextMatchesSplitLines()
@@ -492,7 +558,67 @@ void TestPageFetcher::pageTextMatchesSplitLines()
         for (const QByteArray &line : SplitLines(bytes))
             joined += line + "\r\n";
         QCOMPARE(::pageText(bytes), joined);
+        // The same in random pieces.
+        PageTextBuilder builder;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = std::min<qsizetype>(random.bounded(4), bytes.size() - at);
+            builder.append(QByteArrayView(bytes).sliced(at, size));
+            at += size;
+        }
+        QCOMPARE(builder.finish(), joined);
     }
+}
+
+void TestPageFetcher::workFileBelongsToOneProgramAtATime()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("program");
+    const QString cache = dir.filePath("cache");
+    QVERIFY(QDir().mkpath(folder));
+    const auto pathOf = [](WorkFile &work) {
+        QFile file;
+        QString error;
+        if (!work.open(file, &error))
+            return QStringLiteral("failed: ") + error;
+        file.write("x");
+        return work.path();
+    };
+
+    auto first = std::make_unique<WorkFile>(folder, cache);
+    auto second = std::make_unique<WorkFile>(folder, cache);
+    auto third = std::make_unique<WorkFile>(folder, cache);
+    QCOMPARE(pathOf(*first), folder + "/test.html");
+    QCOMPARE(pathOf(*second), cache + "/test.html");
+    const QString own = pathOf(*third);
+    QVERIFY2(own.startsWith(cache + "/test-") && own.endsWith(".html"), qPrintable(own));
+    // Opened again, each keeps its place.
+    QCOMPARE(pathOf(*first), folder + "/test.html");
+    QCOMPARE(pathOf(*third), own);
+    third.reset();
+    QVERIFY(!QFile::exists(own));
+    // The folder's work file stays for the next program, and is its own.
+    first.reset();
+    QVERIFY(QFile::exists(folder + "/test.html"));
+    WorkFile next(folder, cache);
+    QCOMPARE(pathOf(next), folder + "/test.html");
+}
+
+void TestPageFetcher::workFileLeftLockedByAnEndedProgramIsTakenOver()
+{
+    QTemporaryDir dir;
+    // The lock of a program that died without releasing it.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QFile lock(dir.filePath(".test.html.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n');
+    lock.close();
+    WorkFile work(dir.path(), dir.filePath("cache"));
+    QCOMPARE(work.ownedFolder(), dir.path());
 }
 
 void TestPageFetcher::workFileGoesToTheProgramFolderOrTheCache()

@@ -11,8 +11,10 @@
 #include "support/MainWindowDriver.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -70,6 +72,8 @@ private slots:
     void keywordListOutOfReach();
     void unreadableKeywordList();
 
+    void skinNamesOnlyItsOwnFiles();
+    void skinOfTheLargestSizeLoads();
     void oddConfig_data();
     void oddConfig();
     void damagedBrandingFiles_data();
@@ -327,6 +331,9 @@ void TestHostileFiles::damagedBrandingFiles_data()
     QTest::newRow("skin that unpacks to 80 MB")
         << "dbskin.dat" << gzipCompress(QByteArray(80 << 20, ' ')) << QByteArray()
         << "The skin file";
+    QTest::newRow("skin that unpacks to 1 MiB and a byte")
+        << "dbskin.dat" << gzipCompress(QByteArray((1 << 20) + 1, ' ')) << QByteArray()
+        << "The skin file";
     QTest::newRow("skin with bytes after its end")
         << "dbskin.dat" << skin + "tail" << QByteArray() << "The skin file";
     QTest::newRow("icon of random bytes") << "app.ico" << randomBytes(5, 4096)
@@ -367,6 +374,67 @@ void TestHostileFiles::damagedBrandingFiles()
     QFile kept(path(file));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);
+}
+
+// A skin whose style sheet names a pipe, a file outside the program folder
+// and a link out of it: the window opens at once with the skin applied
+// without them, and one error report names the skin.
+void TestHostileFiles::skinNamesOnlyItsOwnFiles()
+{
+    QVERIFY(QDir().mkpath(path(QStringLiteral("art"))));
+    writeFile(QStringLiteral("art/ok.png"), "png");
+    QTemporaryDir outside;
+    QVERIFY(writeTestFile(outside.filePath(QStringLiteral("secret.png")), "secret"));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret.png")), path("out.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
+    const QByteArray sheet = "QLabel#imgBanner { image: url(" + QFile::encodeName(path("pipe"))
+        + "); }\n"
+          "QPushButton { image: url(\"art/ok.png\"); }\n"
+          "QMenu { image: url('"
+        + QFile::encodeName(outside.filePath(QStringLiteral("secret.png")))
+        + "'); }\n"
+          "QToolTip { image: url(out.png); }\n"
+          "QDialog { image: url(:/skins/default.qss); }\n";
+    writeFile(QStringLiteral("dbskin.dat"), gzipCompress(sheet));
+    writeFile(
+        QStringLiteral("dbconfig.dat"), "[Settings]\r\nAppName=Branded\r\nIconPath=app.ico\r\n");
+    writeFile(QStringLiteral("app.ico"), QByteArray()); // not an icon: the step after the skin ran
+
+    QElapsedTimer clock;
+    clock.start();
+    openWindow();
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(m_errors.size(), 2);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("The skin file ") + path("dbskin.dat")),
+        qPrintable(m_errors[0]));
+    for (const QString &dropped :
+        {path("pipe"), outside.filePath(QStringLiteral("secret.png")), QStringLiteral("out.png")})
+        QVERIFY2(m_errors[0].contains(dropped), qPrintable(m_errors[0]));
+    QVERIFY2(!m_errors[0].contains(u"ok.png"), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[1].startsWith(u"The icon file"), qPrintable(m_errors[1]));
+
+    const QString applied = qApp->styleSheet();
+    const QString folder = QFileInfo(m_folder->path()).canonicalFilePath();
+    QVERIFY(applied.contains("QPushButton { image: url(\"" + folder + "/art/ok.png\"); }"));
+    QVERIFY(applied.contains(u"QDialog { image: url(\":/skins/default.qss\"); }"));
+    QVERIFY(applied.contains(u"QLabel#imgBanner { image: url(\"\"); }"));
+    QVERIFY(applied.contains(u"QMenu { image: url(\"\"); }"));
+    QVERIFY(applied.contains(u"QToolTip { image: url(\"\"); }"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Branded"));
+    qApp->setStyleSheet(QString());
+}
+
+void TestHostileFiles::skinOfTheLargestSizeLoads()
+{
+    QByteArray sheet = "QWidget { color: #102030; }\n/*";
+    sheet += QByteArray((1 << 20) - sheet.size() - 2, '-') + "*/";
+    QCOMPARE(sheet.size(), 1 << 20);
+    writeFile(QStringLiteral("dbskin.dat"), gzipCompress(sheet));
+    writeFile(QStringLiteral("dbconfig.dat"), QByteArray());
+    openWindow();
+    QVERIFY(m_errors.isEmpty());
+    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(sheet));
+    qApp->setStyleSheet(QString());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
 #include "MessageBox.h"
@@ -7,11 +8,14 @@
 #include "TestHttpServer.h"
 #include "support/MainWindowDriver.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -105,6 +109,9 @@ private slots:
     void stopDuringTrickle();
     void garbageResponseHead_data();
     void garbageResponseHead();
+    void securityImageStopsPastItsLimit_data();
+    void securityImageStopsPastItsLimit();
+    void hugeBodyStreamsToTheWorkFile_data();
     void hugeBodyStreamsToTheWorkFile();
 
     void gatherKeywordsFailures_data();
@@ -564,11 +571,20 @@ void TestHostileServer::garbageResponseHead()
 }
 
 // ---------------------------------------------------------------------------
-// Gather Data: a 200 MB body goes to the work file as it arrives.
+// Gather Data: a 1 GB body goes to the work file as it arrives; its page is
+// held once when the size limit is lifted, and the limit ends it early.
+
+void TestHostileServer::hugeBodyStreamsToTheWorkFile_data()
+{
+    QTest::addColumn<bool>("limited");
+    QTest::newRow("no size limit") << false;
+    QTest::newRow("size limit") << true;
+}
 
 void TestHostileServer::hugeBodyStreamsToTheWorkFile()
 {
-    constexpr qint64 Filler = 200ll << 20;
+    QFETCH(bool, limited);
+    constexpr qint64 Filler = 1ll << 30;
     const QByteArray tail = enginePage('G', "31,337");
     const QByteArray block(1 << 20, 'x');
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
@@ -577,9 +593,12 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
         if (!request.contains("?q=one"))
             return RawServer::fixed("HTTP/1.1 200 OK\r\nContent-Length: "
                 + QByteArray::number(tail.size()) + "\r\n\r\n" + tail);
+        // Sent as if the length were not announced: the limit must hold
+        // while the body arrives, not only by the announced size.
         return [&](qint64 offset, qint64 room) -> QByteArray {
             if (offset < head.size())
-                return head.mid(offset);
+                return limited ? head.mid(offset).replace("Content-Length", "X-Length")
+                               : head.mid(offset);
             const qint64 at = offset - head.size();
             if (at < Filler)
                 return block.first(qsizetype(std::min<qint64>(room, Filler - at)));
@@ -588,7 +607,12 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
     });
     QVERIFY(raw.isListening());
     m_window->network().hosts.google = raw.host();
+    if (!limited)
+        m_window->httpClient()->setBodyLimit(-1);
     addRows();
+    QByteArrayList googleBefore;
+    for (int row = 0; row < Phrases.size(); ++row)
+        googleBefore.append(cell(row, KeywordTableModel::ColGoogle));
 
     const qint64 baseline = ProcessMemory::residentKb();
     const bool peakReset = ProcessMemory::resetPeak();
@@ -600,34 +624,113 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
             largestWhileReceiving = std::max(largestWhileReceiving, ProcessMemory::residentKb());
     });
     startRun();
-    waitForEnd(240000);
+    waitForEnd(600000);
 
     verifyRowsKept();
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("31,337"));
-    for (int row = 1; row < Phrases.size(); ++row)
-        QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("31,337"));
-    QCOMPARE(cell(2, KeywordTableModel::ColMsn), figureFor('M', "three"));
-    QCOMPARE(status(), Completed);
-    QVERIFY(received >= Filler);
-    QCOMPARE(QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size(),
-        qint64(enginePage('M', figureFor('M', "three")).size()));
+    const qint64 workFileSize = QFileInfo(m_folder.filePath(QStringLiteral("test.html"))).size();
+    if (limited) {
+        QCOMPARE(status(), ConnectionError);
+        QVERIFY(m_window->fetchFlow()->StopRequested);
+        for (int row = 0; row < Phrases.size(); ++row)
+            QCOMPARE(cell(row, KeywordTableModel::ColGoogle), googleBefore[row]);
+        QVERIFY(received <= PageFetcher::DefaultBodyLimit);
+        QVERIFY(workFileSize <= PageFetcher::DefaultBodyLimit);
+        QCOMPARE(raw.requestCount(), 1);
+    } else {
+        for (int row = 0; row < Phrases.size(); ++row)
+            QCOMPARE(cell(row, KeywordTableModel::ColGoogle), QByteArray("31,337"));
+        QCOMPARE(cell(2, KeywordTableModel::ColMsn), figureFor('M', "three"));
+        QCOMPARE(status(), Completed);
+        QVERIFY(received >= Filler);
+        QCOMPARE(workFileSize, qint64(enginePage('M', figureFor('M', "three")).size()));
+    }
 
     const qint64 peak = ProcessMemory::peakResidentKb();
     const qint64 after = ProcessMemory::residentKb();
-    qInfo("200 MB body: resident at start %lld kB, largest while receiving %lld kB, peak %lld kB "
-          "(peak reset: %s), at end %lld kB",
-        baseline, largestWhileReceiving, peak, peakReset ? "yes" : "no", after);
+    qInfo("1 GB body (%s): resident at start %lld kB, largest while receiving %lld kB, peak "
+          "%lld kB (peak reset: %s), at end %lld kB",
+        limited ? "size limit" : "no size limit", baseline, largestWhileReceiving, peak,
+        peakReset ? "yes" : "no", after);
     if (ProcessMemory::sanitized() || baseline < 0)
         return; // the sanitizer's allocator keeps what is freed
     // While the body arrives only the network buffers grow, not the page.
     QVERIFY2(largestWhileReceiving - baseline < 64 * 1024,
         qPrintable(QString::number(largestWhileReceiving - baseline)));
-    // Reading it back holds the file and the page text once each.
-    if (peakReset)
-        QVERIFY2(peak - baseline < 2 * (Filler >> 10) + 128 * 1024,
-            qPrintable(QString::number(peak - baseline)));
+    // Reading it back holds the page text once; with the limit, nothing of
+    // it is read back at all.
+    if (peakReset) {
+        const qint64 ceilingKb = limited ? 200 * 1024 : 1200 * 1024;
+        QVERIFY2(peak < ceilingKb, qPrintable(QString::number(peak)));
+    }
     // Nothing of the page is kept after the run.
     QVERIFY2(after - baseline < 64 * 1024, qPrintable(QString::number(after - baseline)));
+}
+
+// ---------------------------------------------------------------------------
+// The security image: an endless picture is dropped at its size limit.
+
+void TestHostileServer::securityImageStopsPastItsLimit_data()
+{
+    QTest::addColumn<qint64>("size"); // of the whole body
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("1 GB, announced") << (1ll << 30) << true << false;
+    QTest::newRow("1 GB, not announced") << (1ll << 30) << false << false;
+    QTest::newRow("one byte over") << TfrmCaptcha::ImageSizeLimit + 1 << false << false;
+    QTest::newRow("at the limit") << TfrmCaptcha::ImageSizeLimit << true << true;
+    QTest::newRow("at the limit, not announced") << TfrmCaptcha::ImageSizeLimit << false << true;
+}
+
+void TestHostileServer::securityImageStopsPastItsLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, shown);
+    // A real picture, padded after its end up to the size.
+    QByteArray picture;
+    {
+        QBuffer buffer(&picture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(&buffer, "PNG"));
+    }
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+        + (announced ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray())
+        + "\r\n";
+    const QByteArray block(1 << 20, '\0');
+    RawServer raw([&](const QByteArray &) -> RawServer::Producer {
+        return [&](qint64 offset, qint64 room) -> QByteArray {
+            if (offset < head.size())
+                return head.mid(offset);
+            const qint64 at = offset - head.size();
+            if (at < picture.size())
+                return picture.mid(at);
+            return block.first(qsizetype(std::min<qint64>(room, size - at)));
+        };
+    });
+    QVERIFY(raw.isListening());
+
+    const qint64 baseline = ProcessMemory::residentKb();
+    const bool peakReset = ProcessMemory::resetPeak();
+    TfrmCaptcha dialog(m_window.get());
+    dialog.PageText = "<img src=\"http://" + raw.host() + "/captcha.png\">";
+    QSignalSpy finished(&dialog, &TfrmCaptcha::imageFinished);
+    dialog.show();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(dialog.EmbeddedWB1()->pixmap().isNull(), !shown);
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    const qint64 peak = ProcessMemory::peakResidentKb();
+    qInfo("security image of %lld bytes: resident at start %lld kB, peak %lld kB, sent %lld bytes",
+        size, baseline, peak, raw.bytesSent());
+    if (!shown) {
+        // The transfer ended near the limit, not at the end of the body.
+        QVERIFY2(raw.bytesSent() < TfrmCaptcha::ImageSizeLimit + (64 << 20),
+            qPrintable(QString::number(raw.bytesSent())));
+    }
+    if (!ProcessMemory::sanitized() && peakReset && baseline > 0)
+        QVERIFY2(peak < 200 * 1024, qPrintable(QString::number(peak)));
 }
 
 // ---------------------------------------------------------------------------
