@@ -2,7 +2,7 @@
 #include "CsvWriter.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
-#include "PermissionChecks.h"
+#include "UserPermissions.h"
 #include "RowCompare.h"
 #include "TestUtils.h"
 

@@ -8,7 +8,7 @@
 #include "FileDialogs.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
-#include "PermissionChecks.h"
+#include "UserPermissions.h"
 #include "TestUtils.h"
 
 #include <QDialogButtonBox>
