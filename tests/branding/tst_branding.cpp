@@ -145,8 +145,7 @@ void TestBranding::writeFile(const QString &name, const QByteArray &content)
 
 QByteArray TestBranding::readFile(const QString &name) const
 {
-    QFile file(m_folder + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readTestFile(m_folder + name);
 }
 
 void TestBranding::writeConfig(const QByteArray &settings)

@@ -2,6 +2,7 @@
 
 // Small helpers every test area shares.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QObject>
@@ -14,6 +15,13 @@ inline bool writeTestFile(const QString &path, QByteArrayView bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// The whole content of the file at `path`; `missing` when it cannot be read.
+inline QByteArray readTestFile(const QString &path, const QByteArray &missing = {})
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : missing;
 }
 
 // The child named `name` of `root`; a test cannot go on without it.
