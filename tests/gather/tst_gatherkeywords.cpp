@@ -4,6 +4,7 @@
 #include "ModalHelper.h"
 #include "SuggestionPages.h"
 #include "TestHttpServer.h"
+#include "TestPictures.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -44,7 +45,6 @@ private:
         return SuggestionPages::securityImage(
             random, seed, m_server->url("/captcha.png?random=" + random + "&amp;w=1"));
     }
-    static QByteArray png();
     void click();
     void waitForEnd();
     QPushButton *button(const char *name) const
@@ -61,23 +61,13 @@ private:
     std::unique_ptr<TfrmMain> m_window;
 };
 
-QByteArray TestGatherKeywords::png()
-{
-    QImage image(120, 40, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 void TestGatherKeywords::init()
 {
     MessageBox::takeShownTexts();
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    m_server->route("/captcha.png", TestHttpResponse::page(png()));
+    m_server->route(
+        "/captcha.png", TestHttpResponse::page(picture("PNG", QSize(120, 40), Qt::white)));
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
     m_window->network().hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
     m_window->MainKeyword = "golf clubs";
