@@ -1,5 +1,6 @@
 // The Gather Data run over a model, without a window: the requests it makes,
 // where its figures go, when it stops, and rows that come and go meanwhile.
+#include "CheckedKeywordModel.h"
 #include "CommandRunner.h"
 #include "EnginePages.h"
 #include "FetchFlow.h"
@@ -8,7 +9,6 @@
 #include "SearchEngines.h"
 #include "TestHttpServer.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,7 +81,6 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<FetchFlow> m_flow;
     std::unique_ptr<KeywordTableModel> m_table;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void TestGatherDataRun::init()
@@ -94,15 +93,12 @@ void TestGatherDataRun::init()
     NetworkSettings settings;
     settings.hosts = {host, host, host, host, host};
     m_flow = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settings);
-    m_table = std::make_unique<KeywordTableModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_table.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m_table = std::make_unique<CheckedKeywordModel>();
     routeEngines();
 }
 
 void TestGatherDataRun::cleanup()
 {
-    m_tester.reset();
     m_flow.reset();
     m_server.reset();
     m_table.reset();

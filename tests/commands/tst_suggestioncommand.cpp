@@ -1,6 +1,7 @@
 // Gather Keywords over a model, without a window: the request it makes, the
 // rows the result page becomes, the security image loop's requests and what
 // a failed request leaves.
+#include "CheckedKeywordModel.h"
 #include "CommandRunner.h"
 #include "FetchFlow.h"
 #include "KeywordTableModel.h"
@@ -8,7 +9,6 @@
 #include "SuggestionPages.h"
 #include "TestHttpServer.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,7 +46,6 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<FetchFlow> m_flow;
     std::unique_ptr<KeywordTableModel> m_table;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
     QList<int> m_countsAtRowAdded;
     QByteArrayList m_pagesShown;
     QStringList m_questions;
@@ -61,9 +60,7 @@ void TestSuggestionCommand::init()
     NetworkSettings settings;
     settings.hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
     m_flow = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settings);
-    m_table = std::make_unique<KeywordTableModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_table.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m_table = std::make_unique<CheckedKeywordModel>();
     m_countsAtRowAdded.clear();
     m_pagesShown.clear();
     m_questions.clear();
@@ -71,7 +68,6 @@ void TestSuggestionCommand::init()
 
 void TestSuggestionCommand::cleanup()
 {
-    m_tester.reset();
     m_flow.reset();
     m_server.reset();
     m_table.reset();
