@@ -91,10 +91,7 @@ void TestCommands::init()
     QVERIFY(m_folder->isValid());
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
-    NetworkSettings settings;
-    settings.hosts = {host, host, host, host, host};
-    m_flow = std::make_unique<FetchFlow>(folder(), settings);
+    m_flow = std::make_unique<FetchFlow>(folder(), settingsFor(*m_server));
 }
 
 void TestCommands::cleanup()

@@ -1,5 +1,6 @@
 // The page fetch of every command, without a window: the page text, the work
 // file, the status texts, the stop flag and the session's cookies.
+#include "CommandRunner.h"
 #include "FetchFlow.h"
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
@@ -16,53 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace {
-
-struct Outcome
-{
-    std::optional<bool> answer;
-    QString exception;
-    bool done() const { return answer.has_value() || !exception.isNull(); }
-};
-
-QCoro::Task<> runFetch(FetchFlow *flow, QByteArray address, QByteArray *page, Outcome *out)
-{
-    try {
-        out->answer = co_await flow->fetchPage(std::move(address), *page);
-    } catch (const std::exception &e) {
-        out->exception = QString::fromUtf8(e.what());
-    }
-}
-
-// Sets XDG_CACHE_HOME for as long as it lives.
-class CacheHome
-{
-public:
-    explicit CacheHome(const QString &path)
-        : m_old(qgetenv("XDG_CACHE_HOME"))
-    {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
-    }
-    ~CacheHome()
-    {
-        if (m_old.isNull())
-            qunsetenv("XDG_CACHE_HOME");
-        else
-            qputenv("XDG_CACHE_HOME", m_old);
-    }
-    CacheHome(const CacheHome &) = delete;
-    CacheHome &operator=(const CacheHome &) = delete;
-
-private:
-    QByteArray m_old;
-};
-
-const QString ConnectionError
-    = QStringLiteral("Connection error, check if you are connected and url exists.");
-const QString Completed = QStringLiteral("Process completed sucessfull!");
-const QString Aborted = QStringLiteral("Process aborted!");
-
-} // namespace
+using namespace FetchTexts;
 
 class TestFetchFlow : public QObject
 {
@@ -88,7 +43,7 @@ private slots:
     void workFileThatIsNotARegularFile();
 
 private:
-    Outcome fetch(const QByteArray &address, QByteArray &page);
+    FetchOutcome fetch(const QByteArray &address, QByteArray &page);
     // The last status text the flow gave.
     QString status() const { return m_texts.isEmpty() ? QString() : m_texts.last(); }
     void newFlow(const QString &folder);
@@ -126,10 +81,10 @@ void TestFetchFlow::newFlow(const QString &folder)
         [this](const QString &text) { m_texts.append(text); });
 }
 
-Outcome TestFetchFlow::fetch(const QByteArray &address, QByteArray &page)
+FetchOutcome TestFetchFlow::fetch(const QByteArray &address, QByteArray &page)
 {
-    Outcome outcome;
-    runFetch(m_flow.get(), address, &page, &outcome);
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(address, page), &outcome);
     if (!QTest::qWaitFor([&] { return outcome.done(); }, 20000))
         qFatal("fetchPage did not return");
     return outcome;
@@ -157,7 +112,7 @@ void TestFetchFlow::pageComesBackAsCrLfLines()
     QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
 
     QByteArray text = "caller's text";
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(true));
     QCOMPARE(text, page);
     QCOMPARE(status(), Completed);
@@ -173,8 +128,8 @@ void TestFetchFlow::requestAndStatusWhileDownloading()
     m_server->route("/search", response);
     const QByteArray address = m_server->url("/search?q=%22golf+clubs%22");
     QByteArray page;
-    Outcome outcome;
-    runFetch(m_flow.get(), address, &page, &outcome);
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(address, page), &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
     QCOMPARE(status(), "Getting URL: " + QString::fromLatin1(address) + "...");
     const TestHttpRequest &request = m_server->requests().first();
@@ -194,7 +149,7 @@ void TestFetchFlow::stopFlagOnEntryDoesNothing()
     m_flow->StopRequested = true;
 
     QByteArray text = "caller's text";
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QCOMPARE(text, QByteArray("caller's text"));
     QCOMPARE(m_texts, QStringList());
@@ -216,7 +171,7 @@ void TestFetchFlow::failedStatusSetsTheStopFlag()
     QFETCH(int, status);
     m_server->route("/p", TestHttpResponse::page("<html>error page</html>\n", status));
     QByteArray text = "caller's text";
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QVERIFY(text.isEmpty());
     QCOMPARE(this->status(), ConnectionError);
@@ -241,7 +196,7 @@ void TestFetchFlow::connectionResetKeepsTheReceivedPart()
     response.resetAfter = 100000;
     m_server->route("/p", response);
     QByteArray text;
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QCOMPARE(status(), ConnectionError);
     QVERIFY(m_flow->StopRequested);
@@ -266,7 +221,7 @@ void TestFetchFlow::stopDuringTrickleNeverSucceeds()
             m_flow->StopRequested = true;
     });
     QByteArray text = "caller's text";
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QVERIFY(text.isEmpty());
     QVERIFY2(status() == Aborted || status() == ConnectionError, qPrintable(status()));
@@ -282,8 +237,8 @@ void TestFetchFlow::stopAbortsAWaitingDownload()
     response.hold = true;
     m_server->route("/p", response);
     QByteArray text;
-    Outcome outcome;
-    runFetch(m_flow.get(), m_server->url("/p"), &text, &outcome);
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(m_server->url("/p"), text), &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
     QVERIFY(!outcome.done());
     // The flag first, then the abort.
@@ -301,8 +256,8 @@ void TestFetchFlow::stopWhileTheRequestIsPreparedMakesNoRequest()
 {
     m_server->route("/p", TestHttpResponse::page("x"));
     QByteArray text = "caller's text";
-    Outcome outcome;
-    runFetch(m_flow.get(), m_server->url("/p"), &text, &outcome);
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(m_server->url("/p"), text), &outcome);
     // fetchPage now lets pending events run once; a stop among them.
     QVERIFY(!outcome.done());
     m_flow->StopRequested = true;
@@ -340,7 +295,7 @@ void TestFetchFlow::workFileInTheCacheWhenTheProgramFolderIsNotWritable()
         newFlow(notAFolder + '/');
         m_server->route("/p", TestHttpResponse::page("cached\n"));
         QByteArray text;
-        const Outcome outcome = fetch(m_server->url("/p"), text);
+        const FetchOutcome outcome = fetch(m_server->url("/p"), text);
         cacheFile = workFilePath(notAFolder + '/');
         QCOMPARE(outcome.answer, std::optional<bool>(true));
         QCOMPARE(text, QByteArray("cached\r\n"));
@@ -390,7 +345,7 @@ void TestFetchFlow::workFileThatIsNotARegularFile()
 
     m_server->route("/p", TestHttpResponse::page("the page\n"));
     QByteArray text;
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.exception, QString());
     QCOMPARE(outcome.answer, std::optional<bool>(true));
     QCOMPARE(text, QByteArray("the page\r\n"));

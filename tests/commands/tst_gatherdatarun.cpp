@@ -67,6 +67,9 @@ private:
     // query as sent ("G:golf+clubs"), so a figure shows which phrase it was
     // fetched for; `answer` changes that for some requests.
     void routeEngines(Answer answer = {});
+    // Holds the request of engine `engine` for a phrase containing `word`
+    // and runs `act` from the event loop once it is on the server.
+    void whenHeld(int engine, const QByteArray &word, std::function<void()> act);
     void run(int searchMode = 1);
     QByteArray cell(int row, int column) const { return m_table->cell(row, column).toByteArray(); }
     QByteArrayList targets() const;
@@ -89,10 +92,8 @@ void TestGatherDataRun::init()
     QVERIFY(m_folder->isValid());
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
-    NetworkSettings settings;
-    settings.hosts = {host, host, host, host, host};
-    m_flow = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settings);
+    m_flow
+        = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settingsFor(*m_server));
     m_table = std::make_unique<CheckedKeywordModel>();
     routeEngines();
 }
@@ -122,6 +123,19 @@ void TestGatherDataRun::routeEngines(Answer answer)
             return response;
         });
     }
+}
+
+void TestGatherDataRun::whenHeld(int engine, const QByteArray &word, std::function<void()> act)
+{
+    const auto held = [engine, word](const SearchEngine &asked, const TestHttpRequest &request) {
+        return &asked == &TestGatherDataRun::engine(engine) && request.target.contains(word);
+    };
+    routeEngines({{}, held});
+    connect(m_server.get(), &TestHttpServer::requestReceived, this,
+        [this, held, act](const TestHttpRequest &request) {
+            if (held(*engineOf(request.target), request))
+                QTimer::singleShot(20, this, act);
+        });
 }
 
 void TestGatherDataRun::run(int searchMode)
@@ -273,15 +287,7 @@ void TestGatherDataRun::stopDuringThirdGoogleRequest()
 {
     m_table->appendPhrases({"one", "two", "three", "four"});
     m_table->setCell(2, KeywordTableModel::ColGoogle, "old");
-    const auto heldAt = [](const SearchEngine &asked, const TestHttpRequest &request) {
-        return &asked == &engine(0) && request.target.contains("three");
-    };
-    routeEngines({{}, heldAt});
-    connect(m_server.get(), &TestHttpServer::requestReceived, this,
-        [&](const TestHttpRequest &request) {
-            if (heldAt(*engineOf(request.target), request))
-                QTimer::singleShot(20, m_flow.get(), [this] { m_flow->requestStop(); });
-        });
+    whenHeld(0, "three", [this] { m_flow->requestStop(); });
     run();
     m_server->release();
     QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
@@ -316,19 +322,10 @@ void TestGatherDataRun::stopWhileProcessingMessagesAfterWrite()
 void TestGatherDataRun::rowDeletedDuringRun()
 {
     m_table->appendPhrases({"one", "two", "three"});
-    const auto heldAt = [](const SearchEngine &asked, const TestHttpRequest &request) {
-        return &asked == &engine(0) && request.target.contains("two");
-    };
-    routeEngines({{}, heldAt});
-    connect(m_server.get(), &TestHttpServer::requestReceived, this,
-        [&](const TestHttpRequest &request) {
-            if (!heldAt(*engineOf(request.target), request))
-                return;
-            QTimer::singleShot(20, this, [this] {
-                m_table->removeRowAt(1);
-                m_server->release();
-            });
-        });
+    whenHeld(0, "two", [this] {
+        m_table->removeRowAt(1);
+        m_server->release();
+    });
     QByteArrayList writes;
     logWrites(&writes);
     run();
@@ -350,21 +347,12 @@ void TestGatherDataRun::rowDeletedDuringRun()
 void TestGatherDataRun::rowsBeforeDeletedDuringRun()
 {
     m_table->appendPhrases({"one", "two", "three"});
-    const auto heldAt = [](const SearchEngine &asked, const TestHttpRequest &request) {
-        return &asked == &engine(1) && request.target.contains("three");
-    };
-    routeEngines({{}, heldAt});
-    connect(m_server.get(), &TestHttpServer::requestReceived, this,
-        [&](const TestHttpRequest &request) {
-            if (!heldAt(*engineOf(request.target), request))
-                return;
-            QTimer::singleShot(20, this, [this] {
-                m_table->setChecked(0, true);
-                m_table->setChecked(1, true);
-                m_table->removeChecked();
-                m_server->release();
-            });
-        });
+    whenHeld(1, "three", [this] {
+        m_table->setChecked(0, true);
+        m_table->setChecked(1, true);
+        m_table->removeChecked();
+        m_server->release();
+    });
     QByteArrayList writes;
     logWrites(&writes);
     run();

@@ -57,9 +57,8 @@ void TestSuggestionCommand::init()
     QVERIFY(m_folder->isValid());
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    NetworkSettings settings;
-    settings.hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
-    m_flow = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settings);
+    m_flow
+        = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settingsFor(*m_server));
     m_table = std::make_unique<CheckedKeywordModel>();
     m_countsAtRowAdded.clear();
     m_pagesShown.clear();

@@ -1,3 +1,4 @@
+#include "CommandRunner.h"
 #include "FMain.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
@@ -10,30 +11,7 @@
 
 #include <optional>
 
-namespace {
-
-struct Outcome
-{
-    std::optional<bool> answer;
-    QString exception;
-    bool done() const { return answer.has_value() || !exception.isNull(); }
-};
-
-QCoro::Task<> runFetch(TfrmMain *window, QByteArray address, QByteArray *page, Outcome *out)
-{
-    try {
-        out->answer = co_await window->FetchPage(std::move(address), *page);
-    } catch (const std::exception &e) {
-        out->exception = QString::fromUtf8(e.what());
-    }
-}
-
-const QString ConnectionError
-    = QStringLiteral("Connection error, check if you are connected and url exists.");
-const QString Completed = QStringLiteral("Process completed sucessfull!");
-const QString Aborted = QStringLiteral("Process aborted!");
-
-} // namespace
+using namespace FetchTexts;
 
 class TestFetchPage : public QObject
 {
@@ -54,7 +32,7 @@ private slots:
     void closingTheWindowDuringADownload();
 
 private:
-    Outcome fetch(const QByteArray &address, QByteArray &page);
+    FetchOutcome fetch(const QByteArray &address, QByteArray &page);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TfrmMain> m_window;
@@ -77,10 +55,10 @@ void TestFetchPage::cleanup()
     m_dir.reset();
 }
 
-Outcome TestFetchPage::fetch(const QByteArray &address, QByteArray &page)
+FetchOutcome TestFetchPage::fetch(const QByteArray &address, QByteArray &page)
 {
-    Outcome outcome;
-    runFetch(m_window.get(), address, &page, &outcome);
+    FetchOutcome outcome;
+    collect(m_window->FetchPage(address, page), &outcome);
     if (!QTest::qWaitFor([&] { return outcome.done(); }, 20000))
         qFatal("FetchPage did not return");
     return outcome;
@@ -96,7 +74,7 @@ void TestFetchPage::pageComesBackAsCrLfLines()
     QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
 
     QByteArray text = "caller's text";
-    const Outcome outcome = fetch(m_server->url("/p"), text);
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
     QCOMPARE(outcome.answer, std::optional<bool>(true));
     QCOMPARE(text, page);
     QCOMPARE(m_window->MainStatusPanel->text(), Completed);
@@ -112,8 +90,8 @@ void TestFetchPage::showsTheAddressWhileDownloading()
     m_server->route("/search", response);
     const QByteArray address = m_server->url("/search?q=%22golf+clubs%22");
     QByteArray page;
-    Outcome outcome;
-    runFetch(m_window.get(), address, &page, &outcome);
+    FetchOutcome outcome;
+    collect(m_window->FetchPage(address, page), &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
     QCOMPARE(
         m_window->MainStatusPanel->text(), "Getting URL: " + QString::fromLatin1(address) + "...");
@@ -128,8 +106,8 @@ void TestFetchPage::stopButtonAbortsAWaitingDownload()
     response.hold = true;
     m_server->route("/p", response);
     QByteArray text;
-    Outcome outcome;
-    runFetch(m_window.get(), m_server->url("/p"), &text, &outcome);
+    FetchOutcome outcome;
+    collect(m_window->FetchPage(m_server->url("/p"), text), &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
     QVERIFY(!outcome.done());
     // What the Stop click does: the flag first, then the abort.
@@ -231,13 +209,10 @@ void TestFetchPage::workFileGoesWithTheWindow()
     QVERIFY(writeTestFile(m_dir->filePath("elsewhere.txt"), "not yours"));
     m_window.reset(); // it holds the folder's work file
     QVERIFY(QFile::link(m_dir->filePath("elsewhere.txt"), m_workFile));
-    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir->filePath("cache")));
-    m_window = std::make_unique<TfrmMain>(m_dir->path() + '/');
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    {
+        const CacheHome cache(m_dir->filePath("cache"));
+        m_window = std::make_unique<TfrmMain>(m_dir->path() + '/');
+    }
 
     m_server->route("/p", TestHttpResponse::page("the page\n"));
     QByteArray text;
@@ -256,8 +231,8 @@ void TestFetchPage::closingTheWindowDuringADownload()
     response.hold = true;
     m_server->route("/p", response);
     QByteArray text = "caller's text";
-    Outcome outcome;
-    runFetch(m_window.get(), m_server->url("/p"), &text, &outcome);
+    FetchOutcome outcome;
+    collect(m_window->FetchPage(m_server->url("/p"), text), &outcome);
     QTRY_COMPARE(m_server->requestCount(), 1);
     m_window.reset();
     // The download ended with the window; the caller got its answer.

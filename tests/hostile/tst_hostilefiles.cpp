@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <sys/stat.h>
 
 // Files the program reads or writes, damaged, huge or out of reach: keyword
@@ -452,8 +453,7 @@ void TestHostileFiles::workFileGoesToTheCache()
     const QString program = path(QStringLiteral("program"));
     const QString cache = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
-    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    std::optional<CacheHome> cacheHome(std::in_place, cache);
     // The cache folder, made beforehand, open to the user the test runs as.
     const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     QVERIFY(cacheFolder.startsWith(cache));
@@ -475,10 +475,7 @@ void TestHostileFiles::workFileGoesToTheCache()
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     const QString workFile = workFilePath(program + QLatin1Char('/'));
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    cacheHome.reset();
     QFile::setPermissions(
         program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -506,8 +503,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     const QString cacheParent = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
     QVERIFY(QDir().mkdir(cacheParent));
-    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheParent));
+    std::optional<CacheHome> cacheHome(std::in_place, cacheParent);
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
     QVERIFY(QFile::setPermissions(program, readOnly));
     QVERIFY(QFile::setPermissions(cacheParent, readOnly));
@@ -524,10 +520,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     const bool cacheWritable = !workFilePath(program + QLatin1Char('/')).isEmpty();
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    cacheHome.reset();
     const auto writable = readOnly | QFileDevice::WriteOwner;
     QFile::setPermissions(program, writable);
     QFile::setPermissions(cacheParent, writable);

@@ -24,6 +24,30 @@ inline QByteArray readTestFile(const QString &path, const QByteArray &missing = 
     return file.open(QIODevice::ReadOnly) ? file.readAll() : missing;
 }
 
+// Sets XDG_CACHE_HOME (where the program's cache folder goes) for as long as
+// it lives, and puts back what was there before.
+class CacheHome
+{
+public:
+    explicit CacheHome(const QString &path)
+        : m_old(qgetenv("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome()
+    {
+        if (m_old.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_old);
+    }
+    CacheHome(const CacheHome &) = delete;
+    CacheHome &operator=(const CacheHome &) = delete;
+
+private:
+    QByteArray m_old;
+};
+
 // The child named `name` of `root`; a test cannot go on without it.
 template<typename T> T *childNamed(const QObject *root, const char *name)
 {
