@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "ErrorReport.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -448,8 +449,8 @@ void TestHostileFiles::workFileGoesToTheCache()
         QSKIP("permission bits do not apply to this process");
     openFolderToEveryone();
     TestHttpServer server;
-    server.route("/search", TestHttpResponse::page("of about <b>7</b>\n"));
-    server.route("/results.aspx", TestHttpResponse::page("<span id=\"count\"> of 9</span>\n"));
+    server.route("/search", TestHttpResponse::page(enginePage(searchEngines()[0], "7")));
+    server.route("/results.aspx", TestHttpResponse::page(enginePage(searchEngines()[2], "9")));
     const QString program = path(QStringLiteral("program"));
     const QString cache = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
@@ -487,7 +488,7 @@ void TestHostileFiles::workFileGoesToTheCache()
     QVERIFY2(workFile.startsWith(cache + QLatin1Char('/')), qPrintable(workFile));
     QFile written(workFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), QByteArray("<span id=\"count\"> of 9</span>\n"));
+    QCOMPARE(written.readAll(), enginePage(searchEngines()[2], "9"));
     QVERIFY(!QFile::exists(program + QStringLiteral("/test.html")));
 }
 
@@ -498,7 +499,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
         QSKIP("permission bits do not apply to this process");
     openFolderToEveryone();
     TestHttpServer server;
-    server.route("/search", TestHttpResponse::page("of about <b>7</b>\n"));
+    server.route("/search", TestHttpResponse::page(enginePage(searchEngines()[0], "7")));
     const QString program = path(QStringLiteral("program"));
     const QString cacheParent = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
