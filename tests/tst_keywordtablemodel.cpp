@@ -1,3 +1,4 @@
+#include "CheckedKeywordModel.h"
 #include "KeywordTableModel.h"
 
 #include <QSignalSpy>
@@ -36,7 +37,7 @@ static QByteArray numbers(const KeywordTableModel &m)
 
 void TestKeywordTableModel::addedRowsAreNumberedFromTheRowCount()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.addKeywordRow("golf", "");
     m.addKeywordRow("golf clubs", "1,234");
     m.appendPhrases({"a", "b"});
@@ -51,7 +52,7 @@ void TestKeywordTableModel::addedRowsAreNumberedFromTheRowCount()
 
 void TestKeywordTableModel::textsAreKeptAsBytes()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     const QByteArray odd("\xff\x00 x\r\n \"q\"", 10);
     m.addKeywordRow(odd, "");
     QCOMPARE(m.cell(0, KeywordTableModel::ColKeywords).toByteArray(), odd);
@@ -62,7 +63,7 @@ void TestKeywordTableModel::textsAreKeptAsBytes()
 
 void TestKeywordTableModel::setSubItemChangesOnlyThatText()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.addKeywordRow("golf", "10");
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.setCell(0, KeywordTableModel::ColYahoo, "1,000,000");
@@ -97,7 +98,7 @@ void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder()
     QFETCH(QByteArray, checks);
     QFETCH(QByteArray, remaining);
     QFETCH(int, removals);
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     for (int i = 0; i < checks.size(); ++i)
         m.addKeywordRow(QByteArray::number(i + 1), "");
     for (int i = 0; i < checks.size(); ++i)
@@ -114,7 +115,7 @@ void TestKeywordTableModel::removeCheckedRemovesRunsAndKeepsOrder()
 
 void TestKeywordTableModel::manyRunsAreRemovedInOnePass()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     QList<QByteArray> phrases;
     for (int i = 0; i < 1000; ++i)
         phrases << QByteArray::number(i + 1);
@@ -135,7 +136,7 @@ void TestKeywordTableModel::manyRunsAreRemovedInOnePass()
 
 void TestKeywordTableModel::trackersFollowTheirRows()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendPhrases({"1", "2", "3", "4", "5", "6"});
     RowTracker before(&m, 1), gone(&m, 3), after(&m, 5), end(&m, 6);
     m.setChecked(2, true);
@@ -160,7 +161,7 @@ void TestKeywordTableModel::trackersFollowTheirRows()
 
 void TestKeywordTableModel::numberingAfterDeletionRepeatsNumbers()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendPhrases({"a", "b", "c"});
     m.setChecked(0, true);
     m.removeChecked();
@@ -170,7 +171,7 @@ void TestKeywordTableModel::numberingAfterDeletionRepeatsNumbers()
 
 void TestKeywordTableModel::clearIsOneReset()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendPhrases({"a", "b", "c"});
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
     QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
@@ -184,7 +185,7 @@ void TestKeywordTableModel::clearIsOneReset()
 
 void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendRows({{false, "1", {"b", "2", "", "", ""}}, {true, "2", {"a", "1", "g", "y", "m"}},
         {false, "3", {"b", "1", "", "", ""}}, {false, "4", {"a", "2", "", "", ""}}});
     QPersistentModelIndex tracked(m.index(1, KeywordTableModel::ColKeywords));
@@ -202,7 +203,7 @@ void TestKeywordTableModel::sortIsStableAndMovesWholeRows()
 
 void TestKeywordTableModel::applyOrderMovesRowsTrackersAndIndexes()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendRows({{false, "1", {"a", "s1", "g1", "y1", "m1"}}, {true, "2", {"b", "", "", "", ""}},
         {false, "3", {"c", "", "", "", ""}}, {false, "4", {"d", "", "", "", "m4"}}});
     RowTracker second(&m, 1);
@@ -238,7 +239,7 @@ void TestKeywordTableModel::applyOrderRefusesWhatIsNoPermutation_data()
 void TestKeywordTableModel::applyOrderRefusesWhatIsNoPermutation()
 {
     QFETCH(std::vector<int>, order);
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendPhrases({"a", "b", "c"});
     QSignalSpy changed(&m, &QAbstractItemModel::layoutChanged);
     QVERIFY(!m.applyOrder(order));
@@ -248,7 +249,7 @@ void TestKeywordTableModel::applyOrderRefusesWhatIsNoPermutation()
 
 void TestKeywordTableModel::appendLinesIsOneInsertion()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.addKeywordRow("first", "9");
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
     QCOMPARE(m.appendLines(QByteArrayView("golf\r\n\r\n clubs \rputter\n\n")), 5);
@@ -272,7 +273,7 @@ void TestKeywordTableModel::appendLinesIsOneInsertion()
 
 void TestKeywordTableModel::checkStateGoesThroughTheModel()
 {
-    KeywordTableModel m;
+    CheckedKeywordModel m;
     m.appendPhrases({"a", "b"});
     const QModelIndex no = m.index(1, KeywordTableModel::ColNo);
     QVERIFY(m.flags(no) & Qt::ItemIsUserCheckable);

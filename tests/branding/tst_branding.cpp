@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "SkinData.h"
+#include "TestPictures.h"
 #include "TestUtils.h"
 
 #include <QApplication>
@@ -96,18 +97,6 @@ private:
 
 namespace {
 
-QByteArray picture(const char *format, QSize size, QColor colour = QColor(0x2f, 0x6f, 0x9f))
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format))
-        qFatal("cannot write a %s picture", format);
-    return bytes;
-}
-
 QByteArray gifAnimation()
 {
     QFile file(QStringLiteral(TARVELLO_TEST_DATA "/branding/banner.gif"));
@@ -145,8 +134,7 @@ void TestBranding::writeFile(const QString &name, const QByteArray &content)
 
 QByteArray TestBranding::readFile(const QString &name) const
 {
-    QFile file(m_folder + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readTestFile(m_folder + name);
 }
 
 void TestBranding::writeConfig(const QByteArray &settings)

@@ -1,4 +1,5 @@
 // The commands run in the core alone: no window, scripted answers.
+#include "CommandRunner.h"
 #include "Configuration.h"
 #include "EnginePages.h"
 #include "FetchFlow.h"
@@ -21,31 +22,6 @@
 #include <memory>
 
 namespace {
-
-// Runs a task to its end in the event loop.
-template<typename T> T finish(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T> *out, bool *over) -> QCoro::Task<> {
-        *out = co_await std::move(t);
-        *over = true;
-    }(std::move(task), &result, &done);
-    if (!QTest::qWaitFor([&done] { return done; }, 10000))
-        QTest::qFail("the task did not finish", __FILE__, __LINE__);
-    return result.value_or(T());
-}
-
-void finish(QCoro::Task<> task)
-{
-    bool done = false;
-    [](QCoro::Task<> t, bool *over) -> QCoro::Task<> {
-        co_await std::move(t);
-        *over = true;
-    }(std::move(task), &done);
-    if (!QTest::qWaitFor([&done] { return done; }, 10000))
-        QTest::qFail("the task did not finish", __FILE__, __LINE__);
-}
 
 // The phrase an engine's request asks for, form-decoded: the rest of the
 // target after the engine's path and query key.
@@ -115,10 +91,7 @@ void TestCommands::init()
     QVERIFY(m_folder->isValid());
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
-    NetworkSettings settings;
-    settings.hosts = {host, host, host, host, host};
-    m_flow = std::make_unique<FetchFlow>(folder(), settings);
+    m_flow = std::make_unique<FetchFlow>(folder(), settingsFor(*m_server));
 }
 
 void TestCommands::cleanup()

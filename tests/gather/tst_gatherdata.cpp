@@ -1,7 +1,9 @@
+#include "EnginePages.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
+#include "SearchEngines.h"
 #include "TestHttpServer.h"
 #include "support/MainWindowDriver.h"
 
@@ -15,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The Gather Data run of the main window against three local search engines.
+// Gather Data as the main window shows it: the Select Search Type answers,
+// the captions and buttons, the Stop click, the status cell and the gauge.
+// The run itself (requests, figures, stops, rows that come and go) is tested
+// over a model without a window (tests/commands).
 class TestGatherData : public QObject
 {
     Q_OBJECT
@@ -24,47 +29,33 @@ private slots:
     void init();
     void cleanup();
 
-    void oneRowMakesThreeRequests_data();
     void oneRowMakesThreeRequests();
     void searchTypeCheckBoxes_data();
     void searchTypeCheckBoxes();
-    void everyRowCheckedOrNot();
-    void missingMarkersEmptyTheCell();
     void emptyTableGivesNotice();
     void cancelledDialogChangesNothing_data();
     void cancelledDialogChangesNothing();
     void yahooFailureEndsRun();
     void stopDuringThirdGoogleRequest();
-    void stopWhileProcessingMessagesAfterWrite();
-    void rowDeletedDuringRun();
-    void rowsBeforeDeletedDuringRun();
-    void rowsAddedDuringRunAreNotVisited();
-    void allRowsDeletedDuringRun();
     void gatherKeywordsWaitsForRun();
     void windowPaintsDuringRunAndFinalTexts();
 
 private:
-    struct Engine
-    {
-        const char *letter;
-        QByteArray path;
-        QByteArray key;
-    };
-    // A page whose figure names the engine and echoes the query, so each
-    // figure shows which phrase it was fetched for.
-    static TestHttpResponse resultPage(const char *engine, const TestHttpRequest &request);
-    static QByteArray query(const TestHttpRequest &request);
+    // A result page of the engine asked, built from its cuts, whose figure
+    // is the engine's initial and the query as sent ("G:golf+clubs").
+    static TestHttpResponse resultPage(const TestHttpRequest &request);
     void addRows(const QList<QByteArray> &phrases);
     // Clicks Gather Data and answers the dialog with the two check boxes.
     void startRun(bool precise = true, bool broad = false);
     void waitForRunEnd();
-    QByteArrayList allTargets() const;
-    // Records every engine figure written as "row keyword <- figure".
-    void logWrites(QByteArrayList *log);
-    static void verifyWritesMatchRows(const QByteArrayList &log);
+    int requestsOf(int engine) const;
+    // The request of engine `engine` whose target contains `word` is held
+    // until the server is released.
+    void holdRequest(int engine, const QByteArray &word);
+    static bool isRequest(const TestHttpRequest &request, int engine, const QByteArray &word);
     QPushButton *button(const char *name) const
     {
-        return m_window->findChild<QPushButton *>(QLatin1String(name));
+        return MainWindowDriver::button(*m_window, name);
     }
     QByteArray cell(int row, int column) const
     {
@@ -78,45 +69,34 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::unique_ptr<TestHttpServer> m_google, m_yahoo, m_msn;
+    // One server stands for every engine.
+    std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<TfrmMain> m_window;
 };
 
-TestHttpResponse TestGatherData::resultPage(const char *engine, const TestHttpRequest &request)
+TestHttpResponse TestGatherData::resultPage(const TestHttpRequest &request)
 {
-    const QByteArray figure = QByteArray(engine) + ":" + query(request);
-    if (qstrcmp(engine, "G") == 0)
-        return TestHttpResponse::page("<html><body><table><tr><td><font size=-1>Results <b>1</b> - "
-                                      "<b>10</b> of about <b>"
-            + figure + "</b> for <b>x</b></font></td></tr></table></body></html>\n");
-    if (qstrcmp(engine, "Y") == 0)
-        return TestHttpResponse::page(
-            "<html><body><div>1 - 10 of <span id=\"infototal\">" + figure + "</span></div>\n");
-    return TestHttpResponse::page(
-        "<html><body><h5><span id=\"count\">1-10 of " + figure + "</span> results</h5>\n");
-}
-
-QByteArray TestGatherData::query(const TestHttpRequest &request)
-{
+    const SearchEngine *engine = engineOf(request.target);
+    if (!engine)
+        return TestHttpResponse::page("no such engine", 404);
     const qsizetype at = request.target.indexOf('=');
-    return at < 0 ? QByteArray() : request.target.mid(at + 1);
+    return TestHttpResponse::page(enginePage(
+        *engine, engine->name.first(1).toByteArray() + ":" + request.target.mid(at + 1)));
 }
 
 void TestGatherData::init()
 {
     MessageBox::takeShownTexts();
-    m_google = std::make_unique<TestHttpServer>();
-    m_yahoo = std::make_unique<TestHttpServer>();
-    m_msn = std::make_unique<TestHttpServer>();
-    QVERIFY(m_google->isListening() && m_yahoo->isListening() && m_msn->isListening());
-    m_google->route("/search", [](const TestHttpRequest &r) { return resultPage("G", r); });
-    m_yahoo->route("/search", [](const TestHttpRequest &r) { return resultPage("Y", r); });
-    m_msn->route("/results.aspx", [](const TestHttpRequest &r) { return resultPage("M", r); });
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_server->route("/search", &resultPage);
+    m_server->route("/results.aspx", &resultPage);
 
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
-    m_window->network().hosts.google = "127.0.0.1:" + QByteArray::number(m_google->port());
-    m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(m_yahoo->port());
-    m_window->network().hosts.msn = "127.0.0.1:" + QByteArray::number(m_msn->port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
+    m_window->network().hosts.google = host;
+    m_window->network().hosts.yahoo = host;
+    m_window->network().hosts.msn = host;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -124,15 +104,11 @@ void TestGatherData::init()
 void TestGatherData::cleanup()
 {
     if (m_window && m_window->isCommandRunning()) {
-        m_google->release();
-        m_yahoo->release();
-        m_msn->release();
+        m_server->release();
         QTRY_VERIFY(!m_window->isCommandRunning());
     }
     m_window.reset();
-    m_google.reset();
-    m_yahoo.reset();
-    m_msn.reset();
+    m_server.reset();
     QCOMPARE(MessageBox::pendingAnswers(), 0);
 }
 
@@ -144,10 +120,8 @@ void TestGatherData::addRows(const QList<QByteArray> &phrases)
 
 void TestGatherData::startRun(bool precise, bool broad)
 {
-    QVERIFY(MainWindowDriver::startGatherData(*m_window, [&](TfrmSelSearch *dialog) {
-        dialog->bsSkinCheckRadioBox1()->setChecked(precise);
-        dialog->bsSkinCheckRadioBox2()->setChecked(broad);
-    }));
+    QVERIFY(
+        MainWindowDriver::startGatherData(*m_window, MainWindowDriver::searchType(precise, broad)));
 }
 
 void TestGatherData::waitForRunEnd()
@@ -159,84 +133,45 @@ void TestGatherData::waitForRunEnd()
     QVERIFY(button("btnGatherKeyword")->isEnabled());
 }
 
-QByteArrayList TestGatherData::allTargets() const
+int TestGatherData::requestsOf(int engine) const
 {
-    // The three engines in the order the requests arrived, by connection
-    // count: each server numbers its own, so merge by arrival instead.
-    QByteArrayList targets;
-    for (const auto *server : {m_google.get(), m_yahoo.get(), m_msn.get()})
-        for (const TestHttpRequest &r : server->requests())
-            targets.append(r.target);
-    return targets;
+    int count = 0;
+    for (const TestHttpRequest &request : m_server->requests())
+        count += engineOf(request.target) == &searchEngines()[size_t(engine)];
+    return count;
 }
 
-void TestGatherData::logWrites(QByteArrayList *log)
+bool TestGatherData::isRequest(const TestHttpRequest &request, int engine, const QByteArray &word)
 {
-    connect(m_window->items(), &QAbstractItemModel::dataChanged, this,
-        [this, log](const QModelIndex &at) {
-            if (at.column() < KeywordTableModel::ColGoogle)
-                return;
-            log->append(cell(at.row(), KeywordTableModel::ColKeywords) + " <- "
-                + at.data(KeywordTableModel::RawTextRole).toByteArray());
-        });
+    return engineOf(request.target) == &searchEngines()[size_t(engine)]
+        && request.target.contains(word);
 }
 
-void TestGatherData::verifyWritesMatchRows(const QByteArrayList &log)
+void TestGatherData::holdRequest(int engine, const QByteArray &word)
 {
-    QVERIFY(!log.isEmpty());
-    for (const QByteArray &entry : log) {
-        const QList<QByteArray> parts = entry.split(' ');
-        // "three <- G:three": the figure was fetched for the row's own phrase.
-        QVERIFY2(parts.size() == 3 && parts[2].endsWith(":" + parts[0]), entry.constData());
-    }
-}
-
-void TestGatherData::oneRowMakesThreeRequests_data()
-{
-    QTest::addColumn<QByteArray>("phrase");
-    QTest::addColumn<bool>("precise");
-    QTest::addColumn<QByteArray>("query");
-    QTest::newRow("precise") << QByteArray("golf clubs") << true << QByteArray("%22golf+clubs%22");
-    QTest::newRow("broad") << QByteArray("golf clubs") << false << QByteArray("golf+clubs");
-    QTest::newRow("two blanks") << QByteArray("a  b") << false << QByteArray("a++b");
-    QTest::newRow("empty precise") << QByteArray() << true << QByteArray("%22%22");
-    QTest::newRow("c++ & co") << QByteArray("c++ & co") << true
-                              << QByteArray("%22c%2B%2B+%26+co%22");
-    QTest::newRow("utf-8 broad") << QByteArray("gr\xc3\xbcn") << false << QByteArray("gr%C3%BCn");
+    const auto held = [engine, word](const TestHttpRequest &request) {
+        TestHttpResponse response = resultPage(request);
+        response.hold = isRequest(request, engine, word);
+        return response;
+    };
+    m_server->route("/search", held);
+    m_server->route("/results.aspx", held);
 }
 
 void TestGatherData::oneRowMakesThreeRequests()
 {
-    QFETCH(QByteArray, phrase);
-    QFETCH(bool, precise);
-    QFETCH(QByteArray, query);
-    addRows({phrase});
-    QList<QByteArray> order;
-    for (auto *server : {m_google.get(), m_yahoo.get(), m_msn.get()}) {
-        connect(server, &TestHttpServer::requestReceived, this,
-            [&order, server, this](const TestHttpRequest &r) {
-                order.append((server == m_google.get()         ? "G "
-                                     : server == m_yahoo.get() ? "Y "
-                                                               : "M ")
-                    + r.target);
-            });
-    }
-    startRun(precise, false);
+    // The window runs the command (its requests and figures are checked
+    // without a window) with Stop on its button while it runs.
+    addRows({"golf clubs"});
+    startRun(true, false);
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
     QVERIFY(!headerClickable());
     waitForRunEnd();
-
-    QCOMPARE(order,
-        (QList<QByteArray> {
-            "G /search?q=" + query, "Y /search?p=" + query, "M /results.aspx?q=" + query}));
-    QCOMPARE(m_window->SearchMode, precise ? 0 : 1);
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), "G:" + query);
-    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), "Y:" + query);
-    QCOMPARE(cell(0, KeywordTableModel::ColMsn), "M:" + query);
-    // Keywords, Searches and the number stay as they were.
-    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), phrase);
-    QCOMPARE(cell(0, KeywordTableModel::ColSearches), QByteArray());
-    QCOMPARE(m_window->items()->caption(0), QByteArrayView("1"));
+    QCOMPARE(m_server->requestCount(), 3);
+    QCOMPARE(m_window->SearchMode, 0);
+    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:%22golf+clubs%22"));
+    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("Y:%22golf+clubs%22"));
+    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:%22golf+clubs%22"));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }
 
@@ -261,49 +196,8 @@ void TestGatherData::searchTypeCheckBoxes()
     startRun(precise, broad);
     waitForRunEnd();
     QCOMPARE(m_window->SearchMode, mode);
-    QCOMPARE(m_google->requests().first().target,
+    QCOMPARE(m_server->requests().first().target,
         QByteArray(mode == 0 ? "/search?q=%22golf+clubs%22" : "/search?q=golf+clubs"));
-}
-
-void TestGatherData::everyRowCheckedOrNot()
-{
-    addRows({"one", "two", "three"});
-    m_window->items()->setChecked(1, true);
-    startRun(false, true);
-    waitForRunEnd();
-    QCOMPARE(allTargets(),
-        (QByteArrayList {"/search?q=one", "/search?q=two", "/search?q=three", "/search?p=one",
-            "/search?p=two", "/search?p=three", "/results.aspx?q=one", "/results.aspx?q=two",
-            "/results.aspx?q=three"}));
-    for (int row = 0; row < 3; ++row)
-        QVERIFY(!cell(row, KeywordTableModel::ColMsn).isEmpty());
-}
-
-void TestGatherData::missingMarkersEmptyTheCell()
-{
-    addRows({"alpha", "beta"});
-    for (int row = 0; row < 2; ++row)
-        for (int sub :
-            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
-            m_window->items()->setCell(row, sub, "old");
-    // Google has no figure for beta; Yahoo's page for alpha lacks its end marker.
-    m_google->route("/search", [](const TestHttpRequest &r) {
-        return r.target.contains("beta") ? TestHttpResponse::page("<html>No results</html>")
-                                         : resultPage("G", r);
-    });
-    m_yahoo->route("/search", [](const TestHttpRequest &r) {
-        return r.target.contains("alpha")
-            ? TestHttpResponse::page("<span id=\"infototal\">123 and no end")
-            : resultPage("Y", r);
-    });
-    startRun(false, false);
-    waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:alpha"));
-    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray());
-    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:alpha"));
-    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray());
-    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("Y:beta"));
-    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:beta"));
 }
 
 void TestGatherData::emptyTableGivesNotice()
@@ -323,7 +217,7 @@ void TestGatherData::emptyTableGivesNotice()
     QVERIFY(!dialogSeen);
     QVERIFY(!m_window->isCommandRunning());
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
-    QCOMPARE(m_google->requestCount(), 0);
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 void TestGatherData::cancelledDialogChangesNothing_data()
@@ -359,31 +253,19 @@ void TestGatherData::cancelledDialogChangesNothing()
     QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
     QVERIFY(headerClickable());
     QTest::qWait(50);
-    QCOMPARE(m_google->requestCount(), 0);
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 void TestGatherData::yahooFailureEndsRun()
 {
+    // The fetch flow's failure text reaches the status cell; no box opens.
     addRows({"one", "two", "three"});
-    for (int row = 0; row < 3; ++row)
-        for (int sub :
-            {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
-            m_window->items()->setCell(row, sub, "old");
-    m_yahoo->route("/search", [](const TestHttpRequest &r) {
-        return r.target.contains("two") ? TestHttpResponse::page("gone", 500) : resultPage("Y", r);
+    m_server->route("/search", [](const TestHttpRequest &r) {
+        return isRequest(r, 1, "two") ? TestHttpResponse::page("gone", 500) : resultPage(r);
     });
     startRun(false, false);
     waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:one"));
-    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("G:two"));
-    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("old"));
-    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("old"));
-    for (int sub :
-        {KeywordTableModel::ColGoogle, KeywordTableModel::ColYahoo, KeywordTableModel::ColMsn})
-        QCOMPARE(cell(2, sub), QByteArray("old"));
-    QCOMPARE(m_google->requestCount(), 2);
-    QCOMPARE(m_yahoo->requestCount(), 2);
-    QCOMPARE(m_msn->requestCount(), 1);
+    QCOMPARE(requestsOf(1), 2);
     QVERIFY(m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_window->MainStatusPanel->text(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
@@ -393,17 +275,12 @@ void TestGatherData::yahooFailureEndsRun()
 void TestGatherData::stopDuringThirdGoogleRequest()
 {
     addRows({"one", "two", "three", "four"});
-    m_window->items()->setCell(2, KeywordTableModel::ColGoogle, "old");
-    m_google->route("/search", [](const TestHttpRequest &r) {
-        TestHttpResponse response = resultPage("G", r);
-        response.hold = r.target.contains("three");
-        return response;
-    });
+    holdRequest(0, "three");
     bool stopClicked = false;
     QString captionAfterClick;
     bool headerAfterClick = false;
-    connect(m_google.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
-        if (!r.target.contains("three"))
+    connect(m_server.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
+        if (!isRequest(r, 0, "three"))
             return;
         // Clicked once the request is on the server, from the event loop.
         QTimer::singleShot(20, this, [&] {
@@ -418,159 +295,23 @@ void TestGatherData::stopDuringThirdGoogleRequest()
     QCOMPARE(captionAfterClick, QStringLiteral("Gather Data"));
     QVERIFY(headerAfterClick);
     waitForRunEnd();
-    m_google->release();
+    m_server->release();
     QTest::qWait(50);
-
-    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
-    QCOMPARE(cell(2, KeywordTableModel::ColGoogle), QByteArray("old"));
+    // The click stopped the run: nothing after the held request was asked.
+    QCOMPARE(requestsOf(0), 3);
+    QCOMPARE(requestsOf(1), 2);
     QCOMPARE(cell(2, KeywordTableModel::ColYahoo), QByteArray());
-    QCOMPARE(m_google->requestCount(), 3);
-    QCOMPARE(m_yahoo->requestCount(), 2);
-    QCOMPARE(m_msn->requestCount(), 2);
     QVERIFY(m_window->fetchFlow()->StopRequested);
-}
-
-void TestGatherData::stopWhileProcessingMessagesAfterWrite()
-{
-    addRows({"one", "two"});
-    // The click is posted as the Google figure of row 1 is written, so it is
-    // handled while the run lets pending messages through after that write.
-    bool posted = false;
-    connect(m_window->items(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &at) {
-        if (posted || at.column() != KeywordTableModel::ColGoogle)
-            return;
-        posted = true;
-        QMetaObject::invokeMethod(button("btnGatherData"), "click", Qt::QueuedConnection);
-    });
-    startRun(false, false);
-    waitForRunEnd();
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:one"));
-    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray());
-    QCOMPARE(m_google->requestCount(), 1);
-    QCOMPARE(m_yahoo->requestCount(), 0);
-    QCOMPARE(m_msn->requestCount(), 0);
-}
-
-void TestGatherData::rowDeletedDuringRun()
-{
-    addRows({"one", "two", "three"});
-    m_google->route("/search", [](const TestHttpRequest &r) {
-        TestHttpResponse response = resultPage("G", r);
-        response.hold = r.target.contains("two");
-        return response;
-    });
-    connect(m_google.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
-        if (!r.target.contains("two"))
-            return;
-        QTimer::singleShot(20, this, [&] {
-            m_window->items()->removeRowAt(1);
-            m_google->release();
-        });
-    });
-    QByteArrayList writes;
-    logWrites(&writes);
-    startRun(false, false);
-    waitForRunEnd();
-    verifyWritesMatchRows(writes);
-    QCOMPARE(writes.size(), 6);
-    QCOMPARE(m_window->items()->count(), 2);
-    // "two" went while its Google page loaded: its figure is written nowhere
-    // and its other engines are not asked; "three" is visited in full.
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:one"));
-    QCOMPARE(cell(1, KeywordTableModel::ColKeywords), QByteArray("three"));
-    QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("G:three"));
-    QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("Y:three"));
-    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:three"));
-    QCOMPARE(allTargets(),
-        (QByteArrayList {"/search?q=one", "/search?q=two", "/search?q=three", "/search?p=one",
-            "/search?p=three", "/results.aspx?q=one", "/results.aspx?q=three"}));
-}
-
-void TestGatherData::rowsBeforeDeletedDuringRun()
-{
-    addRows({"one", "two", "three"});
-    m_yahoo->route("/search", [](const TestHttpRequest &r) {
-        TestHttpResponse response = resultPage("Y", r);
-        response.hold = r.target.contains("three");
-        return response;
-    });
-    connect(m_yahoo.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
-        if (!r.target.contains("three"))
-            return;
-        QTimer::singleShot(20, this, [&] {
-            m_window->items()->setChecked(0, true);
-            m_window->items()->setChecked(1, true);
-            m_window->items()->removeChecked();
-            m_google->release();
-            m_yahoo->release();
-        });
-    });
-    QByteArrayList writes;
-    logWrites(&writes);
-    startRun(false, false);
-    waitForRunEnd();
-    verifyWritesMatchRows(writes);
-    QCOMPARE(m_window->items()->count(), 1);
-    QCOMPARE(cell(0, KeywordTableModel::ColKeywords), QByteArray("three"));
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray("G:three"));
-    QCOMPARE(cell(0, KeywordTableModel::ColYahoo), QByteArray("Y:three"));
-    QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:three"));
-}
-
-void TestGatherData::rowsAddedDuringRunAreNotVisited()
-{
-    addRows({"one", "two"});
-    bool added = false;
-    connect(m_google.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &) {
-        if (added)
-            return;
-        added = true;
-        QTimer::singleShot(0, this, [&] { addRows({"late"}); });
-    });
-    startRun(false, false);
-    waitForRunEnd();
-    QCOMPARE(m_window->items()->count(), 3);
-    QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
-    QCOMPARE(cell(2, KeywordTableModel::ColGoogle), QByteArray());
-    QCOMPARE(m_google->requestCount(), 2);
-    QCOMPARE(m_msn->requestCount(), 2);
-}
-
-void TestGatherData::allRowsDeletedDuringRun()
-{
-    addRows({"one", "two"});
-    m_google->route("/search", [](const TestHttpRequest &r) {
-        TestHttpResponse response = resultPage("G", r);
-        response.hold = true;
-        return response;
-    });
-    connect(m_google.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &) {
-        QTimer::singleShot(20, this, [&] {
-            m_window->items()->clear();
-            addRows({"new"});
-            m_google->release();
-        });
-    });
-    startRun(false, false);
-    waitForRunEnd();
-    QCOMPARE(m_window->items()->count(), 1);
-    QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray());
-    QCOMPARE(m_google->requestCount(), 1);
-    QCOMPARE(m_yahoo->requestCount(), 0);
 }
 
 void TestGatherData::gatherKeywordsWaitsForRun()
 {
     addRows({"one", "two"});
     m_window->MainKeyword = "golf";
-    m_google->route("/search", [](const TestHttpRequest &r) {
-        TestHttpResponse response = resultPage("G", r);
-        response.hold = r.target.contains("two");
-        return response;
-    });
+    holdRequest(0, "two");
     bool checked = false;
-    connect(m_google.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
-        if (!r.target.contains("two"))
+    connect(m_server.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpRequest &r) {
+        if (!isRequest(r, 0, "two"))
             return;
         QTimer::singleShot(20, this, [&] {
             QVERIFY(!button("btnGatherKeyword")->isEnabled());
@@ -618,11 +359,11 @@ void TestGatherData::windowPaintsDuringRunAndFinalTexts()
     m_window->MainStatusPanel->installEventFilter(&log);
     m_window->MainGauge->installEventFilter(&log);
     int paintsWhileRunning = 0;
-    connect(m_google.get(), &TestHttpServer::requestReceived, this,
+    connect(m_server.get(), &TestHttpServer::requestReceived, this,
         [&] { paintsWhileRunning = int(log.texts.size()); });
     startRun(false, false);
     waitForRunEnd();
-    QCOMPARE(m_google->requestCount(), 30);
+    QCOMPARE(requestsOf(0), 30);
     QVERIFY(paintsWhileRunning > 0);
     QTRY_VERIFY(!log.texts.isEmpty()
         && log.texts.last() == QStringLiteral("Process completed sucessfull!"));

@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "TestHttpServer.h"
+#include "TestPictures.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -48,7 +49,10 @@ private slots:
     void captchaButtons();
 
 private:
-    static QByteArray png(int width, int height);
+    static QByteArray png(int width, int height)
+    {
+        return picture("PNG", QSize(width, height), Qt::darkCyan);
+    }
     static QByteArray captchaPage(const QByteArray &imageUrl);
 
     QTemporaryDir m_folder;
@@ -65,17 +69,6 @@ void TestGatherDialogs::cleanup()
 {
     m_window.reset();
     QCOMPARE(MessageBox::pendingAnswers(), 0);
-}
-
-QByteArray TestGatherDialogs::png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QByteArray TestGatherDialogs::captchaPage(const QByteArray &imageUrl)

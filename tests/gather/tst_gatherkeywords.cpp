@@ -2,7 +2,9 @@
 #include "FMain.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
+#include "SuggestionPages.h"
 #include "TestHttpServer.h"
+#include "TestPictures.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -27,19 +29,22 @@ private slots:
     void noMainKeywordGivesNotice();
     void resultPageBecomesRows();
     void rowsFollowExistingOnes();
-    void gatheringTwiceAddsTwice();
-    void promptInOtherCaseIsResultPage();
     void firstRequestFails();
     void securityImageLoopEndToEnd();
     void wrongAnswerThenCancelAddsNothing();
     void cancelledDialogStillSendsAnswer();
-    void answerRequestFails();
     void gatherDataWaitsForKeywords();
 
 private:
-    static QByteArray resultPage(const QList<QPair<QByteArray, QByteArray>> &rows);
-    QByteArray promptPage(const QByteArray &random, const QByteArray &seed) const;
-    static QByteArray png();
+    static QByteArray resultPage(const QList<QPair<QByteArray, QByteArray>> &rows)
+    {
+        return SuggestionPages::results(rows);
+    }
+    QByteArray promptPage(const QByteArray &random, const QByteArray &seed) const
+    {
+        return SuggestionPages::securityImage(
+            random, seed, m_server->url("/captcha.png?random=" + random + "&amp;w=1"));
+    }
     void click();
     void waitForEnd();
     QPushButton *button(const char *name) const
@@ -50,53 +55,19 @@ private:
     {
         return m_window->items()->cell(row, KeywordTableModel::ColKeywords).toByteArray();
     }
-    QByteArray searches(int row) const
-    {
-        return m_window->items()->cell(row, KeywordTableModel::ColSearches).toByteArray();
-    }
 
     QTemporaryDir m_folder;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<TfrmMain> m_window;
 };
 
-QByteArray TestGatherKeywords::resultPage(const QList<QPair<QByteArray, QByteArray>> &rows)
-{
-    QByteArray page = "<html><body><table class=\"results\">\n<thead><tr><th>Searches</th>"
-                      "<th>Keyword</th></tr></thead>\n<tfoot><tr><td colspan=\"2\">"
-                      "Estimates</td></tr></tfoot>\n<tbody>\n";
-    for (const auto &[count, text] : rows)
-        page += "<tr><td>" + count + "</td><td><a href=\"/?seed=x\">" + text + "</a></td></tr>\n";
-    return page + "</tbody></table></body></html>\n";
-}
-
-QByteArray TestGatherKeywords::promptPage(const QByteArray &random, const QByteArray &seed) const
-{
-    return "<html><body><form action=\"/keyword-suggestion-tool.html\">\n"
-           "<p>Please enter the characters in the image</p>\n"
-           "<input type=\"hidden\" name=\"random\" value=\""
-        + random + "\">\n<input type=\"hidden\" name=\"seed\" value=\"" + seed + "\">\n<img src=\""
-        + m_server->url("/captcha.png?random=" + random + "&amp;w=1")
-        + "\">\n<input type=\"text\" name=\"password\"></form></body></html>\n";
-}
-
-QByteArray TestGatherKeywords::png()
-{
-    QImage image(120, 40, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 void TestGatherKeywords::init()
 {
     MessageBox::takeShownTexts();
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    m_server->route("/captcha.png", TestHttpResponse::page(png()));
+    m_server->route(
+        "/captcha.png", TestHttpResponse::page(picture("PNG", QSize(120, 40), Qt::white)));
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
     m_window->network().hosts.suggestion = "127.0.0.1:" + QByteArray::number(m_server->port());
     m_window->MainKeyword = "golf clubs";
@@ -150,16 +121,10 @@ void TestGatherKeywords::resultPageBecomesRows()
         [&] { countTexts.append(m_window->SecondStatusPanel->text()); });
     click();
     waitForEnd();
+    QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_server->requestCount(), 1);
-    QCOMPARE(m_server->requests().first().target,
-        QByteArray("/?seed=golf+clubs&adult_filter=remove_offensive&suggest=Hit+Me"));
     QCOMPARE(m_window->items()->count(), 3);
-    QCOMPARE(phrase(0), QByteArray("golf clubs"));
-    QCOMPARE(searches(0), QByteArray("1,200"));
-    QCOMPARE(phrase(1), QByteArray("golf clubs & bags"));
-    QCOMPARE(searches(1), QByteArray("800"));
     QCOMPARE(phrase(2), QByteArray("cheap golf clubs"));
-    QCOMPARE(searches(2), QByteArray("75"));
     // The count text is written after each row, before the next one comes.
     QCOMPARE(countTexts,
         (QStringList {QStringLiteral("0 item listed"), QStringLiteral("1 items listed"),
@@ -176,40 +141,9 @@ void TestGatherKeywords::rowsFollowExistingOnes()
     m_server->route("/", TestHttpResponse::page(resultPage({{"3", "a"}, {"2", "b"}, {"1", "c"}})));
     click();
     waitForEnd();
-    QCOMPARE(m_server->requests().first().target,
-        QByteArray("/?seed=c%2B%2B+%26+co&adult_filter=remove_offensive&suggest=Hit+Me"));
+    // The count text counts every row, not only the new ones.
     QCOMPARE(m_window->items()->count(), 8);
-    QCOMPARE(m_window->items()->caption(5), QByteArrayView("6"));
-    QCOMPARE(m_window->items()->caption(6), QByteArrayView("7"));
-    QCOMPARE(m_window->items()->caption(7), QByteArrayView("8"));
-    QCOMPARE(phrase(7), QByteArray("c"));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("8 items listed"));
-}
-
-void TestGatherKeywords::gatheringTwiceAddsTwice()
-{
-    m_window->MainKeyword = "a  b";
-    m_server->route("/", TestHttpResponse::page(resultPage({{"3", "a"}, {"", "b"}, {"1", "c"}})));
-    click();
-    waitForEnd();
-    click();
-    waitForEnd();
-    QCOMPARE(m_server->requests().last().target,
-        QByteArray("/?seed=a++b&adult_filter=remove_offensive&suggest=Hit+Me"));
-    QCOMPARE(m_window->items()->count(), 2);
-    QCOMPARE(phrase(0), QByteArray("a"));
-    QCOMPARE(phrase(1), QByteArray("a"));
-}
-
-void TestGatherKeywords::promptInOtherCaseIsResultPage()
-{
-    m_server->route("/",
-        TestHttpResponse::page(
-            "<p>please enter the characters in the image</p>" + resultPage({{"9", "golf"}})));
-    click();
-    waitForEnd();
-    QCOMPARE(m_window->items()->count(), 1);
-    QCOMPARE(m_server->requestCount(), 1);
 }
 
 void TestGatherKeywords::firstRequestFails()
@@ -218,7 +152,6 @@ void TestGatherKeywords::firstRequestFails()
     click();
     waitForEnd();
     QCOMPARE(m_window->items()->count(), 0);
-    QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_window->MainStatusPanel->text(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
@@ -268,17 +201,9 @@ void TestGatherKeywords::securityImageLoopEndToEnd()
     QCOMPARE(randoms, (QList<QByteArray> {"r1", "r2"}));
     QCOMPARE(imagesSeen.size(), 2);
     QVERIFY(imagesSeen[0].endsWith(u"/captcha.png?random=r1&w=1"));
-    QByteArrayList targets;
-    for (const TestHttpRequest &r : m_server->requests())
-        if (r.path != "/captcha.png")
-            targets.append(r.target);
-    QCOMPARE(targets,
-        (QByteArrayList {"/?seed=golf+clubs&adult_filter=remove_offensive&suggest=Hit+Me",
-            "/keyword-suggestion-tool.html?password=wrong+one&random=r1&seed=golf+clubs",
-            "/keyword-suggestion-tool.html?password=right&random=r2&seed=golf%2Bclubs%262"}));
+    // What the dialogs typed was sent (the requests are checked without a window).
+    QVERIFY(m_server->requests().last().target.contains("password=right&random=r2"));
     QCOMPARE(m_window->items()->count(), 2);
-    QCOMPARE(phrase(1), QByteArray("golf bags"));
-    QCOMPARE(searches(1), QByteArray("30"));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("2 items listed"));
     // The work file holds the last page, not an image.
     QFile work(m_folder.filePath(QStringLiteral("test.html")));
@@ -323,25 +248,6 @@ void TestGatherKeywords::cancelledDialogStillSendsAnswer()
     QCOMPARE(m_server->requests().last().target,
         QByteArray("/keyword-suggestion-tool.html?password=&random=r+1&seed=s1"));
     QCOMPARE(m_window->items()->count(), 1);
-}
-
-void TestGatherKeywords::answerRequestFails()
-{
-    m_server->route("/", TestHttpResponse::page(promptPage("r1", "s1")));
-    m_server->route(
-        "/keyword-suggestion-tool.html", TestHttpResponse::page(promptPage("r2", "s2"), 500));
-    whenModalAppears([](QWidget *modal) {
-        auto *dialog = qobject_cast<TfrmCaptcha *>(modal);
-        QTest::keyClicks(dialog->edtPassword(), QStringLiteral("x"));
-        QTest::mouseClick(
-            dialog->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
-    });
-    click();
-    waitForEnd();
-    QCOMPARE(m_window->items()->count(), 0);
-    QVERIFY(MessageBox::takeShownTexts().isEmpty());
-    QCOMPARE(m_window->MainStatusPanel->text(),
-        QStringLiteral("Connection error, check if you are connected and url exists."));
 }
 
 void TestGatherKeywords::gatherDataWaitsForKeywords()

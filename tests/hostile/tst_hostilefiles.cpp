@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "ErrorReport.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <sys/stat.h>
 
 // Files the program reads or writes, damaged, huge or out of reach: keyword
@@ -447,13 +449,12 @@ void TestHostileFiles::workFileGoesToTheCache()
         QSKIP("permission bits do not apply to this process");
     openFolderToEveryone();
     TestHttpServer server;
-    server.route("/search", TestHttpResponse::page("of about <b>7</b>\n"));
-    server.route("/results.aspx", TestHttpResponse::page("<span id=\"count\"> of 9</span>\n"));
+    server.route("/search", TestHttpResponse::page(enginePage(searchEngines()[0], "7")));
+    server.route("/results.aspx", TestHttpResponse::page(enginePage(searchEngines()[2], "9")));
     const QString program = path(QStringLiteral("program"));
     const QString cache = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
-    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    std::optional<CacheHome> cacheHome(std::in_place, cache);
     // The cache folder, made beforehand, open to the user the test runs as.
     const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     QVERIFY(cacheFolder.startsWith(cache));
@@ -475,10 +476,7 @@ void TestHostileFiles::workFileGoesToTheCache()
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     const QString workFile = workFilePath(program + QLatin1Char('/'));
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    cacheHome.reset();
     QFile::setPermissions(
         program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -490,7 +488,7 @@ void TestHostileFiles::workFileGoesToTheCache()
     QVERIFY2(workFile.startsWith(cache + QLatin1Char('/')), qPrintable(workFile));
     QFile written(workFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), QByteArray("<span id=\"count\"> of 9</span>\n"));
+    QCOMPARE(written.readAll(), enginePage(searchEngines()[2], "9"));
     QVERIFY(!QFile::exists(program + QStringLiteral("/test.html")));
 }
 
@@ -501,13 +499,12 @@ void TestHostileFiles::noFolderForTheWorkFile()
         QSKIP("permission bits do not apply to this process");
     openFolderToEveryone();
     TestHttpServer server;
-    server.route("/search", TestHttpResponse::page("of about <b>7</b>\n"));
+    server.route("/search", TestHttpResponse::page(enginePage(searchEngines()[0], "7")));
     const QString program = path(QStringLiteral("program"));
     const QString cacheParent = path(QStringLiteral("cache"));
     QVERIFY(QDir().mkdir(program));
     QVERIFY(QDir().mkdir(cacheParent));
-    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheParent));
+    std::optional<CacheHome> cacheHome(std::in_place, cacheParent);
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
     QVERIFY(QFile::setPermissions(program, readOnly));
     QVERIFY(QFile::setPermissions(cacheParent, readOnly));
@@ -524,10 +521,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
     startRun();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     const bool cacheWritable = !workFilePath(program + QLatin1Char('/')).isEmpty();
-    if (oldCache.isNull())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", oldCache);
+    cacheHome.reset();
     const auto writable = readOnly | QFileDevice::WriteOwner;
     QFile::setPermissions(program, writable);
     QFile::setPermissions(cacheParent, writable);

@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
 #include "MessageBox.h"
@@ -51,17 +52,14 @@ QByteArray figureFor(char engine, const QByteArray &text)
     return QLocale(QLocale::English).toString(value).toLatin1();
 }
 
+// The result page of the engine with initial `engine`, built from its cuts.
 QByteArray page(char engine, const QByteArray &figure)
 {
-    switch (engine) {
-    case 'G':
-        return "<html><font size=-1>Results <b>1</b> - <b>10</b> of about <b>" + figure
-            + "</b> for x</font></html>\n";
-    case 'Y':
-        return "<html>1 - 10 of <span id=\"infototal\">" + figure + "</span></html>\n";
-    default:
-        return "<html><span id=\"count\">1-10 of " + figure + "</span> results</html>\n";
+    for (const SearchEngine &each : searchEngines()) {
+        if (each.name.front() == engine)
+            return enginePage(each, figure);
     }
+    qFatal("no engine %c", engine);
 }
 
 QByteArray response(int status, const QByteArray &body, qint64 announced = -1)

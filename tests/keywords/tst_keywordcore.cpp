@@ -2,9 +2,9 @@
 #include "CsvWriter.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
-#include "PermissionChecks.h"
 #include "RowCompare.h"
 #include "TestUtils.h"
+#include "UserPermissions.h"
 
 #include <QDir>
 #include <QFile>
@@ -449,12 +449,6 @@ void TestKeywordCore::csvReplacesExistingFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
 }
 
-static QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void TestKeywordCore::csvIntoReadOnlyFolderKeepsOldFile()
 {
     QTemporaryDir dir;
@@ -477,7 +471,7 @@ void TestKeywordCore::csvIntoReadOnlyFolderKeepsOldFile()
     QVERIFY(QFile::setPermissions(
         dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(!failure.isEmpty());
-    QCOMPARE(contents(path), QByteArray("old contents\r\n"));
+    QCOMPARE(readTestFile(path, "<unreadable>"), QByteArray("old contents\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
 }
 
@@ -503,7 +497,7 @@ void TestKeywordCore::csvWriteFailureKeepsOldFile()
     std::signal(SIGXFSZ, previous);
 
     QVERIFY(!failure.isEmpty());
-    QCOMPARE(contents(path), QByteArray("old contents\r\n"));
+    QCOMPARE(readTestFile(path, "<unreadable>"), QByteArray("old contents\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("results.csv")});
 }
 

@@ -8,8 +8,8 @@
 #include "FileDialogs.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
-#include "PermissionChecks.h"
 #include "TestUtils.h"
+#include "UserPermissions.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

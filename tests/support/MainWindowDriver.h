@@ -40,13 +40,20 @@ inline bool startGatherData(
     return answered;
 }
 
+// Select Search Type's two boxes set as given: `first` the precise box,
+// `second` the broad one.
+inline std::function<void(TfrmSelSearch *)> searchType(bool first, bool second)
+{
+    return [first, second](TfrmSelSearch *dialog) {
+        dialog->bsSkinCheckRadioBox1()->setChecked(first);
+        dialog->bsSkinCheckRadioBox2()->setChecked(second);
+    };
+}
+
 // The precise choice (first box) on, or off for broad.
 inline std::function<void(TfrmSelSearch *)> precise(bool on)
 {
-    return [on](TfrmSelSearch *dialog) {
-        dialog->bsSkinCheckRadioBox1()->setChecked(on);
-        dialog->bsSkinCheckRadioBox2()->setChecked(!on);
-    };
+    return searchType(on, !on);
 }
 
 } // namespace MainWindowDriver

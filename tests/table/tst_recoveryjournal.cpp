@@ -2,6 +2,7 @@
 // damage, and journals of programs that are running or were killed.
 #include "KeywordTableModel.h"
 #include "RecoveryJournal.h"
+#include "TestUtils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -36,12 +37,6 @@ bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
             || a[i].subItems != b[i].subItems)
             return false;
     return true;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeAll(const QString &path, const QByteArray &bytes)
@@ -449,7 +444,7 @@ void TestRecoveryJournal::damagedTailRestoresUpToTheDamage()
     const qint64 intact = QFileInfo(journal.path()).size();
     items.setCell(1, KeywordTableModel::ColGoogle, "2,000"); // one record
     journal.flush();
-    QByteArray bytes = readAll(journal.path());
+    QByteArray bytes = readTestFile(journal.path());
     QVERIFY(bytes.size() > intact + 12);
     const qsizetype pos = at < 0 ? bytes.size() - 1 : intact + at;
     if (flip)
@@ -499,7 +494,7 @@ void TestRecoveryJournal::restoresLeftJournalsOldestFirst()
         damagedPath = journal.path();
     }
     QTest::qWait(20); // distinct modification times
-    QByteArray bytes = readAll(damagedPath);
+    QByteArray bytes = readTestFile(damagedPath);
     {
         KeywordTableModel items;
         RecoveryJournal journal(&items, dir.path());

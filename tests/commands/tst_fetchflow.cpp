@@ -1,0 +1,375 @@
+// The page fetch of every command, without a window: the page text, the work
+// file, the status texts, the stop flag and the session's cookies.
+#include "CommandRunner.h"
+#include "FetchFlow.h"
+#include "PageFetcher.h"
+#include "TestHttpServer.h"
+#include "TestUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace FetchTexts;
+
+class TestFetchFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pageComesBackAsCrLfLines_data();
+    void pageComesBackAsCrLfLines();
+    void requestAndStatusWhileDownloading();
+    void stopFlagOnEntryDoesNothing();
+    void failedStatusSetsTheStopFlag_data();
+    void failedStatusSetsTheStopFlag();
+    void connectionResetKeepsTheReceivedPart();
+    void stopDuringTrickleNeverSucceeds();
+    void stopAbortsAWaitingDownload();
+    void stopWhileTheRequestIsPreparedMakesNoRequest();
+    void cookiesStayForTheRun();
+    void workFileInTheCacheWhenTheProgramFolderIsNotWritable();
+    void workFileThatIsNotARegularFile_data();
+    void workFileThatIsNotARegularFile();
+
+private:
+    FetchOutcome fetch(const QByteArray &address, QByteArray &page);
+    // The last status text the flow gave.
+    QString status() const { return m_texts.isEmpty() ? QString() : m_texts.last(); }
+    void newFlow(const QString &folder);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FetchFlow> m_flow;
+    std::unique_ptr<TestHttpServer> m_server;
+    QString m_workFile;
+    QStringList m_texts;
+};
+
+void TestFetchFlow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    newFlow(m_dir->path() + '/');
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_workFile = m_dir->filePath("test.html");
+}
+
+void TestFetchFlow::cleanup()
+{
+    m_flow.reset();
+    m_server.reset();
+    m_dir.reset();
+}
+
+void TestFetchFlow::newFlow(const QString &folder)
+{
+    m_flow.reset(); // it holds the folder's work file
+    m_flow = std::make_unique<FetchFlow>(folder);
+    m_texts.clear();
+    connect(m_flow.get(), &FetchFlow::statusText, this,
+        [this](const QString &text) { m_texts.append(text); });
+}
+
+FetchOutcome TestFetchFlow::fetch(const QByteArray &address, QByteArray &page)
+{
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(address, page), &outcome);
+    if (!QTest::qWaitFor([&] { return outcome.done(); }, 20000))
+        qFatal("fetchPage did not return");
+    return outcome;
+}
+
+void TestFetchFlow::pageComesBackAsCrLfLines_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("page");
+    QTest::newRow("three LF lines")
+        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n");
+    QTest::newRow("no final line break") << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n");
+    QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("empty body") << QByteArray() << QByteArray();
+    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << QByteArray("a\r\nb\r\n");
+    QTest::newRow("bytes kept as they are")
+        << QByteArray("caf\xe9 \xc3\xa9\n") << QByteArray("caf\xe9 \xc3\xa9\r\n");
+}
+
+void TestFetchFlow::pageComesBackAsCrLfLines()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, page);
+    m_server->route("/p", TestHttpResponse::page(body));
+    QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
+
+    QByteArray text = "caller's text";
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.answer, std::optional<bool>(true));
+    QCOMPARE(text, page);
+    QCOMPARE(status(), Completed);
+    QVERIFY(!m_flow->StopRequested);
+    // The work file holds the body exactly as sent, and stays.
+    QCOMPARE(readTestFile(m_workFile, "<missing>"), body);
+}
+
+void TestFetchFlow::requestAndStatusWhileDownloading()
+{
+    TestHttpResponse response = TestHttpResponse::page("x");
+    response.hold = true;
+    m_server->route("/search", response);
+    const QByteArray address = m_server->url("/search?q=%22golf+clubs%22");
+    QByteArray page;
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(address, page), &outcome);
+    QTRY_COMPARE(m_server->requestCount(), 1);
+    QCOMPARE(status(), "Getting URL: " + QString::fromLatin1(address) + "...");
+    const TestHttpRequest &request = m_server->requests().first();
+    QCOMPARE(request.requestLine, QByteArray("GET /search?q=%22golf+clubs%22 HTTP/1.1"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+    QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("text/html"));
+    m_server->release();
+    QTRY_VERIFY(outcome.done());
+    QCOMPARE(outcome.answer, std::optional<bool>(true));
+}
+
+void TestFetchFlow::stopFlagOnEntryDoesNothing()
+{
+    m_server->route("/p", TestHttpResponse::page("new"));
+    QVERIFY(writeTestFile(m_workFile, "earlier"));
+    m_flow->StopRequested = true;
+
+    QByteArray text = "caller's text";
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(text, QByteArray("caller's text"));
+    QCOMPARE(m_texts, QStringList());
+    QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("earlier"));
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0);
+    QVERIFY(m_flow->StopRequested);
+}
+
+void TestFetchFlow::failedStatusSetsTheStopFlag_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+}
+
+void TestFetchFlow::failedStatusSetsTheStopFlag()
+{
+    QFETCH(int, status);
+    m_server->route("/p", TestHttpResponse::page("<html>error page</html>\n", status));
+    QByteArray text = "caller's text";
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QVERIFY(text.isEmpty());
+    QCOMPARE(this->status(), ConnectionError);
+    QVERIFY(m_flow->StopRequested);
+    // The work file holds what the server sent.
+    QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("<html>error page</html>\n"));
+
+    // Every further fetch answers false at once, without a request.
+    m_server->route("/q", TestHttpResponse::page("fine"));
+    QByteArray next = "kept";
+    QCOMPARE(fetch(m_server->url("/q"), next).answer, std::optional<bool>(false));
+    QCOMPARE(next, QByteArray("kept"));
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void TestFetchFlow::connectionResetKeepsTheReceivedPart()
+{
+    QByteArray body;
+    for (int i = 0; body.size() < 300000; ++i)
+        body += "<tr><td>row " + QByteArray::number(i) + "</td></tr>\n";
+    TestHttpResponse response = TestHttpResponse::page(body);
+    response.resetAfter = 100000;
+    m_server->route("/p", response);
+    QByteArray text;
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(status(), ConnectionError);
+    QVERIFY(m_flow->StopRequested);
+    QVERIFY(text.isEmpty());
+    const QByteArray received = readTestFile(m_workFile);
+    QVERIFY(!received.isEmpty());
+    QVERIFY(received.size() <= 100000);
+    QVERIFY(body.startsWith(received));
+}
+
+void TestFetchFlow::stopDuringTrickleNeverSucceeds()
+{
+    QByteArray body(20000, 'x');
+    TestHttpResponse response = TestHttpResponse::page(body);
+    response.pieceSize = 200;
+    response.pauseMs = 20;
+    m_server->route("/p", response);
+    // The stop flag is set once the download is under way: the next progress
+    // event ends the transfer.
+    connect(m_server.get(), &TestHttpServer::bodyPieceSent, this, [this](qint64 sent) {
+        if (sent >= 1000)
+            m_flow->StopRequested = true;
+    });
+    QByteArray text = "caller's text";
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QVERIFY(text.isEmpty());
+    QVERIFY2(status() == Aborted || status() == ConnectionError, qPrintable(status()));
+    QVERIFY(m_flow->StopRequested);
+    // It ended well before the body was through.
+    QVERIFY(m_server->bodyBytesSent() < body.size());
+    QVERIFY(readTestFile(m_workFile).size() < body.size());
+}
+
+void TestFetchFlow::stopAbortsAWaitingDownload()
+{
+    TestHttpResponse response = TestHttpResponse::page("late");
+    response.hold = true;
+    m_server->route("/p", response);
+    QByteArray text;
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(m_server->url("/p"), text), &outcome);
+    QTRY_COMPARE(m_server->requestCount(), 1);
+    QVERIFY(!outcome.done());
+    // The flag first, then the abort.
+    m_flow->requestStop();
+    QVERIFY(outcome.done()); // resumed inside the call
+    QVERIFY(m_flow->StopRequested);
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(status(), Aborted);
+    QVERIFY(text.isEmpty());
+    QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray());
+    m_server->release();
+}
+
+void TestFetchFlow::stopWhileTheRequestIsPreparedMakesNoRequest()
+{
+    m_server->route("/p", TestHttpResponse::page("x"));
+    QByteArray text = "caller's text";
+    FetchOutcome outcome;
+    collect(m_flow->fetchPage(m_server->url("/p"), text), &outcome);
+    // fetchPage now lets pending events run once; a stop among them.
+    QVERIFY(!outcome.done());
+    m_flow->StopRequested = true;
+    QTRY_VERIFY(outcome.done());
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(status(), Aborted);
+    QVERIFY(text.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void TestFetchFlow::cookiesStayForTheRun()
+{
+    m_server->route("/set", TestHttpResponse::page("set").withHeader("Set-Cookie", "seed=42"));
+    m_server->route("/get", [](const TestHttpRequest &request) {
+        return TestHttpResponse::page(request.header("Cookie"));
+    });
+    QByteArray text;
+    QCOMPARE(fetch(m_server->url("/set"), text).answer, std::optional<bool>(true));
+    QCOMPARE(fetch(m_server->url("/get"), text).answer, std::optional<bool>(true));
+    QCOMPARE(text, QByteArray("seed=42\r\n"));
+    // Each fetch opened its own connection.
+    QCOMPARE(m_server->requests().at(0).connection, 1);
+    QCOMPARE(m_server->requests().at(1).connection, 2);
+}
+
+void TestFetchFlow::workFileInTheCacheWhenTheProgramFolderIsNotWritable()
+{
+    // A program folder that cannot take files (here: not a folder at all).
+    const QString notAFolder = m_dir->filePath("program");
+    QVERIFY(writeTestFile(notAFolder, ""));
+    QString cacheFile;
+    {
+        const CacheHome cache(m_dir->filePath("cache"));
+        newFlow(notAFolder + '/');
+        m_server->route("/p", TestHttpResponse::page("cached\n"));
+        QByteArray text;
+        const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+        cacheFile = workFilePath(notAFolder + '/');
+        QCOMPARE(outcome.answer, std::optional<bool>(true));
+        QCOMPARE(text, QByteArray("cached\r\n"));
+    }
+    QVERIFY(cacheFile.startsWith(m_dir->filePath("cache")));
+    QCOMPARE(readTestFile(cacheFile, "<missing>"), QByteArray("cached\n"));
+}
+
+void TestFetchFlow::workFileThatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symbolic link") << "link";
+    QTest::newRow("dangling symbolic link") << "dangling";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+}
+
+// Whatever sits at the name test.html, the page goes to a work file of the
+// cache folder, and the thing at that name is left as it was: a link is not
+// followed, a pipe is not waited on.
+void TestFetchFlow::workFileThatIsNotARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString target = m_dir->filePath("elsewhere.txt");
+    QVERIFY(writeTestFile(target, "not yours"));
+    m_flow.reset(); // it holds the folder's work file
+    QVERIFY(!QFileInfo::exists(m_workFile));
+    const QByteArray name = QFile::encodeName(m_workFile);
+    if (kind == "link") {
+        QVERIFY(QFile::link(target, m_workFile));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_dir->filePath("created-through-link"), m_workFile));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir(m_dir->path()).mkdir("test.html"));
+    } else if (::geteuid() != 0 || ::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        // The null device, made here; only the superuser may make one.
+        QSKIP("a device node can only be made by the superuser");
+    }
+    const QFileInfo before(m_workFile);
+    {
+        const CacheHome cache(m_dir->filePath("cache"));
+        newFlow(m_dir->path() + '/');
+    }
+
+    m_server->route("/p", TestHttpResponse::page("the page\n"));
+    QByteArray text;
+    const FetchOutcome outcome = fetch(m_server->url("/p"), text);
+    QCOMPARE(outcome.exception, QString());
+    QCOMPARE(outcome.answer, std::optional<bool>(true));
+    QCOMPARE(text, QByteArray("the page\r\n"));
+    const QString used = m_flow->workFilePath();
+    QVERIFY2(used.startsWith(m_dir->filePath("cache") + '/'), qPrintable(used));
+    QCOMPARE(readTestFile(used, "<missing>"), QByteArray("the page\n"));
+
+    const QFileInfo after(m_workFile);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(readTestFile(target), QByteArray("not yours"));
+    QVERIFY(!QFile::exists(m_dir->filePath("created-through-link")));
+    if (kind == "fifo" || kind == "device") {
+        struct stat st
+        {
+        };
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    }
+    // The process's own work file goes with the flow.
+    m_flow.reset();
+    QVERIFY(!QFile::exists(used));
+}
+
+QTEST_GUILESS_MAIN(TestFetchFlow)
+#include "tst_fetchflow.moc"

@@ -1,0 +1,58 @@
+#pragma once
+
+// Small helpers every test area shares.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+// Writes `bytes` as the whole content of the file at `path`; false when the
+// file cannot be created or written.
+inline bool writeTestFile(const QString &path, QByteArrayView bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// The whole content of the file at `path`; `missing` when it cannot be read.
+inline QByteArray readTestFile(const QString &path, const QByteArray &missing = {})
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : missing;
+}
+
+// Sets XDG_CACHE_HOME (where the program's cache folder goes) for as long as
+// it lives, and puts back what was there before.
+class CacheHome
+{
+public:
+    explicit CacheHome(const QString &path)
+        : m_old(qgetenv("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome()
+    {
+        if (m_old.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_old);
+    }
+    CacheHome(const CacheHome &) = delete;
+    CacheHome &operator=(const CacheHome &) = delete;
+
+private:
+    QByteArray m_old;
+};
+
+// The child named `name` of `root`; a test cannot go on without it.
+template<typename T> T *childNamed(const QObject *root, const char *name)
+{
+    auto *child = root->findChild<T *>(QLatin1String(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
