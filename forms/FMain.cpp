@@ -17,6 +17,7 @@
 #include "ProgramFolder.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
+#include "ServiceConfig.h"
 #include "SkinData.h"
 #include "Suggestions.h"
 #include "UUtils.h"
@@ -889,16 +890,7 @@ void TfrmMain::LoadBranding()
 
     // The service hosts count whenever the file exists, whatever happens to
     // the branding below.
-    const auto host = [&ini](const char *key, QByteArray &value) {
-        const QByteArray configured = ini.readString("Services", key);
-        if (!configured.isEmpty())
-            value = configured;
-    };
-    host("SuggestionHost", Hosts.suggestion);
-    host("GoogleHost", Hosts.google);
-    host("YahooHost", Hosts.yahoo);
-    host("MsnHost", Hosts.msn);
-    host("AffiliateHost", Hosts.affiliate);
+    applyServiceHosts(ini, Hosts);
 
     if (const QByteArray name = setting("AppName"); !name.isEmpty())
         setWindowTitle(KeywordTableModel::displayText(name));
