@@ -1,0 +1,96 @@
+// tarvello-cli: keyword suggestions and result counts from a terminal.
+
+#include "CliOptions.h"
+#include "Commands.h"
+#include "ExitStatus.h"
+#include "ProgramFolder.h"
+#include "ProgressReport.h"
+#include "ServiceConfig.h"
+#include "StopSignal.h"
+#include "TerminalPrompt.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+int terminalColumns(int fd)
+{
+    winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
+{
+    // One catch around the whole command: nothing escapes into the event loop.
+    try {
+        const QString folder
+            = options.configFolder.isEmpty() ? defaultProgramFolder() : options.configFolder;
+        const ServiceHosts hosts = readServiceHosts(folder);
+        if (options.command == CliOptions::Command::Suggest)
+            co_return co_await runSuggest(options, hosts, terminal);
+        co_return co_await runCounts(options, hosts, terminal);
+    } catch (const std::exception &error) {
+        terminal.errors->write(QByteArray("tarvello-cli: ") + error.what() + '\n');
+    } catch (...) {
+        terminal.errors->write("tarvello-cli: unexpected error\n");
+    }
+    co_return ExitStatus::Failed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvello-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
+
+    const ParsedArguments parsed = parseArguments(QCoreApplication::arguments());
+    if (!parsed.options) {
+        std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+        std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
+        return parsed.exitStatus;
+    }
+    const CliOptions options = *parsed.options;
+    if (const QString error = checkFiles(options); !error.isNull()) {
+        std::fprintf(stderr, "tarvello-cli: %s\n", error.toLocal8Bit().constData());
+        return ExitStatus::Usage;
+    }
+
+    QFile errors;
+    errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
+    ProgressReport progress(&errors,
+        errorsOnTerminal ? ProgressReport::Style::Terminal : ProgressReport::Style::Plain,
+        terminalColumns(STDERR_FILENO));
+    StopSignal stop;
+    const std::unique_ptr<TerminalPrompt> prompt = TerminalPrompt::openControllingTerminal();
+    if (prompt)
+        QObject::connect(&stop, &StopSignal::stopRequested, prompt.get(), &TerminalPrompt::cancel);
+
+    CliTerminal terminal;
+    terminal.prompt = prompt.get();
+    terminal.progress = &progress;
+    terminal.stop = &stop;
+    terminal.errors = &errors;
+
+    int status = ExitStatus::Failed;
+    QTimer::singleShot(0, &app, [&] {
+        QCoro::connect(run(options, terminal), &app, [&](int result) {
+            status = result;
+            QCoreApplication::quit();
+        });
+    });
+    app.exec();
+    return status;
+}
