@@ -1,5 +1,10 @@
 // GLib's headers come before Qt's: some of them use "signals" as a name,
 // which Qt defines as a keyword.
+// clang-format off
+#include <chafa.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+// clang-format on
+
 #include "SecurityImage.h"
 
 #include <QDir>
@@ -7,8 +12,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <chafa.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -112,10 +115,11 @@ QByteArray drawImage(const QByteArray &bytes, const TerminalPicture &picture)
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
 
-    // Cells are about twice as high as wide; chafa keeps the aspect.
-    gint cellsWide = std::clamp(picture.columns - 1, 1, 120);
+    // Cells are about twice as high as wide; chafa keeps the aspect and
+    // enlarges a small picture to the room there is, so it can be read.
+    gint cellsWide = std::clamp(picture.columns - 1, 1, 100);
     gint cellsHigh = std::max(picture.rows / 2, 1);
-    chafa_calc_canvas_geometry(width, height, &cellsWide, &cellsHigh, 0.5f, FALSE, FALSE);
+    chafa_calc_canvas_geometry(width, height, &cellsWide, &cellsHigh, 0.5f, TRUE, FALSE);
 
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_BLOCK);
