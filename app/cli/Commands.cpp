@@ -58,11 +58,13 @@ QCoro::Task<int> runSuggest(
     KeywordTableModel items;
     // TODO(wiring): run the core suggestion command here for options.keyword
     // with `hosts`, its two questions answered by askSecurityAnswer() and
-    // askTryAgain() above, its stop request connected to terminal.stop, and
-    // its rows in `items`. Then, in this order:
-    //   if (terminal.questionWithoutTerminal) { tell(no terminal); co_return NoTerminal; }
-    //   if (terminal.stop->requested()) co_return Interrupted;   (nothing written)
-    //   on a failure: tell(status text); co_return Failed;
+    // askTryAgain() above, its stop request connected to
+    // terminal.stop->stopRequested, and its rows in `items`. Then, in order:
+    //   terminal.questionWithoutTerminal: write noTerminalMessage() to
+    //     terminal.errors, co_return ExitStatus::NoTerminal (nothing written);
+    //   terminal.stop->requested(): co_return ExitStatus::Interrupted;
+    //   a failure: tell() its status text, co_return ExitStatus::Failed;
+    //   else fall through to the writing below.
     tell(terminal, QStringLiteral("the suggest command is not available in this build yet"));
     co_return ExitStatus::Failed;
 

@@ -2,6 +2,7 @@
 // pseudo-terminal, the missing terminal, Ctrl+C, and the program's own exit
 // statuses and texts.
 
+#include "Commands.h"
 #include "ExitStatus.h"
 #include "TerminalPrompt.h"
 #include "TestUtils.h"
@@ -109,6 +110,9 @@ private Q_SLOTS:
     void asksYesOrNo_data();
     void asksYesOrNo();
 
+    void securityQuestionsOnTheTerminal();
+    void securityQuestionsWithoutTerminal();
+
     void asksOnTheControllingTerminalWithPipedInputAndOutput();
     void withoutATerminalExitsWithThree();
     void ctrlCStopsThenEnds();
@@ -210,6 +214,53 @@ void TestCliTerminal::asksYesOrNo()
     const QByteArray shown = pty.shown(question, asked);
     QCOMPARE(shown.count(question), asked);
     QCOMPARE(shown.count("Please answer y or n."), asked - 1);
+}
+
+void TestCliTerminal::securityQuestionsOnTheTerminal()
+{
+    Pty pty;
+    TerminalPrompt prompt(pty.slave);
+    CliTerminal terminal;
+    terminal.prompt = &prompt;
+
+    // A terminal that draws no pictures gets the image in a file.
+    const QByteArray term = qgetenv("TERM");
+    qputenv("TERM", "dumb");
+    pty.type("xk7p\n");
+    const QByteArray image = "not really a picture";
+    const std::optional<QByteArray> answer = QCoro::waitFor(askSecurityAnswer(terminal, image));
+    qputenv("TERM", term);
+    QCOMPARE(answer, std::optional<QByteArray>("xk7p"));
+    const QByteArray shown = pty.shown("Type the characters of the security image: ");
+    const QByteArray lead = "The security image is in ";
+    // Typed ahead, the answer is echoed first; the terminal shows a line end
+    // as CR LF.
+    const qsizetype start = shown.indexOf(lead);
+    QVERIFY2(start >= 0, shown.constData());
+    const qsizetype end = shown.indexOf("\r\n", start);
+    const QByteArray path = shown.mid(start + lead.size(), end - start - lead.size());
+    QFile saved(QFile::decodeName(path));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), image);
+    saved.remove();
+
+    for (const auto &[typed, again] :
+        {std::pair {"y\n", true}, std::pair {"no\n", false}, std::pair {"\x04", false}}) {
+        pty.type(typed);
+        QCOMPARE(QCoro::waitFor(askTryAgain(terminal)), again);
+        QVERIFY(pty.shown("Wrong password. Do you want try again? [y/n] ").size() > 0);
+    }
+    QVERIFY(!terminal.questionWithoutTerminal);
+}
+
+void TestCliTerminal::securityQuestionsWithoutTerminal()
+{
+    CliTerminal terminal;
+    QVERIFY(!QCoro::waitFor(askSecurityAnswer(terminal, "image")));
+    QVERIFY(terminal.questionWithoutTerminal);
+    CliTerminal again;
+    QVERIFY(!QCoro::waitFor(askTryAgain(again)));
+    QVERIFY(again.questionWithoutTerminal);
 }
 
 void TestCliTerminal::asksOnTheControllingTerminalWithPipedInputAndOutput()
