@@ -47,9 +47,9 @@ QByteArray keywordsCsv(const KeywordTableModel &items)
     appendField(out, KeywordTableModel::columnCaption(KeywordTableModel::ColSearches));
     out += "\r\n";
     for (int row = 0; row < items.count(); ++row) {
-        appendField(out, items.subItem(row, KeywordTableModel::Keywords));
+        appendField(out, items.cell(row, KeywordTableModel::ColKeywords));
         out += ',';
-        appendField(out, items.subItem(row, KeywordTableModel::Searches));
+        appendField(out, items.cell(row, KeywordTableModel::ColSearches));
         out += "\r\n";
     }
     return out;

@@ -1,16 +1,26 @@
 #include "Commands.h"
 
 #include "CliInputs.h"
+#include "CsvReader.h"
 #include "CsvWriter.h"
 #include "ExitStatus.h"
+#include "FetchFlow.h"
+#include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
+#include "PageFetcher.h"
+#include "ProgressReport.h"
+#include "SearchEngines.h"
 #include "SecurityImage.h"
 #include "StopSignal.h"
+#include "SuggestionCommand.h"
+#include "Suggestions.h"
 #include "TerminalPrompt.h"
 
+#include <QBuffer>
 #include <QIODevice>
+#include <QUrl>
 
 namespace {
 
@@ -20,7 +30,98 @@ void tell(CliTerminal &terminal, const QString &text)
         terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
 }
 
+// The fetch flow of one command: Ctrl+C is its Stop, and its last status
+// text is kept for the message of a failed run.
+struct CommandFlow
+{
+    CommandFlow(const QString &programFolder, const NetworkSettings &network, CliTerminal &terminal)
+        : flow(programFolder, network)
+    {
+        QObject::connect(
+            &flow, &FetchFlow::statusText, &flow, [this](const QString &text) { status = text; });
+        if (terminal.stop) {
+            QObject::connect(
+                terminal.stop, &StopSignal::stopRequested, &flow, [this] { flow.requestStop(); });
+            if (terminal.stop->requested())
+                flow.requestStop();
+        }
+    }
+
+    FetchFlow flow;
+    QString status;
+};
+
+bool stopped(const CliTerminal &terminal)
+{
+    return terminal.stop && terminal.stop->requested();
+}
+
+// Every engine's column of `row` holds a figure.
+bool hasAllFigures(const KeywordTableModel &items, int row)
+{
+    for (const SearchEngine &engine : searchEngines()) {
+        if (items.cell(row, engine.column).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// The rows of the inputs, in the order given: keyword lists one row a line,
+// results CSV files with their texts. The reason an input cannot be used,
+// or a null string.
+QString readInputs(const QStringList &inputs, KeywordTableModel &items)
+{
+    for (const QString &input : inputs) {
+        const KeywordFile file = ReadKeywordFile(input);
+        if (file.status != KeywordFile::Read) {
+            return QStringLiteral("cannot read the input %1: %2")
+                .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
+        }
+        if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
+            const CsvTable table = ParseResultsCsv(file.text);
+            if (!table.ok()) {
+                return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
+                    .arg(input)
+                    .arg(table.line)
+                    .arg(table.error);
+            }
+            AppendResultRows(items, table.rows);
+        } else {
+            items.appendLines(file.text);
+        }
+    }
+    return {};
+}
+
+QString writeOutput(OutputFile &output, const QByteArray &text)
+{
+    output.write(text);
+    return output.commit();
+}
+
 } // namespace
+
+QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArray page)
+{
+    const QByteArray address = readSecurityImagePage(page).ImageUrl;
+    // The address is taken as found on the page: a relative or non-web
+    // address has nothing to show.
+    const QUrl url = QUrl::fromEncoded(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        co_return QByteArray();
+    PageFetcher client(settings);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QObject::connect(&client, &PageFetcher::work, &client, [&client](qint64 count) {
+        if (count > MaxSecurityImageBytes)
+            client.abort();
+    });
+    const FetchResult result = co_await client.get(address, &sink);
+    if (!result.completed() || sink.size() > MaxSecurityImageBytes)
+        co_return QByteArray();
+    co_return sink.data();
+}
 
 QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
     CliTerminal &terminal, QByteArray imageBytes)
@@ -45,61 +146,72 @@ QCoro::Task<bool> askTryAgain(CliTerminal &terminal)
     co_return again.value_or(false);
 }
 
-QCoro::Task<int> runSuggest(
-    const CliOptions &options, const ServiceHosts &hosts, CliTerminal &terminal)
+QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
 {
-    Q_UNUSED(hosts);
     OutputFile output(options.output);
     if (const QString error = output.open(); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Usage;
     }
 
+    CommandFlow command(programFolder, network, terminal);
     KeywordTableModel items;
-    // TODO(wiring): run the core suggestion command here for options.keyword
-    // with `hosts`, its two questions answered by askSecurityAnswer() and
-    // askTryAgain() above, its stop request connected to
-    // terminal.stop->stopRequested, and its rows in `items`. Then, in order:
-    //   terminal.questionWithoutTerminal: write noTerminalMessage() to
-    //     terminal.errors, co_return ExitStatus::NoTerminal (nothing written);
-    //   terminal.stop->requested(): co_return ExitStatus::Interrupted;
-    //   a failure: tell() its status text, co_return ExitStatus::Failed;
-    //   else fall through to the writing below.
-    tell(terminal, QStringLiteral("the suggest command is not available in this build yet"));
-    co_return ExitStatus::Failed;
+    bool declined = false; // the security image went unanswered
+    SuggestionQuestions questions;
+    questions.securityImageAnswer = [&terminal, &declined, network](
+                                        QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
+        return [](CliTerminal &terminal, bool &declined, NetworkSettings network,
+                   QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
+            // Without a terminal there is nobody to show the image to.
+            const QByteArray image = terminal.prompt
+                ? co_await downloadSecurityImage(std::move(network), std::move(page))
+                : QByteArray();
+            std::optional<QByteArray> answer = co_await askSecurityAnswer(terminal, image);
+            declined = !answer;
+            co_return answer;
+        }(terminal, declined, network, std::move(page));
+    };
+    questions.confirm = [&terminal, &declined](QString) -> QCoro::Task<bool> {
+        return [](CliTerminal &terminal, bool &declined) -> QCoro::Task<bool> {
+            const bool again = co_await askTryAgain(terminal);
+            declined = !again;
+            co_return again;
+        }(terminal, declined);
+    };
+    co_await gatherKeywords(command.flow, items, options.keyword, std::move(questions), {});
 
-    output.write(keywordsCsv(items));
-    if (const QString error = output.commit(); !error.isNull()) {
+    if (terminal.questionWithoutTerminal) {
+        if (terminal.errors)
+            terminal.errors->write(noTerminalMessage());
+        co_return ExitStatus::NoTerminal;
+    }
+    if (stopped(terminal)) {
+        tell(terminal, QStringLiteral("stopped; nothing written"));
+        co_return ExitStatus::Interrupted;
+    }
+    if (command.flow.StopRequested) {
+        tell(terminal, command.status);
+        co_return ExitStatus::Failed;
+    }
+    if (declined) {
+        tell(terminal, QStringLiteral("the security image was not answered; nothing written"));
+        co_return ExitStatus::Failed;
+    }
+    if (const QString error = writeOutput(output, keywordsCsv(items)); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Failed;
     }
     co_return ExitStatus::Ok;
 }
 
-QCoro::Task<int> runCounts(
-    const CliOptions &options, const ServiceHosts &hosts, CliTerminal &terminal)
+QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
 {
-    Q_UNUSED(hosts);
     KeywordTableModel items;
-    for (const QString &input : options.inputs) {
-        const KeywordFile file = ReadKeywordFile(input);
-        if (file.status != KeywordFile::Read) {
-            tell(terminal,
-                QStringLiteral("cannot read the input %1: %2")
-                    .arg(
-                        input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error));
-            co_return ExitStatus::Usage;
-        }
-        if (inputKind(file.text) == InputKind::Csv) {
-            // TODO(wiring): read the CSV's rows (the core CSV reader) and
-            // append them to `items` with their figures; with
-            // options.resume, rows with all three figures are marked to be
-            // kept and not fetched again.
-            tell(terminal,
-                QStringLiteral("CSV inputs are not available in this build yet: %1").arg(input));
-            co_return ExitStatus::Failed;
-        }
-        items.appendLines(file.text);
+    if (const QString error = readInputs(options.inputs, items); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Usage;
     }
 
     // Opened after the inputs are read: the output may be one of them
@@ -110,18 +222,50 @@ QCoro::Task<int> runCounts(
         co_return ExitStatus::Usage;
     }
 
-    // TODO(wiring): run the core Gather Data run over `items` with `hosts`,
-    // precise unless options.broad, skipping the kept rows; its progress
-    // (rows done, status text) to terminal.progress->update(), its stop
-    // request connected to terminal.stop. Then write what was gathered in
-    // every case and return Interrupted after Ctrl+C, Failed (with the
-    // status text told) after a connection error, Ok otherwise.
-    tell(terminal, QStringLiteral("the counts command is not available in this build yet"));
-    co_return ExitStatus::Failed;
+    // With --resume, rows that have every figure are kept as they are.
+    std::function<bool(int)> visitsRow;
+    if (options.resume)
+        visitsRow = [&items](int row) { return !hasAllFigures(items, row); };
+    qsizetype total = 0;
+    for (int row = 0; row < items.count(); ++row)
+        total += !visitsRow || visitsRow(row);
 
-    output.write(CsvText(items));
-    if (const QString error = output.commit(); !error.isNull()) {
+    CommandFlow command(programFolder, network, terminal);
+    qsizetype done = 0;
+    ProgressReport *progress = terminal.progress;
+    if (progress) {
+        progress->start(total);
+        QObject::connect(&command.flow, &FetchFlow::statusText, &command.flow,
+            [progress, &done](const QString &text) { progress->update(done, text.toUtf8()); });
+    }
+    GatherDataHooks hooks;
+    hooks.visitsRow = visitsRow;
+    hooks.rowDone = [&] {
+        ++done;
+        if (progress)
+            progress->update(done, command.status.toUtf8());
+    };
+    if (total > 0)
+        co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+    if (progress)
+        progress->finish();
+
+    // What was gathered is written in every case: a run stopped by Ctrl+C or
+    // by a connection error is completed later with --resume.
+    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
         tell(terminal, error);
+        co_return ExitStatus::Failed;
+    }
+    if (stopped(terminal)) {
+        tell(terminal,
+            QStringLiteral("stopped after %1 of %2 rows; run again with --resume to complete %3")
+                .arg(done)
+                .arg(total)
+                .arg(options.output));
+        co_return ExitStatus::Interrupted;
+    }
+    if (command.flow.StopRequested) {
+        tell(terminal, command.status);
         co_return ExitStatus::Failed;
     }
     co_return ExitStatus::Ok;

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "CliOptions.h"
-#include "ServiceHosts.h"
+#include "NetworkSettings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QString>
 
 #include <optional>
 
@@ -30,8 +31,19 @@ QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
     CliTerminal &terminal, QByteArray imageBytes);
 QCoro::Task<bool> askTryAgain(CliTerminal &terminal);
 
-// The commands: each returns the program's exit status.
-QCoro::Task<int> runSuggest(
-    const CliOptions &options, const ServiceHosts &hosts, CliTerminal &terminal);
-QCoro::Task<int> runCounts(
-    const CliOptions &options, const ServiceHosts &hosts, CliTerminal &terminal);
+// The largest security image downloaded; a bigger one is not shown.
+inline constexpr qint64 MaxSecurityImageBytes = 8 * 1024 * 1024;
+
+// The security image a suggestion page asks about, downloaded by a client of
+// its own (the command's status, work file and cookies take no part), as
+// the window's security image dialog does. Empty when the page names no web
+// address, the download fails or the image is bigger than
+// MaxSecurityImageBytes.
+QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArray page);
+
+// The commands, run with the work file in `programFolder` and the network
+// settings read from dbconfig.dat: each returns the program's exit status.
+QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal);
+QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal);

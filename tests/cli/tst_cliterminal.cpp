@@ -408,10 +408,13 @@ void TestCliTerminal::failedRunLeavesExistingOutput()
     QVERIFY(writeTestFile(dir.filePath("list.txt"), "golf\n"));
     const QByteArray previous = "\"No\",\"Keywords\"\r\n\"1\",\"old\"\r\n";
     QVERIFY(writeTestFile(dir.filePath("out.csv"), previous));
+    // A results CSV whose second record has one field too few.
+    QVERIFY(writeTestFile(dir.filePath("bad.csv"),
+        "\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n\"1\",\"golf\"\r\n"));
 
     for (const Strings &arguments : {Strings {"counts", "-o", "out.csv", "list.txt", "gone.txt"},
              Strings {"counts", "--bogus", "-o", "out.csv", "list.txt"},
-             Strings {"counts", "-o", "out.csv", "list.txt"}}) {
+             Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}}) {
         QProcess program;
         program.setWorkingDirectory(dir.path());
         program.start(Program, arguments);
@@ -421,7 +424,7 @@ void TestCliTerminal::failedRunLeavesExistingOutput()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), previous);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-            (Strings {"list.txt", "out.csv"}));
+            (Strings {"bad.csv", "list.txt", "out.csv"}));
     }
 }
 
