@@ -163,10 +163,12 @@ QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
                                         QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
         return [](CliTerminal &terminal, bool &declined, NetworkSettings network,
                    QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
-            // Without a terminal there is nobody to show the image to.
-            const QByteArray image = terminal.prompt
-                ? co_await downloadSecurityImage(std::move(network), std::move(page))
-                : QByteArray();
+            // Without a terminal there is nobody to show the image to. (No
+            // co_await inside a conditional expression: GCC 12 mishandles the
+            // temporaries of one.)
+            QByteArray image;
+            if (terminal.prompt)
+                image = co_await downloadSecurityImage(std::move(network), std::move(page));
             std::optional<QByteArray> answer = co_await askSecurityAnswer(terminal, image);
             declined = !answer;
             co_return answer;
