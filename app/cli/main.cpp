@@ -53,6 +53,12 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher rather than GLib's: the program waits on
+    // nothing but its sockets, a pipe and the terminal, and a run of many
+    // small requests spends a third less time between them (see
+    // docs/performance.md). An explicit setting of the caller wins.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvello-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
