@@ -77,7 +77,16 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
             return QStringLiteral("cannot read the input %1: %2")
                 .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
         }
-        if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
+        if (isKeywordsCsv(file.text)) {
+            // suggest's output: phrases with their search volumes.
+            QList<Suggestion> rows;
+            QString error;
+            if (!parseKeywordsCsv(file.text, rows, error))
+                return QStringLiteral("the input %1 is not a suggestions CSV (%2)")
+                    .arg(input, error);
+            for (const Suggestion &row : std::as_const(rows))
+                items.addKeywordRow(row.phrase, row.searches);
+        } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
             const CsvTable table = ParseResultsCsv(file.text);
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")

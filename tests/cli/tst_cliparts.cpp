@@ -4,12 +4,12 @@
 
 #include "CliInputs.h"
 #include "CliOptions.h"
+#include "Configuration.h"
 #include "ExitStatus.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "ProgressReport.h"
 #include "SecurityImage.h"
-#include "Configuration.h"
 #include "StopSignal.h"
 #include "TestUtils.h"
 
@@ -51,6 +51,8 @@ private Q_SLOTS:
     void inputKinds_data();
     void inputKinds();
     void suggestionCsv();
+    void suggestionCsvReadBack_data();
+    void suggestionCsvReadBack();
 
     void serviceHosts_data();
     void serviceHosts();
@@ -409,6 +411,66 @@ void TestCliParts::suggestionCsv()
         "\"golf clubs\",\"1,234\"\r\n"
         "\"12\"\" \"\"irons\"\"\",\"\"\r\n"
         "\"caf\xc3\xa9, \xe9t\xe9\",\"7\"\r\n");
+}
+
+void TestCliParts::suggestionCsvReadBack_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("fields"); // phrase, searches, ...; empty with an error
+    QTest::addColumn<QString>("error");
+    const QByteArray header = "\"Keywords\",\"Searches\"";
+    QTest::newRow("as written") << header
+            + "\r\n\"golf clubs\",\"1,234\"\r\n\"12\"\" \"\"irons\"\"\",\"\"\r\n"
+                                << QByteArrayList {"golf clubs", "1,234", "12\" \"irons\"", ""}
+                                << QString();
+    QTest::newRow("header only") << header + "\r\n" << QByteArrayList {} << QString();
+    QTest::newRow("LF, bare fields, no last line end")
+        << header + "\ngolf,5\n\"caf\xc3\xa9\",7"
+        << QByteArrayList {"golf", "5", "caf\xc3\xa9", "7"} << QString();
+    QTest::newRow("line end inside quotes") << header + "\r\n\"a\nb\",\"1\"\r\n"
+                                            << QByteArrayList {"a\nb", "1"} << QString();
+    QTest::newRow("one field") << header + "\r\n\"golf\"\r\n"
+                               << QByteArrayList {} << "line 2: a record of other than two fields";
+    QTest::newRow("three fields") << header + "\r\n\"a\",\"1\"\r\n\"b\",\"2\",\"3\"\r\n"
+                                  << QByteArrayList {}
+                                  << "line 3: a record of other than two fields";
+    QTest::newRow("unterminated quote")
+        << header + "\r\n\"golf,1\r\n"
+        << QByteArrayList {} << "line 3: a record of other than two fields";
+    QTest::newRow("stray quote") << header + "\r\ngo\"lf,1\r\n"
+                                 << QByteArrayList {}
+                                 << "line 2: a record of other than two fields";
+    QTest::newRow("other header") << QByteArray("\"Keyword\",\"Searches\"\r\n") << QByteArrayList {}
+                                  << "line 1: not the header of a suggestions CSV";
+}
+
+void TestCliParts::suggestionCsvReadBack()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, fields);
+    QFETCH(QString, error);
+    QList<Suggestion> rows;
+    QString why;
+    QCOMPARE(parseKeywordsCsv(text, rows, why), error.isNull());
+    QCOMPARE(why, error);
+    QByteArrayList read;
+    for (const Suggestion &row : std::as_const(rows))
+        read << row.phrase << row.searches;
+    QCOMPARE(read, fields);
+
+    // What keywordsCsv() writes reads back the same.
+    if (error.isNull()) {
+        KeywordTableModel items;
+        for (const Suggestion &row : std::as_const(rows))
+            items.addKeywordRow(row.phrase, row.searches);
+        QList<Suggestion> again;
+        QVERIFY(parseKeywordsCsv(keywordsCsv(items), again, why));
+        QCOMPARE(again.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(again[i].phrase, rows[i].phrase);
+            QCOMPARE(again[i].searches, rows[i].searches);
+        }
+    }
 }
 
 void TestCliParts::serviceHosts_data()

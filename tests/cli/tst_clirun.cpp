@@ -208,6 +208,7 @@ private Q_SLOTS:
     void counts_data();
     void counts();
     void countsResumeKeepsCompleteRows();
+    void countsOverSuggestOutput();
     void stoppedByCtrlCThenResumed();
     void connectionErrorThenResumed();
     void badInputsWriteNothing_data();
@@ -509,6 +510,18 @@ void TestCliRun::countsResumeKeepsCompleteRows()
     QVERIFY2(done.err.endsWith("2/2 rows  Process completed sucessfull!\n"), done.err.constData());
 }
 
+void TestCliRun::countsOverSuggestOutput()
+{
+    // suggest's CSV: the phrases keep their search volumes.
+    QVERIFY(writeTestFile(work("golf.csv"),
+        "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf \"\"clubs\"\"\",\"5\"\r\n"));
+    const Finished done = run({"counts", "--broad", "-o", "out.csv", "golf.csv"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf", figuresOf("golf", false), "14")
+            + csvLine(2, "golf \"clubs\"", figuresOf("golf \"clubs\"", false), "5"));
+}
+
 void TestCliRun::stoppedByCtrlCThenResumed()
 {
     const QByteArrayList phrases {"alpha", "beta", "gamma", "delta", "epsilon"};
@@ -608,6 +621,10 @@ void TestCliRun::badInputsWriteNothing_data()
         << Strings {"counts", "-o", "out.csv", "locked.txt"} << "cannot read the input locked.txt";
     QTest::newRow("damaged CSV") << Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}
                                  << "the input bad.csv is not a results CSV (line 2)";
+    QTest::newRow("damaged suggestions CSV")
+        << Strings {"counts", "-o", "out.csv", "badsuggest.csv"}
+        << "the input badsuggest.csv is not a suggestions CSV (line 2: a record of other than two "
+           "fields)";
     QTest::newRow("unknown option")
         << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option 'fast'.";
     QTest::newRow("both search types") << Strings {"counts", "--precise", "--broad", "-o",
@@ -631,6 +648,7 @@ void TestCliRun::badInputsWriteNothing()
     QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
     QVERIFY(writeTestFile(work("bad.csv"), Header + "\"1\",\"golf\"\r\n"));
     QVERIFY(writeTestFile(work("locked.txt"), "golf\n"));
+    QVERIFY(writeTestFile(work("badsuggest.csv"), "\"Keywords\",\"Searches\"\r\n\"golf\"\r\n"));
     QVERIFY(QFile::setPermissions(work("locked.txt"), QFileDevice::WriteOwner));
     QVERIFY(QDir(m_work->path()).mkdir("dir"));
 
@@ -640,7 +658,7 @@ void TestCliRun::badInputsWriteNothing()
     QCOMPARE(done.out, QByteArray());
     QCOMPARE(readFile(work("out.csv")), previous);
     QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
-        (Strings {"bad.csv", "list.txt", "locked.txt", "out.csv"}));
+        (Strings {"bad.csv", "badsuggest.csv", "list.txt", "locked.txt", "out.csv"}));
     QCOMPARE(QDir(work("dir")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), Strings());
     QCOMPARE(m_engines->requestCount(), 0);
 }
