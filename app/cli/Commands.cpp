@@ -10,6 +10,7 @@
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "PageFetcher.h"
+#include "PendingMessages.h"
 #include "ProgressReport.h"
 #include "SearchEngines.h"
 #include "SecurityImage.h"
@@ -127,6 +128,9 @@ QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArr
             client.abort();
     });
     const FetchResult result = co_await client.get(address, &sink);
+    // An abort resumes this from inside client.abort(): let that call return
+    // before the client goes.
+    co_await processPendingMessages();
     if (!result.completed() || sink.size() > MaxSecurityImageBytes)
         co_return QByteArray();
     co_return sink.data();
@@ -191,6 +195,9 @@ QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
         }(terminal, declined);
     };
     co_await gatherKeywords(command.flow, items, options.keyword, std::move(questions), {});
+    // Ctrl+C resumes the command from inside the flow's requestStop(): let
+    // that call return before the flow goes.
+    co_await processPendingMessages();
 
     if (terminal.questionWithoutTerminal) {
         if (terminal.errors)
@@ -258,6 +265,9 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
     };
     if (total > 0)
         co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+    // Ctrl+C resumes the run from inside the flow's requestStop(): let that
+    // call return before the flow goes.
+    co_await processPendingMessages();
     if (progress)
         progress->finish();
 
