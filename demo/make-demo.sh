@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the demo program folder: the program with a sample branding set.
 #   demo/make-demo.sh BUILD_DIR OUT_DIR
-# Copies BUILD_DIR/app/tarvello (when built) into OUT_DIR, and writes there
+# Copies BUILD_DIR/app/tarvello and BUILD_DIR/app/cli/tarvello-cli (when
+# built) into OUT_DIR, and writes there
 # dbconfig.dat, the animated banner dbimg.dat (frames drawn by
 # tarvello-demo-art, joined into a GIF by ImageMagick), the icon tarvello.ico
 # and, when skins/calm.qss exists, the skin dbskin.dat (gzip of the style sheet).
@@ -17,6 +18,9 @@ cp "$here/demo/dbconfig.dat" "$out/dbconfig.dat"
 if [ -x "$build/app/tarvello" ]; then
     # A copy, not a link: the program folder is the folder of the executable.
     cp "$build/app/tarvello" "$out/tarvello"
+fi
+if [ -x "$build/app/cli/tarvello-cli" ]; then
+    cp "$build/app/cli/tarvello-cli" "$out/tarvello-cli"
 fi
 
 if [ ! -s "$out/dbimg.dat" ] || [ ! -s "$out/tarvello.ico" ] || [ "$art" -nt "$out/dbimg.dat" ]; then

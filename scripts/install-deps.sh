@@ -9,8 +9,10 @@ packages=(
     qt6-image-formats-plugins qt6-httpserver-dev qt6-websockets-dev
     qcoro-qt6-dev libgl1-mesa-dev
     zlib1g-dev libglib2.0-dev libsqlite3-dev libbenchmark-dev libicu-dev
+    libchafa-dev libgdk-pixbuf-2.0-dev
     xvfb xauth curl
     wordnet-base fortunes fortunes-min imagemagick dpkg-dev
+    lintian desktop-file-utils appstream
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -10,10 +10,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" "$here/build" -DTARVELLO_WERROR=ON
 ctest --test-dir "$here/build" --output-on-failure --parallel "$(nproc)"
 
+# The Debian packages under lintian, the desktop entry and the AppStream metainfo.
+"$here/scripts/check-packages.sh" "$here/build"
+
 "$here/scripts/build.sh" "$here/build-core" -DTARVELLO_WERROR=ON \
     -DTARVELLO_BUILD_GUI=OFF -DTARVELLO_BUILD_SERVICES=OFF -DTARVELLO_BUILD_BENCHMARKS=OFF
 if grep -q Widgets "$here/build-core/build.ninja"; then
     echo "the core build links a widget library" >&2
+    exit 1
+fi
+# tarvello-cli is built there too, on the core and Qt Core/Network alone.
+if ldd "$here/build-core/app/cli/tarvello-cli" | grep -E -q 'libQt6(Gui|Widgets)'; then
+    echo "tarvello-cli links a GUI library" >&2
     exit 1
 fi
 ctest --test-dir "$here/build-core" --output-on-failure --parallel "$(nproc)"

@@ -1,6 +1,7 @@
 // Gather Data over 1,000 rows against a local search service (three requests
 // per row, a new connection each), against curl making the same 3,000
-// requests one after another in one process, each on its own connection.
+// requests one after another in one process, each on its own connection, and
+// tarvello-cli's counts over the same rows.
 #include "../BenchMain.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
@@ -233,6 +234,50 @@ void BM_Curl(benchmark::State &state)
     state.counters["rows/s"]
         = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
 }
+
+#ifdef TARVELLO_CLI_PROGRAM
+void BM_CliCounts(benchmark::State &state)
+{
+    // The program from a folder of its own (a copy: the program folder is
+    // the executable's), naming the server in its dbconfig.dat; the process
+    // start and the CSV written are part of each run.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tarvello-cli"));
+    QFile::copy(QStringLiteral(TARVELLO_CLI_PROGRAM), program);
+    QFile config(folder.filePath(QStringLiteral("dbconfig.dat")));
+    config.open(QIODevice::WriteOnly);
+    config.write("[Services]\r\nGoogleHost=" + server().host() + "\r\nYahooHost=" + server().host()
+        + "\r\nMsnHost=" + server().host() + "\r\n");
+    config.close();
+    QFile list(folder.filePath(QStringLiteral("list.txt")));
+    list.open(QIODevice::WriteOnly);
+    list.write(phrases().join('\n') + '\n');
+    list.close();
+    const QString out = folder.filePath(QStringLiteral("out.csv"));
+    for (auto _ : state) {
+        QProcess cli;
+        cli.setStandardErrorFile(QProcess::nullDevice());
+        cli.start(program,
+            {QStringLiteral("counts"), QStringLiteral("--precise"), QStringLiteral("-o"), out,
+                list.fileName()});
+        if (!cli.waitForFinished(-1) || cli.exitCode() != 0) {
+            state.SkipWithError("tarvello-cli failed");
+            break;
+        }
+        state.PauseTiming();
+        QFile result(out);
+        result.open(QIODevice::ReadOnly);
+        const QByteArrayList lines = result.readAll().split('\n');
+        if (lines.size() != Rows + 2 || !lines[Rows].endsWith("\"7,654\"\r"))
+            state.SkipWithError("the CSV is not complete");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CliCounts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#endif
 
 } // namespace
 

@@ -37,6 +37,12 @@ private:
 
 QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode)
 {
+    return gatherSearchCounts(fetch, table, searchMode, GatherDataHooks {});
+}
+
+QCoro::Task<> gatherSearchCounts(
+    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks)
+{
     const QPointer<FetchFlow> flow(&fetch);
     const QPointer<KeywordTableModel> items(&table);
     const QByteArray quote = phraseQuote(searchMode).toByteArray();
@@ -47,6 +53,11 @@ QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int
     while (!rows.atEnd()) {
         if (flow->StopRequested)
             co_return;
+        if (hooks.visitsRow && !hooks.visitsRow(rows.row())) {
+            rows.advance();
+            continue;
+        }
+        std::size_t written = 0;
         for (const SearchEngine &engine : searchEngines()) {
             // The phrase is read afresh for every engine.
             const QByteArray address = searchAddress(engine, flow->settings().hosts,
@@ -60,11 +71,17 @@ QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int
             if (!fetched)
                 continue; // the failed request set the stop flag
             items->setCell(rows.row(), engine.column, extractResultCount(engine, page));
+            ++written;
             co_await processPendingMessages();
-            if (!flow || !items || flow->StopRequested)
+            if (!flow || !items)
                 co_return;
-            if (rows.rowRemoved())
-                break;
+            if (flow->StopRequested || rows.rowRemoved())
+                break; // a stop ends the run at the top of the loop
+        }
+        if (written == searchEngines().size() && !rows.rowRemoved() && hooks.rowDone) {
+            hooks.rowDone();
+            if (!flow || !items)
+                co_return;
         }
         rows.advance();
     }

@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 class FetchFlow;
 class KeywordTableModel;
 
@@ -13,3 +15,18 @@ class KeywordTableModel;
 // event loop run once after each figure. `searchMode`: 0 precise, 1 broad.
 // Returns early when the fetch flow or the table goes away.
 QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode);
+
+// What a front end can add to a run: which rows it asks about, and word of
+// each row finished (for a progress bar).
+struct GatherDataHooks
+{
+    // Asked when the run reaches the row at position `row`: false passes the
+    // row by untouched, with no request. Empty: every row is visited.
+    std::function<bool(int row)> visitsRow;
+    // Called once every engine's figure of a visited row has been written.
+    std::function<void()> rowDone;
+};
+
+// The run as above, with `hooks`.
+QCoro::Task<> gatherSearchCounts(
+    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks);

@@ -66,6 +66,9 @@ private slots:
     void gatherDataFillsEngineColumns_data();
     void gatherDataFillsEngineColumns();
     void gatherDataEndsAtStop();
+    void gatherDataVisitsChosenRows_data();
+    void gatherDataVisitsChosenRows();
+    void gatherDataRowDoneOnlyForWholeRows();
 
     void suggestionsWithScriptedAnswers_data();
     void suggestionsWithScriptedAnswers();
@@ -237,6 +240,100 @@ void TestCommands::gatherDataEndsAtStop()
     for (const SearchEngine &engine : searchEngines().subspan(1))
         QVERIFY(table.cell(0, engine.column).isEmpty());
     QVERIFY(table.cell(1, first.column).isEmpty());
+}
+
+void TestCommands::gatherDataVisitsChosenRows_data()
+{
+    QTest::addColumn<QList<bool>>("visits"); // one a row
+    QTest::newRow("every row") << QList<bool> {true, true, true};
+    QTest::newRow("none") << QList<bool> {false, false, false};
+    QTest::newRow("the middle one passed by") << QList<bool> {true, false, true};
+    QTest::newRow("only the last") << QList<bool> {false, false, true};
+}
+
+void TestCommands::gatherDataVisitsChosenRows()
+{
+    QFETCH(QList<bool>, visits);
+    routeEngines(*m_server, [](const SearchEngine &engine, const QByteArray &phrase) {
+        return engine.name.first(1).toByteArray() + ":" + phrase;
+    });
+    KeywordTableModel table;
+    table.appendPhrases({"one", "two", "three"});
+    // A row passed by keeps what it held.
+    for (int row = 0; row < table.count(); ++row) {
+        for (const SearchEngine &engine : searchEngines())
+            table.setCell(row, engine.column, "kept");
+    }
+    QList<int> asked;
+    int done = 0;
+    GatherDataHooks hooks;
+    hooks.visitsRow = [&](int row) {
+        asked.append(row);
+        return visits.at(row);
+    };
+    hooks.rowDone = [&] { ++done; };
+    finish(gatherSearchCounts(*m_flow, table, 1, hooks));
+
+    QCOMPARE(asked, (QList<int> {0, 1, 2}));
+    const int visited = int(visits.count(true));
+    QCOMPARE(done, visited);
+    QCOMPARE(m_server->requestCount(), visited * qsizetype(searchEngines().size()));
+    QList<QByteArray> phrasesAsked;
+    for (const TestHttpRequest &request : m_server->requests())
+        phrasesAsked.append(askedPhrase(*engineOf(request.target), request.target));
+    QList<QByteArray> expected;
+    for (int row = 0; row < table.count(); ++row) {
+        const QByteArray phrase = table.cell(row, KeywordTableModel::ColKeywords).toByteArray();
+        for (const SearchEngine &engine : searchEngines()) {
+            QCOMPARE(table.cell(row, engine.column).toByteArray(),
+                visits.at(row) ? engine.name.first(1).toByteArray() + ":" + phrase
+                               : QByteArray("kept"));
+            if (visits.at(row))
+                expected.append(phrase);
+        }
+    }
+    QCOMPARE(phrasesAsked, expected);
+}
+
+void TestCommands::gatherDataRowDoneOnlyForWholeRows()
+{
+    // The second request of the first row fails: that row is not done, and
+    // the run ends there.
+    int answered = 0;
+    for (const SearchEngine &engine : searchEngines()) {
+        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        m_server->route(path, [&answered](const TestHttpRequest &) {
+            return ++answered == 2
+                ? TestHttpResponse::page("gone", 500)
+                : TestHttpResponse::page(enginePage(searchEngines().front(), "4"));
+        });
+    }
+    KeywordTableModel table;
+    table.appendPhrases({"one", "two"});
+    int done = 0;
+    GatherDataHooks hooks;
+    hooks.rowDone = [&] { ++done; };
+    finish(gatherSearchCounts(*m_flow, table, 0, hooks));
+    QVERIFY(m_flow->StopRequested);
+    QCOMPARE(m_server->requestCount(), 2);
+    QCOMPARE(done, 0);
+
+    // Again: the stop after the first row's last figure ends the run.
+    m_flow->StopRequested = false;
+    routeEngines(*m_server, [](const SearchEngine &, const QByteArray &) { return "7"; });
+    const qsizetype before = m_server->requestCount();
+    int figures = 0;
+    connect(&table, &QAbstractItemModel::dataChanged, m_flow.get(), [&] {
+        if (++figures == int(searchEngines().size()))
+            m_flow->StopRequested = true;
+    });
+    finish(gatherSearchCounts(*m_flow, table, 0, hooks));
+    QCOMPARE(m_server->requestCount() - before, qsizetype(searchEngines().size()));
+    // Its figures are all in, though the stop came with the last of them.
+    QCOMPARE(done, 1);
+    for (const SearchEngine &engine : searchEngines())
+        QCOMPARE(table.cell(0, engine.column), QByteArrayView("7"));
+    QVERIFY(table.cell(1, searchEngines().front().column).isEmpty());
 }
 
 void TestCommands::suggestionsWithScriptedAnswers_data()

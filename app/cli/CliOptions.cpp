@@ -1,0 +1,181 @@
+#include "CliOptions.h"
+
+#include "ExitStatus.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString Program = QStringLiteral("tarvello-cli");
+
+QString overview()
+{
+    return QStringLiteral(
+        "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD\n"
+        "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE "
+        "INPUT...\n"
+        "       tarvello-cli --help | --version\n"
+        "\n"
+        "Commands:\n"
+        "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
+        "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
+        "           inputs (keyword lists or CSV files), as CSV.\n"
+        "\n"
+        "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n");
+}
+
+ParsedArguments usageError(const QString &text)
+{
+    ParsedArguments result;
+    result.exitStatus = ExitStatus::Usage;
+    result.error = Program + QStringLiteral(": ") + text + QStringLiteral("\n")
+        + QStringLiteral("Run \"tarvello-cli --help\" for usage.\n");
+    return result;
+}
+
+ParsedArguments printAndExit(const QString &text)
+{
+    ParsedArguments result;
+    result.output = text;
+    return result;
+}
+
+QString version()
+{
+    return Program + QStringLiteral(" ") + QStringLiteral(TARVELLO_VERSION) + QStringLiteral("\n");
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList &arguments)
+{
+    const QString command = arguments.size() > 1 ? arguments.at(1) : QString();
+    if (command.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("help"))
+        return printAndExit(overview());
+    if (command == QLatin1String("--version") || command == QLatin1String("-v"))
+        return printAndExit(version());
+
+    CliOptions options;
+    if (command == QLatin1String("suggest"))
+        options.command = CliOptions::Command::Suggest;
+    else if (command == QLatin1String("counts"))
+        options.command = CliOptions::Command::Counts;
+    else if (command.startsWith(QLatin1Char('-')))
+        return usageError(QStringLiteral("unknown option %1").arg(command));
+    else
+        return usageError(QStringLiteral("unknown command %1").arg(command));
+    const bool suggest = options.command == CliOptions::Command::Suggest;
+
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    const QCommandLineOption config(QStringLiteral("config"),
+        QStringLiteral("Read dbconfig.dat from FOLDER instead of the program's folder."),
+        QStringLiteral("FOLDER"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+        suggest ? QStringLiteral("Write the CSV to FILE instead of standard output.")
+                : QStringLiteral("Write the CSV to FILE (required)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption precise(QStringLiteral("precise"),
+        QStringLiteral("Search each phrase as an exact phrase (the default)."));
+    const QCommandLineOption broad(
+        QStringLiteral("broad"), QStringLiteral("Search the words of each phrase in any order."));
+    const QCommandLineOption resume(QStringLiteral("resume"),
+        QStringLiteral("Keep the rows of CSV inputs that have all three figures; fetch the rest."));
+    parser.addOption(help);
+    parser.addOption(config);
+    parser.addOption(output);
+    if (suggest) {
+        parser.setApplicationDescription(
+            QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
+                           "(Keywords, Searches)."));
+        parser.addPositionalArgument(QStringLiteral("KEYWORD"), QStringLiteral("The main keyword."),
+            QStringLiteral("KEYWORD"));
+    } else {
+        parser.setApplicationDescription(QStringLiteral(
+            "The result counts of Google, Yahoo and MSN for every phrase of the inputs, as CSV."));
+        parser.addOption(precise);
+        parser.addOption(broad);
+        parser.addOption(resume);
+        parser.addPositionalArgument(QStringLiteral("INPUT"),
+            QStringLiteral("A keyword list (one phrase a line) or a CSV file."),
+            QStringLiteral("INPUT..."));
+    }
+
+    QStringList rest = arguments;
+    rest.removeAt(1);
+    if (!parser.parse(rest))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        // Qt's first line names the program by its file; the command belongs in it too.
+        QString text = parser.helpText();
+        text.remove(0, text.indexOf(QLatin1Char('\n')));
+        text.prepend(suggest
+                ? QStringLiteral("Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD")
+                : QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] "
+                                 "[--config FOLDER] -o FILE INPUT..."));
+        return printAndExit(text);
+    }
+
+    if (parser.isSet(config)) {
+        options.configFolder = parser.value(config);
+        if (options.configFolder.isEmpty())
+            return usageError(QStringLiteral("--config needs a folder"));
+        if (!options.configFolder.endsWith(QLatin1Char('/')))
+            options.configFolder += QLatin1Char('/');
+    }
+    options.output = parser.value(output);
+    if (parser.isSet(output) && options.output.isEmpty())
+        return usageError(QStringLiteral("-o needs a file name"));
+
+    const QStringList positional = parser.positionalArguments();
+    if (suggest) {
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("suggest needs a KEYWORD"));
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("suggest takes one KEYWORD; quote a phrase of "
+                                             "several words"));
+        options.keyword = positional.first().toUtf8();
+        if (options.keyword.trimmed().isEmpty())
+            return usageError(QStringLiteral("the KEYWORD is empty"));
+    } else {
+        if (parser.isSet(precise) && parser.isSet(broad))
+            return usageError(QStringLiteral("--precise and --broad exclude each other"));
+        options.broad = parser.isSet(broad);
+        options.resume = parser.isSet(resume);
+        if (options.output.isEmpty() || options.output == QLatin1String("-"))
+            return usageError(QStringLiteral("counts needs an output file (-o FILE)"));
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("counts needs at least one INPUT"));
+        options.inputs = positional;
+    }
+
+    ParsedArguments result;
+    result.options = options;
+    return result;
+}
+
+QString checkFiles(const CliOptions &options)
+{
+    if (!options.configFolder.isEmpty() && !QFileInfo(options.configFolder).isDir())
+        return QStringLiteral("the configuration folder %1 does not exist")
+            .arg(QDir::toNativeSeparators(options.configFolder));
+    for (const QString &input : options.inputs) {
+        const QFileInfo info(input);
+        if (!info.exists())
+            return QStringLiteral("the input %1 does not exist").arg(input);
+        if (info.isDir())
+            return QStringLiteral("the input %1 is a folder").arg(input);
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+    }
+    return {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asks for.
+struct CliOptions
+{
+    enum class Command { Suggest, Counts };
+
+    Command command = Command::Suggest;
+    QString configFolder; // with its trailing separator; empty: the program's own folder
+    QString output; // empty: standard output (suggest only)
+    QByteArray keyword; // suggest
+    bool broad = false; // counts: broad search instead of precise
+    bool resume = false; // counts
+    QStringList inputs; // counts
+};
+
+// The outcome of reading the command line: options to run with, or an exit
+// status with the text to print (help and version on standard output,
+// errors on standard error).
+struct ParsedArguments
+{
+    std::optional<CliOptions> options;
+    int exitStatus = 0;
+    QString output;
+    QString error;
+};
+
+// Reads `arguments` (the program name first). Checks only the command line
+// itself; files are checked by checkFiles().
+ParsedArguments parseArguments(const QStringList &arguments);
+
+// Checks the files the options name: the configuration folder exists and
+// every input can be read. The first problem found, or a null string.
+QString checkFiles(const CliOptions &options);

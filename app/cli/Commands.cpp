@@ -1,0 +1,293 @@
+#include "Commands.h"
+
+#include "CliInputs.h"
+#include "CsvReader.h"
+#include "CsvWriter.h"
+#include "ExitStatus.h"
+#include "FetchFlow.h"
+#include "GatherDataRun.h"
+#include "KeywordFile.h"
+#include "KeywordTableModel.h"
+#include "OutputFile.h"
+#include "PageFetcher.h"
+#include "PendingMessages.h"
+#include "ProgressReport.h"
+#include "SearchEngines.h"
+#include "SecurityImage.h"
+#include "StopSignal.h"
+#include "SuggestionCommand.h"
+#include "Suggestions.h"
+#include "TerminalPrompt.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QUrl>
+
+namespace {
+
+void tell(CliTerminal &terminal, const QString &text)
+{
+    if (terminal.errors)
+        terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
+}
+
+// The fetch flow of one command: Ctrl+C is its Stop, and its last status
+// text is kept for the message of a failed run.
+struct CommandFlow
+{
+    CommandFlow(const QString &programFolder, const NetworkSettings &network, CliTerminal &terminal)
+        : flow(programFolder, network)
+    {
+        QObject::connect(
+            &flow, &FetchFlow::statusText, &flow, [this](const QString &text) { status = text; });
+        if (terminal.stop) {
+            QObject::connect(
+                terminal.stop, &StopSignal::stopRequested, &flow, [this] { flow.requestStop(); });
+            if (terminal.stop->requested())
+                flow.requestStop();
+        }
+    }
+
+    FetchFlow flow;
+    QString status;
+};
+
+bool stopped(const CliTerminal &terminal)
+{
+    return terminal.stop && terminal.stop->requested();
+}
+
+// Every engine's column of `row` holds a figure.
+bool hasAllFigures(const KeywordTableModel &items, int row)
+{
+    for (const SearchEngine &engine : searchEngines()) {
+        if (items.cell(row, engine.column).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// The rows of the inputs, in the order given: keyword lists one row a line,
+// results CSV files with their texts. The reason an input cannot be used,
+// or a null string.
+QString readInputs(const QStringList &inputs, KeywordTableModel &items)
+{
+    for (const QString &input : inputs) {
+        const KeywordFile file = ReadKeywordFile(input);
+        if (file.status != KeywordFile::Read) {
+            return QStringLiteral("cannot read the input %1: %2")
+                .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
+        }
+        if (isKeywordsCsv(file.text)) {
+            // suggest's output: phrases with their search volumes.
+            QList<Suggestion> rows;
+            QString error;
+            if (!parseKeywordsCsv(file.text, rows, error))
+                return QStringLiteral("the input %1 is not a suggestions CSV (%2)")
+                    .arg(input, error);
+            for (const Suggestion &row : std::as_const(rows))
+                items.addKeywordRow(row.phrase, row.searches);
+        } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
+            const CsvTable table = ParseResultsCsv(file.text);
+            if (!table.ok()) {
+                return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
+                    .arg(input)
+                    .arg(table.line)
+                    .arg(table.error);
+            }
+            AppendResultRows(items, table.rows);
+        } else {
+            items.appendLines(file.text);
+        }
+    }
+    return {};
+}
+
+QString writeOutput(OutputFile &output, const QByteArray &text)
+{
+    output.write(text);
+    return output.commit();
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArray page)
+{
+    const QByteArray address = readSecurityImagePage(page).ImageUrl;
+    // The address is taken as found on the page: a relative or non-web
+    // address has nothing to show.
+    const QUrl url = QUrl::fromEncoded(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        co_return QByteArray();
+    PageFetcher client(settings);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QObject::connect(&client, &PageFetcher::work, &client, [&client](qint64 count) {
+        if (count > MaxSecurityImageBytes)
+            client.abort();
+    });
+    const FetchResult result = co_await client.get(address, &sink);
+    // An abort resumes this from inside client.abort(): let that call return
+    // before the client goes.
+    co_await processPendingMessages();
+    if (!result.completed() || sink.size() > MaxSecurityImageBytes)
+        co_return QByteArray();
+    co_return sink.data();
+}
+
+QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
+    CliTerminal &terminal, QByteArray imageBytes)
+{
+    if (!terminal.prompt) {
+        terminal.questionWithoutTerminal = true;
+        co_return std::nullopt;
+    }
+    terminal.prompt->write(
+        presentSecurityImage(imageBytes, detectTerminalPicture(terminal.prompt->fd())));
+    co_return co_await terminal.prompt->readLine("Type the characters of the security image: ");
+}
+
+QCoro::Task<bool> askTryAgain(CliTerminal &terminal)
+{
+    if (!terminal.prompt) {
+        terminal.questionWithoutTerminal = true;
+        co_return false;
+    }
+    const std::optional<bool> again
+        = co_await terminal.prompt->askYesNo("Wrong password. Do you want try again?");
+    co_return again.value_or(false);
+}
+
+QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
+{
+    OutputFile output(options.output);
+    if (const QString error = output.open(); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Usage;
+    }
+
+    CommandFlow command(programFolder, network, terminal);
+    KeywordTableModel items;
+    bool declined = false; // the security image went unanswered
+    SuggestionQuestions questions;
+    questions.securityImageAnswer = [&terminal, &declined, network](
+                                        QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
+        return [](CliTerminal &terminal, bool &declined, NetworkSettings network,
+                   QByteArray page) -> QCoro::Task<std::optional<QByteArray>> {
+            // Without a terminal there is nobody to show the image to. (No
+            // co_await inside a conditional expression: GCC 12 mishandles the
+            // temporaries of one.)
+            QByteArray image;
+            if (terminal.prompt)
+                image = co_await downloadSecurityImage(std::move(network), std::move(page));
+            std::optional<QByteArray> answer = co_await askSecurityAnswer(terminal, image);
+            declined = !answer;
+            co_return answer;
+        }(terminal, declined, network, std::move(page));
+    };
+    questions.confirm = [&terminal, &declined](QString) -> QCoro::Task<bool> {
+        return [](CliTerminal &terminal, bool &declined) -> QCoro::Task<bool> {
+            const bool again = co_await askTryAgain(terminal);
+            declined = !again;
+            co_return again;
+        }(terminal, declined);
+    };
+    co_await gatherKeywords(command.flow, items, options.keyword, std::move(questions), {});
+    // Ctrl+C resumes the command from inside the flow's requestStop(): let
+    // that call return before the flow goes.
+    co_await processPendingMessages();
+
+    if (terminal.questionWithoutTerminal) {
+        if (terminal.errors)
+            terminal.errors->write(noTerminalMessage());
+        co_return ExitStatus::NoTerminal;
+    }
+    if (stopped(terminal)) {
+        tell(terminal, QStringLiteral("stopped; nothing written"));
+        co_return ExitStatus::Interrupted;
+    }
+    if (command.flow.StopRequested) {
+        tell(terminal, command.status);
+        co_return ExitStatus::Failed;
+    }
+    if (declined) {
+        tell(terminal, QStringLiteral("the security image was not answered; nothing written"));
+        co_return ExitStatus::Failed;
+    }
+    if (const QString error = writeOutput(output, keywordsCsv(items)); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Failed;
+    }
+    co_return ExitStatus::Ok;
+}
+
+QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
+{
+    KeywordTableModel items;
+    if (const QString error = readInputs(options.inputs, items); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Usage;
+    }
+
+    // Opened after the inputs are read: the output may be one of them
+    // (--resume on its own output), and it is replaced only at the end.
+    OutputFile output(options.output);
+    if (const QString error = output.open(); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Usage;
+    }
+
+    // With --resume, rows that have every figure are kept as they are.
+    std::function<bool(int)> visitsRow;
+    if (options.resume)
+        visitsRow = [&items](int row) { return !hasAllFigures(items, row); };
+    qsizetype total = 0;
+    for (int row = 0; row < items.count(); ++row)
+        total += !visitsRow || visitsRow(row);
+
+    CommandFlow command(programFolder, network, terminal);
+    qsizetype done = 0;
+    ProgressReport *progress = terminal.progress;
+    if (progress) {
+        progress->start(total);
+        QObject::connect(&command.flow, &FetchFlow::statusText, &command.flow,
+            [progress, &done](const QString &text) { progress->update(done, text.toUtf8()); });
+    }
+    GatherDataHooks hooks;
+    hooks.visitsRow = visitsRow;
+    hooks.rowDone = [&] {
+        ++done;
+        if (progress)
+            progress->update(done, command.status.toUtf8());
+    };
+    if (total > 0)
+        co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+    // Ctrl+C resumes the run from inside the flow's requestStop(): let that
+    // call return before the flow goes.
+    co_await processPendingMessages();
+    if (progress)
+        progress->finish();
+
+    // What was gathered is written in every case: a run stopped by Ctrl+C or
+    // by a connection error is completed later with --resume.
+    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
+        tell(terminal, error);
+        co_return ExitStatus::Failed;
+    }
+    if (stopped(terminal)) {
+        tell(terminal,
+            QStringLiteral("stopped after %1 of %2 rows; run again with --resume to complete %3")
+                .arg(done)
+                .arg(total)
+                .arg(options.output));
+        co_return ExitStatus::Interrupted;
+    }
+    if (command.flow.StopRequested) {
+        tell(terminal, command.status);
+        co_return ExitStatus::Failed;
+    }
+    co_return ExitStatus::Ok;
+}

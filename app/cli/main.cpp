@@ -1,0 +1,104 @@
+// tarvello-cli: keyword suggestions and result counts from a terminal.
+
+#include "CliOptions.h"
+#include "Commands.h"
+#include "Configuration.h"
+#include "ExitStatus.h"
+#include "ProgramFolder.h"
+#include "ProgressReport.h"
+#include "StopSignal.h"
+#include "TerminalPrompt.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+int terminalColumns(int fd)
+{
+    winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
+{
+    // One catch around the whole command: nothing escapes into the event loop.
+    try {
+        // The program's own folder holds its work file, as the window's does;
+        // dbconfig.dat comes from there too unless --config names another.
+        const QString programFolder = defaultProgramFolder();
+        const Configuration config = readConfiguration(
+            options.configFolder.isEmpty() ? programFolder : options.configFolder);
+        if (options.command == CliOptions::Command::Suggest)
+            co_return co_await runSuggest(options, programFolder, config.network, terminal);
+        co_return co_await runCounts(options, programFolder, config.network, terminal);
+    } catch (const std::exception &error) {
+        terminal.errors->write(QByteArray("tarvello-cli: ") + error.what() + '\n');
+    } catch (...) {
+        terminal.errors->write("tarvello-cli: unexpected error\n");
+    }
+    co_return ExitStatus::Failed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Qt's own event dispatcher rather than GLib's: the program waits on
+    // nothing but its sockets, a pipe and the terminal, and a run of many
+    // small requests spends a third less time between them (see
+    // docs/performance.md). An explicit setting of the caller wins.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvello-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
+
+    const ParsedArguments parsed = parseArguments(QCoreApplication::arguments());
+    if (!parsed.options) {
+        std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+        std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
+        return parsed.exitStatus;
+    }
+    const CliOptions options = *parsed.options;
+    if (const QString error = checkFiles(options); !error.isNull()) {
+        std::fprintf(stderr, "tarvello-cli: %s\n", error.toLocal8Bit().constData());
+        return ExitStatus::Usage;
+    }
+
+    QFile errors;
+    errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
+    ProgressReport progress(&errors,
+        errorsOnTerminal ? ProgressReport::Style::Terminal : ProgressReport::Style::Plain,
+        terminalColumns(STDERR_FILENO));
+    StopSignal stop;
+    const std::unique_ptr<TerminalPrompt> prompt = TerminalPrompt::openControllingTerminal();
+    if (prompt)
+        QObject::connect(&stop, &StopSignal::stopRequested, prompt.get(), &TerminalPrompt::cancel);
+
+    CliTerminal terminal;
+    terminal.prompt = prompt.get();
+    terminal.progress = &progress;
+    terminal.stop = &stop;
+    terminal.errors = &errors;
+
+    int status = ExitStatus::Failed;
+    QTimer::singleShot(0, &app, [&] {
+        QCoro::connect(run(options, terminal), &app, [&](int result) {
+            status = result;
+            QCoreApplication::quit();
+        });
+    });
+    app.exec();
+    return status;
+}

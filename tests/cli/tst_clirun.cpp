@@ -1,0 +1,667 @@
+// tarvello-cli run as a program against servers of this process on
+// ephemeral ports of 127.0.0.1: the stand-in services for suggest (answered
+// through a pseudo-terminal) and a test server for counts, whose requests are
+// counted. The program runs from a folder of its own, which holds its
+// dbconfig.dat and its work file.
+#include "Captcha.h"
+#include "EnginePages.h"
+#include "ExitStatus.h"
+#include "SearchEngines.h"
+#include "Services.h"
+#include "Suggestions.h"
+#include "TerminalPrompt.h"
+#include "TestHttpServer.h"
+#include "TestUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using tarvello::services::ServicePorts;
+using tarvello::services::Services;
+using Strings = QStringList;
+
+namespace {
+
+const QString Program = QStringLiteral(TARVELLO_CLI_PROGRAM);
+constexpr int Timeout = 30000; // generous: a loaded machine
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray field(QByteArrayView text)
+{
+    QByteArray out = text.toByteArray();
+    out.replace('"', "\"\"");
+    return '"' + out + '"';
+}
+
+const QByteArray Header = R"("No","Keywords","Searches","Google","Yahoo","Msn")"
+                          "\r\n";
+
+// One CSV line of the results: number, phrase, searches and the three figures.
+QByteArray csvLine(
+    int number, QByteArrayView phrase, const QByteArrayList &figures, QByteArrayView searches = {})
+{
+    QByteArray line
+        = field(QByteArray::number(number)) + ',' + field(phrase) + ',' + field(searches);
+    for (const QByteArray &figure : figures)
+        line += ',' + field(figure);
+    return line + "\r\n";
+}
+
+// The figure the test server gives: the engine's initial and the phrase asked.
+QByteArray figureOf(const SearchEngine &engine, const QByteArray &asked)
+{
+    return engine.name.first(1).toByteArray() + ":" + asked;
+}
+
+QByteArrayList figuresOf(const QByteArray &phrase, bool precise)
+{
+    const QByteArray asked = precise ? '"' + phrase + '"' : phrase;
+    QByteArrayList figures;
+    for (const SearchEngine &engine : searchEngines())
+        figures.append(figureOf(engine, asked));
+    return figures;
+}
+
+// The phrase an engine's request asks for, form-decoded.
+QByteArray askedPhrase(const SearchEngine &engine, const QByteArray &target)
+{
+    QByteArray value = target.mid(engine.path.size());
+    return QByteArray::fromPercentEncoding(value.replace('+', ' '));
+}
+
+// The program under a pseudo-terminal, the test's event loop running while
+// it waits so that the servers of this process answer.
+class PtyRun
+{
+public:
+    PtyRun(const QString &program, const Strings &arguments, const QString &folder,
+        const QByteArrayList &environment)
+    {
+        QByteArrayList args {QFile::encodeName(program)};
+        for (const QString &argument : arguments)
+            args.append(argument.toUtf8());
+        const QByteArray where = QFile::encodeName(folder);
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            std::vector<char *> argv;
+            for (QByteArray &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (const QByteArray &variable : environment)
+                ::putenv(const_cast<char *>(variable.constData()));
+            if (::chdir(where.constData()) != 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (m_master >= 0)
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyRun()
+    {
+        if (m_pid > 0 && m_status < 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool started() const { return m_pid > 0 && m_master >= 0; }
+
+    // Waits until the terminal has shown `needle` after what was already
+    // taken; true when it came.
+    bool waitFor(QByteArrayView needle)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                drain();
+                return m_shown.indexOf(needle, m_taken) >= 0;
+            },
+            Timeout);
+    }
+    // What the terminal showed since the last take.
+    QByteArray take()
+    {
+        drain();
+        const QByteArray out = m_shown.mid(m_taken);
+        m_taken = m_shown.size();
+        return out;
+    }
+    void type(QByteArrayView text)
+    {
+        QVERIFY(::write(m_master, text.data(), size_t(text.size())) == text.size());
+    }
+    // The exit status once the program has ended, -1 when it does not.
+    int finish()
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                drain();
+                int status = 0;
+                if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+                return m_status >= 0;
+            },
+            Timeout);
+        drain();
+        return m_status;
+    }
+
+private:
+    void drain()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            m_shown.append(buffer, n);
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_master = -1;
+    int m_status = -1;
+    QByteArray m_shown;
+    qsizetype m_taken = 0;
+};
+
+struct Finished
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestCliRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void suggestWithTheRightAnswer();
+    void suggestAfterAWrongAnswer_data();
+    void suggestAfterAWrongAnswer();
+    void suggestWithoutTerminal();
+
+    void countsAgainstTheServices();
+    void counts_data();
+    void counts();
+    void countsResumeKeepsCompleteRows();
+    void countsOverSuggestOutput();
+    void stoppedByCtrlCThenResumed();
+    void connectionErrorThenResumed();
+    void badInputsWriteNothing_data();
+    void badInputsWriteNothing();
+
+private:
+    QString programFolder() const { return m_programDir.path() + '/'; }
+    QString work(const QString &name) const { return m_work->filePath(name); }
+    // Writes the program folder's dbconfig.dat: the suggestion service of
+    // the stand-in services, the engines at `enginePort`.
+    void writeConfig(quint16 enginePort);
+    // A new test server for the engines, each answering figureOf().
+    void freshEngines();
+    // Every engine's requests answered by `answer` instead.
+    void routeEngines(
+        std::function<TestHttpResponse(const SearchEngine &, const TestHttpRequest &)> answer);
+    // Starts the program in the work folder, the event loop running.
+    void start(QProcess &process, const Strings &arguments);
+    Finished run(const Strings &arguments);
+    Finished finish(QProcess &process);
+    // The right characters of the security image the program was last shown,
+    // read from the page in its work file.
+    QByteArray shownChallenge(QByteArray *random);
+
+    QTemporaryDir m_indexDir;
+    QTemporaryDir m_programDir;
+    Services m_services;
+    QString m_program; // the copy in the program folder
+    std::unique_ptr<TestHttpServer> m_engines;
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestCliRun::initTestCase()
+{
+    QVERIFY(m_indexDir.isValid() && m_programDir.isValid());
+    QString error;
+    const QString index = m_indexDir.filePath(QStringLiteral("index.sqlite"));
+    QVERIFY2(Services::prepareIndex(
+                 index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
+        qPrintable(error));
+    QVERIFY2(
+        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    // A copy, not a link: the program folder is the folder of the executable.
+    m_program = programFolder() + QStringLiteral("tarvello-cli");
+    QVERIFY(QFile::copy(Program, m_program));
+}
+
+void TestCliRun::init()
+{
+    freshEngines();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+}
+
+void TestCliRun::freshEngines()
+{
+    m_engines = std::make_unique<TestHttpServer>();
+    QVERIFY(m_engines->isListening());
+    routeEngines([](const SearchEngine &engine, const TestHttpRequest &request) {
+        return TestHttpResponse::page(
+            enginePage(engine, figureOf(engine, askedPhrase(engine, request.target))));
+    });
+    writeConfig(m_engines->port());
+}
+
+void TestCliRun::routeEngines(
+    std::function<TestHttpResponse(const SearchEngine &, const TestHttpRequest &)> answer)
+{
+    // Two engines share a path: the query key tells them apart.
+    for (const SearchEngine &engine : searchEngines()) {
+        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        m_engines->route(path, [answer](const TestHttpRequest &request) {
+            const SearchEngine *asked = engineOf(request.target);
+            return asked ? answer(*asked, request) : TestHttpResponse::page("no such engine", 404);
+        });
+    }
+}
+
+void TestCliRun::cleanup()
+{
+    m_engines.reset();
+    m_work.reset();
+}
+
+void TestCliRun::writeConfig(quint16 enginePort)
+{
+    const QByteArray engines = "127.0.0.1:" + QByteArray::number(enginePort);
+    QVERIFY(writeTestFile(programFolder() + QStringLiteral("dbconfig.dat"),
+        "[Services]\r\nSuggestionHost=127.0.0.1:"
+            + QByteArray::number(m_services.ports().suggestions) + "\r\nGoogleHost=" + engines
+            + "\r\nYahooHost=" + engines + "\r\nMsnHost=" + engines + "\r\n"));
+}
+
+void TestCliRun::start(QProcess &process, const Strings &arguments)
+{
+    process.setWorkingDirectory(m_work->path());
+    process.start(m_program, arguments);
+    QVERIFY(process.waitForStarted(Timeout));
+}
+
+Finished TestCliRun::finish(QProcess &process)
+{
+    Finished done;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout))
+        return done;
+    done.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1000;
+    done.out = process.readAllStandardOutput();
+    done.err = process.readAllStandardError();
+    return done;
+}
+
+Finished TestCliRun::run(const Strings &arguments)
+{
+    QProcess process;
+    start(process, arguments);
+    return finish(process);
+}
+
+QByteArray TestCliRun::shownChallenge(QByteArray *random)
+{
+    const SecurityImagePage page = readSecurityImagePage(readFile(programFolder() + "test.html"));
+    *random = page.RandomValue;
+    return m_services.captchaAnswerForTesting(page.RandomValue);
+}
+
+void TestCliRun::suggestWithTheRightAnswer()
+{
+    // A terminal that draws in colour: the image is drawn there.
+    PtyRun cli(m_program, {"suggest", "-o", "golf.csv", "golf"}, m_work->path(),
+        {"TERM=xterm-256color", "COLORTERM=truecolor"});
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Type the characters of the security image: "));
+    const QByteArray shown = cli.take();
+    QVERIFY2(shown.contains("\x1b[38;2;"), shown.constData());
+    QVERIFY(!shown.contains("The security image is in"));
+    QByteArray random;
+    const QByteArray answer = shownChallenge(&random);
+    QCOMPARE(answer.size(), 5);
+    cli.type(answer + "\r");
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QVERIFY(!cli.take().contains("Wrong password"));
+
+    // The seed first with its exact-phrase figure, then the other phrases.
+    const QByteArray csv = readFile(work("golf.csv"));
+    QVERIFY2(
+        csv.startsWith("\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf clubs\",\"5\"\r\n"),
+        csv.constData());
+    const QByteArrayList lines = csv.split('\n');
+    QVERIFY(lines.size() >= 6);
+    for (const QByteArray &line : lines.mid(1)) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(QRegularExpression(QStringLiteral("^\"[^\"]*golf[^\"]*\",\"[0-9]+\"\r$"))
+                     .match(QString::fromUtf8(line))
+                     .hasMatch(),
+            line.constData());
+    }
+    QVERIFY(m_services.captchaAnswerForTesting(random).isEmpty()); // answered once
+}
+
+void TestCliRun::suggestAfterAWrongAnswer_data()
+{
+    QTest::addColumn<QByteArray>("again"); // typed at the yes/no prompt
+    QTest::newRow("tries again") << QByteArray("y");
+    QTest::newRow("gives up") << QByteArray("no");
+}
+
+void TestCliRun::suggestAfterAWrongAnswer()
+{
+    QFETCH(QByteArray, again);
+    const QByteArray previous = "kept\r\n";
+    QVERIFY(writeTestFile(work("golf.csv"), previous));
+    // A terminal that draws nothing: the image goes to a temporary file.
+    PtyRun cli(m_program, {"suggest", "-o", "golf.csv", "golf"}, m_work->path(), {"TERM=dumb"});
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Type the characters of the security image: "));
+    const QByteArray shown = cli.take();
+    const QRegularExpressionMatch where
+        = QRegularExpression(QStringLiteral("The security image is in (\\S+)\r?\n"))
+              .match(QString::fromUtf8(shown));
+    QVERIFY2(where.hasMatch(), shown.constData());
+    QByteArray random;
+    const QByteArray answer = shownChallenge(&random);
+    QCOMPARE(answer.size(), 5);
+    // The file holds the service's picture of that challenge, byte for byte.
+    const QString imagePath = where.captured(1);
+    QCOMPARE(readFile(imagePath), tarvello::services::captchaPng(answer, random));
+    QFile::remove(imagePath);
+
+    QByteArray wrong = answer;
+    wrong[0] = QByteArray(1, answer[0]).toUpper() == "A" ? 'B' : 'A';
+    cli.type(wrong + "\r");
+    QVERIFY(cli.waitFor("Wrong password. Do you want try again? [y/n] "));
+    cli.take();
+    cli.type(again + "\r");
+    if (again == "no") {
+        QCOMPARE(cli.finish(), ExitStatus::Failed);
+        QVERIFY(cli.take().contains("the security image was not answered; nothing written"));
+        QCOMPARE(readFile(work("golf.csv")), previous);
+        return;
+    }
+    QVERIFY(cli.waitFor("Type the characters of the security image: "));
+    const QByteArray second = cli.take();
+    const QRegularExpressionMatch secondWhere
+        = QRegularExpression(QStringLiteral("The security image is in (\\S+)\r?\n"))
+              .match(QString::fromUtf8(second));
+    QVERIFY2(secondWhere.hasMatch(), second.constData());
+    QFile::remove(secondWhere.captured(1));
+    QByteArray secondRandom;
+    const QByteArray right = shownChallenge(&secondRandom);
+    QVERIFY(secondRandom != random);
+    cli.type(right + "\r");
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QVERIFY(readFile(work("golf.csv"))
+                .startsWith(
+                    "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf clubs\",\"5\"\r\n"));
+}
+
+void TestCliRun::suggestWithoutTerminal()
+{
+    for (const Strings &arguments :
+        {Strings {"suggest", "golf"}, Strings {"suggest", "-o", "golf.csv", "golf"}}) {
+        QProcess process;
+        // A session of its own has no controlling terminal.
+        process.setChildProcessModifier([] { ::setsid(); });
+        start(process, arguments);
+        const Finished done = finish(process);
+        QCOMPARE(done.status, ExitStatus::NoTerminal);
+        QCOMPARE(done.out, QByteArray());
+        QCOMPARE(done.err, noTerminalMessage());
+        QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), Strings());
+    }
+}
+
+void TestCliRun::countsAgainstTheServices()
+{
+    // The engines of the stand-in services; figures as the window gets them.
+    const ServicePorts ports = m_services.ports();
+    QVERIFY(writeTestFile(work("dbconfig.dat"),
+        "[Services]\r\nGoogleHost=127.0.0.1:" + QByteArray::number(ports.google)
+            + "\r\nYahooHost=127.0.0.1:" + QByteArray::number(ports.yahoo)
+            + "\r\nMsnHost=127.0.0.1:" + QByteArray::number(ports.msn) + "\r\n"));
+    QVERIFY(writeTestFile(work("list.txt"), "golf clubs\nclubs golf\n"));
+    const Finished done = run({"counts", "--config", m_work->path(), "-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf clubs", {"5", "7", "3"})
+            + csvLine(2, "clubs golf", {"0", "1", "0"}));
+}
+
+void TestCliRun::counts_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<bool>("precise");
+    QTest::newRow("precise by default") << Strings {} << true;
+    QTest::newRow("--precise") << Strings {"--precise"} << true;
+    QTest::newRow("--broad") << Strings {"--broad"} << false;
+}
+
+void TestCliRun::counts()
+{
+    QFETCH(Strings, options);
+    QFETCH(bool, precise);
+    // A keyword list and a results CSV (whose figures are fetched again
+    // without --resume): their rows in order, numbered on.
+    QVERIFY(writeTestFile(work("list.txt"), "golf clubs\r\nc++ & \"more\"\r\n"));
+    QVERIFY(writeTestFile(work("saved.csv"),
+        Header + csvLine(7, "caf\xc3\xa9", {"1", "2", "3"}, "12")
+            + csvLine(8, "old", {"", "", ""})));
+    const Finished done
+        = run(Strings {"counts"} + options + Strings {"-o", "out.csv", "list.txt", "saved.csv"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(done.out, QByteArray());
+    // Not a terminal: plain progress lines, one at the end.
+    QVERIFY2(done.err.endsWith("4/4 rows  Process completed sucessfull!\n"), done.err.constData());
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf clubs", figuresOf("golf clubs", precise))
+            + csvLine(2, "c++ & \"more\"", figuresOf("c++ & \"more\"", precise))
+            + csvLine(3, "caf\xc3\xa9", figuresOf("caf\xc3\xa9", precise), "12")
+            + csvLine(4, "old", figuresOf("old", precise)));
+    QCOMPARE(m_engines->requestCount(), 4 * qsizetype(searchEngines().size()));
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
+        (Strings {"list.txt", "out.csv", "saved.csv"}));
+}
+
+void TestCliRun::countsResumeKeepsCompleteRows()
+{
+    // Rows with all three figures are kept, even "0" ones; a row missing one
+    // is fetched whole.
+    QVERIFY(writeTestFile(work("out.csv"),
+        Header + csvLine(1, "one", {"1", "2", "3"}) + csvLine(2, "two", {"4", "", "6"})
+            + csvLine(3, "three", {"0", "0", "0"}) + csvLine(4, "four", {"", "", ""})));
+    const Finished done = run({"counts", "--resume", "--broad", "-o", "out.csv", "out.csv"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "one", {"1", "2", "3"}) + csvLine(2, "two", figuresOf("two", false))
+            + csvLine(3, "three", {"0", "0", "0"}) + csvLine(4, "four", figuresOf("four", false)));
+    QCOMPARE(m_engines->requestCount(), 2 * qsizetype(searchEngines().size()));
+    QVERIFY2(done.err.endsWith("2/2 rows  Process completed sucessfull!\n"), done.err.constData());
+}
+
+void TestCliRun::countsOverSuggestOutput()
+{
+    // suggest's CSV: the phrases keep their search volumes.
+    QVERIFY(writeTestFile(work("golf.csv"),
+        "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf \"\"clubs\"\"\",\"5\"\r\n"));
+    const Finished done = run({"counts", "--broad", "-o", "out.csv", "golf.csv"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf", figuresOf("golf", false), "14")
+            + csvLine(2, "golf \"clubs\"", figuresOf("golf \"clubs\"", false), "5"));
+}
+
+void TestCliRun::stoppedByCtrlCThenResumed()
+{
+    const QByteArrayList phrases {"alpha", "beta", "gamma", "delta", "epsilon"};
+    QVERIFY(writeTestFile(work("list.txt"), phrases.join('\n')));
+    // The eighth request (the second engine of the third row) is held until
+    // the program has been sent Ctrl+C.
+    const qsizetype engines = qsizetype(searchEngines().size());
+    const qsizetype heldAt = 2 * engines + 2;
+    auto calls = std::make_shared<qsizetype>(0);
+    routeEngines([calls, heldAt](const SearchEngine &engine, const TestHttpRequest &request) {
+        TestHttpResponse response = TestHttpResponse::page(
+            enginePage(engine, figureOf(engine, askedPhrase(engine, request.target))));
+        response.hold = ++*calls == heldAt;
+        return response;
+    });
+    QProcess process;
+    start(process, {"counts", "--precise", "-o", "out.csv", "list.txt"});
+    QVERIFY(QTest::qWaitFor([&] { return m_engines->requestCount() >= heldAt; }, Timeout));
+    QCOMPARE(m_engines->requestCount(), heldAt);
+    ::kill(pid_t(process.processId()), SIGINT);
+    const Finished stopped = finish(process);
+    QCOMPARE(stopped.status, ExitStatus::Interrupted);
+    QVERIFY2(
+        stopped.err.contains("tarvello-cli: stopped after 2 of 5 rows"), stopped.err.constData());
+    QCOMPARE(m_engines->requestCount(), heldAt);
+    // Two whole rows and the first figure of the third.
+    QByteArrayList third = figuresOf("gamma", true);
+    third[1] = third[2] = "";
+    const QByteArray partial = Header + csvLine(1, "alpha", figuresOf("alpha", true))
+        + csvLine(2, "beta", figuresOf("beta", true)) + csvLine(3, "gamma", third)
+        + csvLine(4, "delta", {"", "", ""}) + csvLine(5, "epsilon", {"", "", ""});
+    QCOMPARE(readFile(work("out.csv")), partial);
+    m_engines->release();
+
+    // Resumed: exactly the three rows still missing figures are asked for.
+    freshEngines();
+    const Finished resumed = run({"counts", "--resume", "-o", "out.csv", "out.csv"});
+    QCOMPARE(resumed.status, ExitStatus::Ok);
+    QByteArrayList asked;
+    for (const TestHttpRequest &request : m_engines->requests())
+        asked.append(askedPhrase(*engineOf(request.target), request.target));
+    QByteArrayList expected;
+    for (const char *phrase : {"gamma", "delta", "epsilon"})
+        expected += QByteArrayList(engines, '"' + QByteArray(phrase) + '"');
+    QCOMPARE(asked, expected);
+    QByteArray whole = Header;
+    for (int row = 0; row < phrases.size(); ++row)
+        whole += csvLine(row + 1, phrases[row], figuresOf(phrases[row], true));
+    QCOMPARE(readFile(work("out.csv")), whole);
+}
+
+void TestCliRun::connectionErrorThenResumed()
+{
+    QVERIFY(writeTestFile(work("list.txt"), "one\ntwo\nthree\n"));
+    // The second engine fails: the first row keeps its first figure only.
+    const SearchEngine *failing = &searchEngines()[1];
+    routeEngines([failing](const SearchEngine &engine, const TestHttpRequest &request) {
+        if (&engine == failing)
+            return TestHttpResponse::page("broken", 500);
+        return TestHttpResponse::page(
+            enginePage(engine, figureOf(engine, askedPhrase(engine, request.target))));
+    });
+    const Finished failed = run({"counts", "-o", "out.csv", "list.txt"});
+    QCOMPARE(failed.status, ExitStatus::Failed);
+    QVERIFY2(failed.err.contains(
+                 "tarvello-cli: Connection error, check if you are connected and url exists.\n"),
+        failed.err.constData());
+    const qsizetype engines = qsizetype(searchEngines().size());
+    QCOMPARE(m_engines->requestCount(), 2); // the run ends at the failure
+    QByteArrayList first = figuresOf("one", true);
+    first[1] = first[2] = "";
+    const QByteArray partial = Header + csvLine(1, "one", first) + csvLine(2, "two", {"", "", ""})
+        + csvLine(3, "three", {"", "", ""});
+    QCOMPARE(readFile(work("out.csv")), partial);
+
+    freshEngines();
+    const Finished resumed = run({"counts", "--resume", "-o", "out.csv", "out.csv"});
+    QCOMPARE(resumed.status, ExitStatus::Ok);
+    QCOMPARE(m_engines->requestCount(), 3 * engines);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "one", figuresOf("one", true))
+            + csvLine(2, "two", figuresOf("two", true))
+            + csvLine(3, "three", figuresOf("three", true)));
+}
+
+void TestCliRun::badInputsWriteNothing_data()
+{
+    QTest::addColumn<Strings>("arguments");
+    QTest::addColumn<QString>("error");
+    // Files: list.txt, out.csv (a previous result), bad.csv (a damaged
+    // results CSV), locked.txt (unreadable), dir/.
+    QTest::newRow("missing input") << Strings {"counts", "-o", "out.csv", "list.txt", "gone.txt"}
+                                   << "the input gone.txt does not exist";
+    QTest::newRow("folder as input")
+        << Strings {"counts", "-o", "out.csv", "dir"} << "the input dir is a folder";
+    QTest::newRow("unreadable input")
+        << Strings {"counts", "-o", "out.csv", "locked.txt"} << "cannot read the input locked.txt";
+    QTest::newRow("damaged CSV") << Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}
+                                 << "the input bad.csv is not a results CSV (line 2)";
+    QTest::newRow("damaged suggestions CSV")
+        << Strings {"counts", "-o", "out.csv", "badsuggest.csv"}
+        << "the input badsuggest.csv is not a suggestions CSV (line 2: a record of other than two "
+           "fields)";
+    QTest::newRow("unknown option")
+        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option 'fast'.";
+    QTest::newRow("both search types") << Strings {"counts", "--precise", "--broad", "-o",
+        "out.csv", "list.txt"} << "--precise and --broad exclude each other";
+    QTest::newRow("output in a missing folder")
+        << Strings {"counts", "-o", "no/out.csv", "list.txt"} << "cannot write no/out.csv";
+    QTest::newRow("output is a folder")
+        << Strings {"counts", "-o", "dir", "list.txt"} << "dir is a folder";
+    QTest::newRow("suggest into a folder")
+        << Strings {"suggest", "-o", "dir", "golf"} << "dir is a folder";
+}
+
+void TestCliRun::badInputsWriteNothing()
+{
+    QFETCH(Strings, arguments);
+    QFETCH(QString, error);
+    if (QTest::currentDataTag() == QLatin1String("unreadable input") && ::geteuid() == 0)
+        QSKIP("root reads every file");
+    const QByteArray previous = Header + csvLine(1, "old", {"1", "2", "3"});
+    QVERIFY(writeTestFile(work("out.csv"), previous));
+    QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
+    QVERIFY(writeTestFile(work("bad.csv"), Header + "\"1\",\"golf\"\r\n"));
+    QVERIFY(writeTestFile(work("locked.txt"), "golf\n"));
+    QVERIFY(writeTestFile(work("badsuggest.csv"), "\"Keywords\",\"Searches\"\r\n\"golf\"\r\n"));
+    QVERIFY(QFile::setPermissions(work("locked.txt"), QFileDevice::WriteOwner));
+    QVERIFY(QDir(m_work->path()).mkdir("dir"));
+
+    const Finished done = run(arguments);
+    QCOMPARE(done.status, ExitStatus::Usage);
+    QVERIFY2(done.err.startsWith("tarvello-cli: " + error.toUtf8()), done.err.constData());
+    QCOMPARE(done.out, QByteArray());
+    QCOMPARE(readFile(work("out.csv")), previous);
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
+        (Strings {"bad.csv", "badsuggest.csv", "list.txt", "locked.txt", "out.csv"}));
+    QCOMPARE(QDir(work("dir")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), Strings());
+    QCOMPARE(m_engines->requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCliRun)
+#include "tst_clirun.moc"
