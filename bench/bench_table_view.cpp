@@ -2,12 +2,18 @@
 // bottom buttons must stay interactive with the view attached.
 #include "BenchMain.h"
 #include "FMain.h"
+#include "MessageBox.h"
+#include "RecoveryJournal.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <memory>
 
 namespace {
 
@@ -24,7 +30,9 @@ QList<QByteArray> phrases()
 
 struct Window
 {
-    Window()
+    // journalFolder: empty for a window that keeps no recovery journal.
+    explicit Window(const QString &journalFolder = RecoveryJournal::defaultFolder())
+        : window(TfrmMain::defaultFolder(), journalFolder)
     {
         window.resize(644, 455);
         window.show();
@@ -96,8 +104,101 @@ void BM_ViewDeleteEveryOtherRow(benchmark::State &state)
     }
 }
 
+// A million-line list file opened in the window as a dropped file or one
+// named on the command line is (read whole, appended as one insertion, the
+// count text set), the view painted; journal:1 with the window's recovery
+// journal written in full, journal:0 without one.
+void BM_WindowLoadMillionLines(benchmark::State &state)
+{
+    const bool journalOn = state.range(0) != 0;
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("million.txt"));
+    {
+        QByteArray text;
+        for (int i = 0; i < Rows; ++i)
+            text += "golf clubs " + QByteArray::number(i) + "\r\n";
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+            qFatal("cannot write the list file");
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto journals = std::make_unique<QTemporaryDir>();
+        auto w = std::make_unique<Window>(journalOn ? journals->path() : QString());
+        state.ResumeTiming();
+
+        w->window.openFile(path);
+        if (w->window.journal())
+            w->window.journal()->flush();
+        w->settle();
+
+        state.PauseTiming();
+        if (w->window.items()->count() != Rows
+            || (w->window.journal() && !w->window.journal()->error().isNull()))
+            state.SkipWithError("load failed");
+        w.reset();
+        journals.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+}
+
+// The start of the window after a session of a million rows with four
+// figures each ended unclean: the question answered OK, the rows restored
+// into the table and the window's own journal, the view painted.
+void BM_WindowRestoreMillionRows(benchmark::State &state)
+{
+    QByteArray bytes;
+    {
+        QTemporaryDir source;
+        KeywordTableModel items;
+        auto journal = std::make_unique<RecoveryJournal>(&items, source.path());
+        QList<KeywordRow> rows;
+        rows.reserve(Rows);
+        for (int i = 0; i < Rows; ++i)
+            rows.append({i % 7 == 0, QByteArray::number(i + 1),
+                {"golf clubs " + QByteArray::number(i), "1,900", "1,234,567", "7,654", "98,765"}});
+        items.appendRows(rows);
+        journal->flush();
+        QFile f(journal->path());
+        if (f.open(QIODevice::ReadOnly))
+            bytes = f.readAll();
+    }
+    state.counters["journal MB"] = double(bytes.size()) / 1e6;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto journals = std::make_unique<QTemporaryDir>();
+        {
+            QFile f(QDir(journals->path()).filePath(QStringLiteral("left.journal")));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                state.SkipWithError("cannot write the journal");
+        }
+        auto w = std::make_unique<Window>(journals->path());
+        MessageBox::answerNext(MessageBox::Ok);
+        state.ResumeTiming();
+
+        w->window.offerRecovery();
+        w->settle();
+
+        state.PauseTiming();
+        if (w->window.items()->count() != Rows || MessageBox::pendingAnswers() != 0)
+            state.SkipWithError("restore failed");
+        w.reset();
+        journals.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * Rows);
+}
+
 } // namespace
 
+BENCHMARK(BM_WindowLoadMillionLines)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_WindowRestoreMillionRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ViewAppendMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewScrollToEndAndBack)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewSelectAllAndDeleteAll)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -103,7 +103,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     , m_items(new KeywordTableModel(this))
     , m_fetch(std::make_unique<FetchFlow>(programFolder))
     , m_journalFolder(journalFolder)
-    , m_journal(std::make_unique<RecoveryJournal>(m_items, journalFolder))
+    , m_journal(journalFolder.isEmpty() ? nullptr
+                                        : std::make_unique<RecoveryJournal>(m_items, journalFolder))
 {
     initFormsResources();
     frmMain = this;
@@ -179,7 +180,8 @@ TfrmMain::~TfrmMain()
     m_fetch.reset();
     // The window closes normally: the table is not kept, and neither is its
     // journal.
-    m_journal->discard();
+    if (m_journal)
+        m_journal->discard();
     m_journal.reset();
     if (frmMain == this)
         frmMain = nullptr;
@@ -569,6 +571,8 @@ void TfrmMain::startSession(const QStringList &files)
 
 void TfrmMain::offerRecovery()
 {
+    if (m_journalFolder.isEmpty())
+        return;
     LeftJournals left(m_journalFolder);
     if (left.isEmpty())
         return;
@@ -762,7 +766,8 @@ void TfrmMain::SaveResultsCsv()
     }
     // The rows are safe in the file; the journal starts again with the
     // table's next change.
-    m_journal->discard();
+    if (m_journal)
+        m_journal->discard();
 }
 
 // ---------------------------------------------------------------------------

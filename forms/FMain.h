@@ -41,7 +41,8 @@ class TfrmMain : public QMainWindow
 
 public:
     // programFolder: where the fixed-name files live, with a trailing '/'.
-    // journalFolder: where the recovery journal of the table is kept.
+    // journalFolder: where the recovery journal of the table is kept (empty:
+    // none is kept, for the benchmarks that compare against it).
     explicit TfrmMain(const QString &programFolder = defaultFolder(),
         const QString &journalFolder = RecoveryJournal::defaultFolder(), QWidget *parent = nullptr);
     ~TfrmMain() override;
@@ -54,7 +55,8 @@ public:
     // The page fetch of the commands, with the stop flag (StopRequested) and
     // the program's HTTP client.
     FetchFlow *fetchFlow() const { return m_fetch.get(); }
-    // The journal that keeps the table's rows until they are saved.
+    // The journal that keeps the table's rows until they are saved (null when
+    // the window keeps none).
     RecoveryJournal *journal() const { return m_journal.get(); }
     QString journalFolder() const { return m_journalFolder; }
 
