@@ -78,6 +78,7 @@ private slots:
     void journalQuestionAtStart();
     void damagedJournalRestoresItsGoodRowsAndSaysSo();
     void noJournalNoQuestion();
+    void journalOfARunningWindowIsNotOffered();
     void saveDiscardsTheJournalAndLaterChangesStartANewOne();
     void closingTheWindowDiscardsTheJournal();
 
@@ -680,6 +681,22 @@ void TestDesktopWindow::noJournalNoQuestion()
     m_window->startSession({list});
     QCOMPARE(MessageBox::takeShownTexts(), QStringList {});
     QCOMPARE(phrases(), QByteArrayList {"one"});
+}
+
+void TestDesktopWindow::journalOfARunningWindowIsNotOffered()
+{
+    fill({"alpha", "beta"});
+    m_window->journal()->flush();
+    QVERIFY(QFileInfo::exists(m_window->journal()->path()));
+
+    // A second program on the same folder leaves the first one's rows alone.
+    TfrmMain second(m_folder.path() + QLatin1Char('/'), m_journals.path());
+    second.show();
+    second.startSession({});
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList {});
+    QCOMPARE(second.items()->count(), 0);
+    QVERIFY(QFileInfo::exists(m_window->journal()->path()));
+    QVERIFY(second.journal()->path() != m_window->journal()->path());
 }
 
 void TestDesktopWindow::saveDiscardsTheJournalAndLaterChangesStartANewOne()
