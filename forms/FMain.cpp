@@ -459,10 +459,6 @@ void TfrmMain::createKeyActions()
     ui->btnGatherData->setToolTip(
         QStringLiteral("Gather the result counts of every row (%1 stops a run)")
             .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
-    ui->lvwItems->setToolTip(
-        QStringLiteral("%1 copies the checked rows, %2 pastes phrases")
-            .arg(QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
-                QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)));
 }
 
 void TfrmMain::escapeKey()
@@ -509,8 +505,10 @@ void TfrmMain::showRowMenu(int row, const QPoint &globalPos)
                   [handler = std::move(handler)] { ErrorReport::guarded(handler); });
               return action;
           };
-    QAction *copy = add(QStringLiteral("&Copy"), QStringLiteral("mnuCopy"), [this] { copyRows(); });
-    copy->setShortcut(QKeySequence::Copy);
+    // The key is shown, not bound: the window's own Copy action has it.
+    add(QStringLiteral("&Copy\t")
+            + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+        QStringLiteral("mnuCopy"), [this] { copyRows(); });
     const bool checked = m_items->isChecked(row);
     add(checked ? QStringLiteral("Unc&heck") : QStringLiteral("C&heck"), QStringLiteral("mnuCheck"),
         [this] {

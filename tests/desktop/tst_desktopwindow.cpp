@@ -393,7 +393,8 @@ void TestDesktopWindow::rowMenuOpensForTheRowClicked()
     }
     QCOMPARE(texts,
         (QStringList {
-            "&Copy", "C&heck", "&Delete", "Open on Google", "Open on Yahoo", "Open on MSN"}));
+            "&Copy\t" + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+            "C&heck", "&Delete", "Open on Google", "Open on Yahoo", "Open on MSN"}));
 
     QGuiApplication::clipboard()->clear();
     trigger("mnuCopy");
@@ -403,21 +404,22 @@ void TestDesktopWindow::rowMenuOpensForTheRowClicked()
 
 void TestDesktopWindow::rowMenuOpensFromTheKeyboard_data()
 {
-    QTest::addColumn<bool>("menuKey");
-    QTest::newRow("menu key") << true;
-    QTest::newRow("Shift+F10") << false;
+    QTest::addColumn<int>("how");
+    QTest::newRow("menu key") << 0;
+    QTest::newRow("Shift+F10") << 2;
 }
 
 void TestDesktopWindow::rowMenuOpensFromTheKeyboard()
 {
-    QFETCH(bool, menuKey);
+    QFETCH(int, how);
     fill({"alpha", "beta", "gamma"});
     table()->setCurrentIndex(m_window->items()->index(1, 1));
-    if (menuKey) {
-        // What the platform sends the focus widget for the menu key.
+    if (how == 0) {
+        // What the platform sends the window for the menu key, wherever the
+        // mouse is; the window hands it to the focus widget.
         QContextMenuEvent press(
-            QContextMenuEvent::Keyboard, QPoint(1, 1), table()->mapToGlobal(QPoint(1, 1)));
-        QCoreApplication::sendEvent(table(), &press);
+            QContextMenuEvent::Keyboard, QPoint(1, 1), m_window->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(m_window->windowHandle(), &press);
     } else {
         QTest::keyClick(table(), Qt::Key_F10, Qt::ShiftModifier);
     }
@@ -527,7 +529,8 @@ void TestDesktopWindow::droppedFilesLoadInOrder()
     const QString csv = file(QStringLiteral("results.csv"), CsvText(results));
     const QString list = file(QStringLiteral("list.txt"), "first\r\nsecond\r\n");
 
-    drop(m_window.get(), {QUrl::fromLocalFile(list), QUrl::fromLocalFile(csv)});
+    // Dropped on the table, as a user would; the window takes the drop.
+    drop(table()->viewport(), {QUrl::fromLocalFile(list), QUrl::fromLocalFile(csv)});
 
     QCOMPARE(MessageBox::takeShownTexts(), QStringList {});
     QCOMPARE(phrases(),
