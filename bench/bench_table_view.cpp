@@ -106,11 +106,17 @@ void BM_ViewDeleteEveryOtherRow(benchmark::State &state)
 
 // A million-line list file opened in the window as a dropped file or one
 // named on the command line is (read whole, appended as one insertion, the
-// count text set), the view painted; journal:1 with the window's recovery
-// journal written in full, journal:0 without one.
+// count text set), the view painted. The modes:
+//   0  the window keeps no journal
+//   1  a new window's journal: the load, then the journal written in full
+//      (what the journal's timer does half a second later)
+//   2  the same, the load alone: what the user waits for before the window
+//      answers again (the journal's write comes with its timer)
+//   3  a window whose journal is already written (a row was there): the rows
+//      are encoded as they are inserted, and written
 void BM_WindowLoadMillionLines(benchmark::State &state)
 {
-    const bool journalOn = state.range(0) != 0;
+    const int mode = int(state.range(0));
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("million.txt"));
     {
@@ -124,17 +130,25 @@ void BM_WindowLoadMillionLines(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto journals = std::make_unique<QTemporaryDir>();
-        auto w = std::make_unique<Window>(journalOn ? journals->path() : QString());
+        auto w = std::make_unique<Window>(mode != 0 ? journals->path() : QString());
+        RecoveryJournal *journal = w->window.journal();
+        const int before = mode == 3 ? 1 : 0;
+        if (before) {
+            w->window.AddKeywordRow("already there", "");
+            journal->flush();
+            w->settle();
+        }
         state.ResumeTiming();
 
         w->window.openFile(path);
-        if (w->window.journal())
-            w->window.journal()->flush();
+        if (journal && mode != 2)
+            journal->flush();
         w->settle();
 
         state.PauseTiming();
-        if (w->window.items()->count() != Rows
-            || (w->window.journal() && !w->window.journal()->error().isNull()))
+        if (journal)
+            journal->flush();
+        if (w->window.items()->count() != Rows + before || (journal && !journal->error().isNull()))
             state.SkipWithError("load failed");
         w.reset();
         journals.reset();
@@ -193,9 +207,8 @@ void BM_WindowRestoreMillionRows(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_WindowLoadMillionLines)
-    ->ArgName("journal")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("mode")
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_WindowRestoreMillionRows)->Unit(benchmark::kMillisecond)->Iterations(5);
