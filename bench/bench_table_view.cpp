@@ -112,8 +112,9 @@ void BM_ViewDeleteEveryOtherRow(benchmark::State &state)
 //      (what the journal's timer does half a second later)
 //   2  the same, the load alone: what the user waits for before the window
 //      answers again (the journal's write comes with its timer)
-//   3  a window whose journal is already written (a row was there): the rows
-//      are encoded as they are inserted, and written
+//   3  a window whose journal is already written (a row was there): the
+//      load, then the journal written in full
+//   4  the same, the load alone
 void BM_WindowLoadMillionLines(benchmark::State &state)
 {
     const int mode = int(state.range(0));
@@ -132,7 +133,7 @@ void BM_WindowLoadMillionLines(benchmark::State &state)
         auto journals = std::make_unique<QTemporaryDir>();
         auto w = std::make_unique<Window>(mode != 0 ? journals->path() : QString());
         RecoveryJournal *journal = w->window.journal();
-        const int before = mode == 3 ? 1 : 0;
+        const int before = mode >= 3 ? 1 : 0;
         if (before) {
             w->window.AddKeywordRow("already there", "");
             journal->flush();
@@ -141,7 +142,7 @@ void BM_WindowLoadMillionLines(benchmark::State &state)
         state.ResumeTiming();
 
         w->window.openFile(path);
-        if (journal && mode != 2)
+        if (journal && mode != 2 && mode != 4)
             journal->flush();
         w->settle();
 
@@ -208,7 +209,7 @@ void BM_WindowRestoreMillionRows(benchmark::State &state)
 
 BENCHMARK(BM_WindowLoadMillionLines)
     ->ArgName("mode")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_WindowRestoreMillionRows)->Unit(benchmark::kMillisecond)->Iterations(5);
