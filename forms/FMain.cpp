@@ -605,7 +605,10 @@ void TfrmMain::openFile(const QString &path)
         return refuse(file.errorString());
     const QByteArray head = file.read(4096);
     file.close();
-    if (KindOfOpenedFile(info.fileName(), head) == OpenedFileKind::ResultsCsv) {
+    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
+    if (kind == OpenedFileKind::NotText)
+        return refuse(QStringLiteral("it is not a text file"));
+    if (kind == OpenedFileKind::ResultsCsv) {
         const CsvTable table = ReadResultsCsvFile(path);
         if (!table.ok())
             return refuse(table.error);

@@ -552,6 +552,8 @@ void TestDesktopWindow::droppedFilesThatCannotLoadGetANotice_data()
     QTest::newRow("unterminated quote")
         << "cut.csv" << QByteArray("No,Keywords,Searches,Google,Yahoo,Msn\r\n1,\"open,,,,\r\n")
         << "line 2: ";
+    QTest::newRow("picture") << "banner.txt" << QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 14)
+                             << "it is not a text file";
     QTest::newRow("missing file") << "" << QByteArray() << "";
     QTest::newRow("folder") << "folder" << QByteArray() << "it is a folder";
 }
