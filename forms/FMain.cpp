@@ -1,6 +1,8 @@
 #include "FMain.h"
 
 #include "BrandingFiles.h"
+#include "ClipboardText.h"
+#include "CsvReader.h"
 #include "CsvWriter.h"
 #include "DialogSupport.h"
 #include "ErrorReport.h"
@@ -18,17 +20,24 @@
 #include "PendingMessages.h"
 #include "PictureReader.h"
 #include "ProgramFolder.h"
+#include "RecoveryJournal.h"
 #include "RowCompare.h"
+#include "SearchEngines.h"
 #include "SkinData.h"
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "UUtils.h"
 #include "ui_FMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -36,12 +45,15 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QMovie>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <limits>
 #include <stdexcept>
@@ -84,12 +96,15 @@ QString TfrmMain::defaultFolder()
     return defaultProgramFolder();
 }
 
-TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
+TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_programFolder(programFolder)
     , m_items(new KeywordTableModel(this))
     , m_fetch(std::make_unique<FetchFlow>(programFolder))
+    , m_journalFolder(journalFolder)
+    , m_journal(journalFolder.isEmpty() ? nullptr
+                                        : std::make_unique<RecoveryJournal>(m_items, journalFolder))
 {
     initFormsResources();
     frmMain = this;
@@ -148,6 +163,8 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent)
         ErrorReport::guardedSlot(this, &TfrmMain::lvwItemsColumnClick));
     ui->bsSkinPanel4->installEventFilter(this);
     fitLinkLabels();
+    createKeyActions();
+    setAcceptDrops(true);
 
     FormCreate();
     // Opens in the middle of its screen, as the dialogs do.
@@ -161,6 +178,11 @@ TfrmMain::~TfrmMain()
     // flow gone at its next step.
     m_fetch->requestStop();
     m_fetch.reset();
+    // The window closes normally: the table is not kept, and neither is its
+    // journal.
+    if (m_journal)
+        m_journal->discard();
+    m_journal.reset();
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -268,6 +290,23 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->bsSkinPanel4 && event->type() == QEvent::Resize)
         ErrorReport::guarded([this] { placeRightLink(); });
+    if (event->type() == QEvent::ContextMenu
+        && (watched == ui->lvwItems || watched == ui->lvwItems->viewport())) {
+        // A click opens the menu of the row under the mouse; the menu key
+        // (which goes to the table itself) that of the current row.
+        const auto *request = static_cast<QContextMenuEvent *>(event);
+        QTableView *view = ui->lvwItems;
+        int row = view->currentIndex().row();
+        QPoint at = view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).center());
+        if (request->reason() != QContextMenuEvent::Keyboard) {
+            const QPoint inView
+                = view->viewport()->mapFrom(static_cast<QWidget *>(watched), request->pos());
+            row = view->indexAt(inView).row();
+            at = request->globalPos();
+        }
+        ErrorReport::guarded([this, row, at] { showRowMenu(row, at); });
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -344,6 +383,7 @@ template<typename Body> void TfrmMain::startCommand(CommandState state, Body bod
 void TfrmMain::setCommandState(CommandState state)
 {
     m_command = state;
+    m_stopAction->setEnabled(state == CommandState::GatheringData);
     ui->btnGatherKeyword->setEnabled(state == CommandState::None);
     ui->btnGatherData->setEnabled(
         state == CommandState::None || state == CommandState::GatheringData);
@@ -364,6 +404,247 @@ void TfrmMain::AddKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 void TfrmMain::ShowItemCount()
 {
     SecondStatusPanel->setText(QString::number(m_items->count()) + QStringLiteral(" items listed"));
+}
+
+// ---------------------------------------------------------------------------
+// Keys, clipboard and the row menu
+
+namespace {
+bool openInBrowser(const QByteArray &address);
+} // namespace
+
+void TfrmMain::createKeyActions()
+{
+    // The keys work wherever the focus is in the window, the table included,
+    // and each does what its button does, questions and notices included.
+    const auto add = [this](const QList<QKeySequence> &keys, auto handler) {
+        auto *action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, ErrorReport::guardedSlot(this, handler));
+        addAction(action);
+        return action;
+    };
+    add({QKeySequence::Copy}, &TfrmMain::copyRows)->setObjectName(QStringLiteral("actCopy"));
+    add({QKeySequence::Paste}, &TfrmMain::pasteRows)->setObjectName(QStringLiteral("actPaste"));
+    add({QKeySequence::Delete}, &TfrmMain::bsSkinButton3Click)
+        ->setObjectName(QStringLiteral("actDeleteSelected"));
+    add({QKeySequence::Save}, &TfrmMain::btnSaveResultsClick)
+        ->setObjectName(QStringLiteral("actSaveResults"));
+    add({QKeySequence::SelectAll}, &TfrmMain::bsSkinButton1Click)
+        ->setObjectName(QStringLiteral("actSelectAll"));
+    m_stopAction = add({QKeySequence(Qt::Key_Escape)}, &TfrmMain::escapeKey);
+    m_stopAction->setObjectName(QStringLiteral("actStop"));
+    m_stopAction->setEnabled(false);
+
+    // Shift+F10 opens the row menu as the menu key does.
+    auto *menuKey = new QAction(ui->lvwItems);
+    menuKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WidgetShortcut);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        eventFilter(ui->lvwItems, &request);
+    });
+    ui->lvwItems->addAction(menuKey);
+    ui->lvwItems->installEventFilter(this);
+    ui->lvwItems->viewport()->installEventFilter(this);
+
+    const auto tip = [](QWidget *button, const QString &what, QKeySequence::StandardKey key) {
+        button->setToolTip(what + QStringLiteral(" (")
+            + QKeySequence(key).toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    };
+    tip(ui->btnSaveResults, QStringLiteral("Save the table as a CSV file"), QKeySequence::Save);
+    tip(ui->bsSkinButton1, QStringLiteral("Check every row"), QKeySequence::SelectAll);
+    tip(ui->bsSkinButton3, QStringLiteral("Delete the checked rows"), QKeySequence::Delete);
+    ui->btnGatherData->setToolTip(
+        QStringLiteral("Gather the result counts of every row (%1 stops a run)")
+            .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
+}
+
+void TfrmMain::escapeKey()
+{
+    if (m_command == CommandState::GatheringData)
+        btnGatherDataClick();
+}
+
+void TfrmMain::copyRows()
+{
+    const QList<int> rows = RowsToCopy(*m_items, ui->lvwItems->currentIndex().row());
+    if (rows.isEmpty())
+        return;
+    auto *data = new QMimeData;
+    data->setText(TabSeparatedText(*m_items, rows));
+    data->setData(QStringLiteral("text/csv"), CsvClipboardBytes(*m_items, rows));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void TfrmMain::pasteRows()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (PasteLines(*m_items, text) == 0)
+        return;
+    SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
+}
+
+void TfrmMain::showRowMenu(int row, const QPoint &globalPos)
+{
+    if (row < 0 || row >= m_items->count())
+        return;
+    QTableView *view = ui->lvwItems;
+    view->setCurrentIndex(m_items->index(row, KeywordTableModel::ColKeywords));
+    m_menuRow = std::make_unique<RowTracker>(m_items, row);
+    delete m_rowMenu;
+    m_rowMenu = new QMenu(this);
+    m_rowMenu->setObjectName(QStringLiteral("mnuItems"));
+    m_rowMenu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto add
+        = [this](const QString &text, const QString &name, std::function<void()> handler) {
+              QAction *action = m_rowMenu->addAction(text);
+              action->setObjectName(name);
+              connect(action, &QAction::triggered, this,
+                  [handler = std::move(handler)] { ErrorReport::guarded(handler); });
+              return action;
+          };
+    // The key is shown, not bound: the window's own Copy action has it.
+    add(QStringLiteral("&Copy\t")
+            + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+        QStringLiteral("mnuCopy"), [this] { copyRows(); });
+    const bool checked = m_items->isChecked(row);
+    add(checked ? QStringLiteral("Unc&heck") : QStringLiteral("C&heck"), QStringLiteral("mnuCheck"),
+        [this] {
+            if (const int at = menuRow(); at >= 0)
+                m_items->setChecked(at, !m_items->isChecked(at));
+        });
+    add(QStringLiteral("&Delete"), QStringLiteral("mnuDelete"), [this] { deleteMenuRow(); });
+    m_rowMenu->addSeparator();
+    const auto engines = searchEngines();
+    for (size_t i = 0; i < engines.size(); ++i) {
+        const QString name = QString::fromLatin1(engines[i].name);
+        add(QStringLiteral("Open on %1").arg(name), QStringLiteral("mnuOpen") + name,
+            [this, i] { openMenuRow(int(i)); });
+    }
+    m_rowMenu->popup(globalPos);
+}
+
+int TfrmMain::menuRow() const
+{
+    // The menu's row is followed while the menu and its question are open:
+    // a sort moves it, a deletion ends it.
+    if (!m_menuRow || m_menuRow->removed() || m_menuRow->row() >= m_items->count())
+        return -1;
+    return m_menuRow->row();
+}
+
+void TfrmMain::deleteMenuRow()
+{
+    if (menuRow() < 0)
+        return;
+    if (msgMain->question(
+            QStringLiteral("Are you sure do you want to delete the selected keywords?"))
+        != MessageBox::Ok)
+        return;
+    if (const int at = menuRow(); at >= 0)
+        m_items->removeRowAt(at);
+    ShowItemCount();
+}
+
+void TfrmMain::openMenuRow(int engine)
+{
+    const int at = menuRow();
+    if (at < 0)
+        return;
+    const QByteArrayView phrase = m_items->cell(at, KeywordTableModel::ColKeywords);
+    openInBrowser(searchAddress(
+        searchEngines()[size_t(engine)], network().hosts, phrase, phraseQuote(SearchMode)));
+}
+
+// ---------------------------------------------------------------------------
+// Opening files and the recovery journal
+
+void TfrmMain::startSession(const QStringList &files)
+{
+    ErrorReport::guarded([this] { offerRecovery(); });
+    ErrorReport::guarded([this, &files] { openFiles(files); });
+}
+
+void TfrmMain::offerRecovery()
+{
+    if (m_journalFolder.isEmpty())
+        return;
+    LeftJournals left(m_journalFolder);
+    if (left.isEmpty())
+        return;
+    if (msgMain->question(left.question()) != MessageBox::Ok) {
+        left.discard();
+        return;
+    }
+    left.restore(*m_items, m_journal.get());
+    SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
+    if (left.damaged())
+        msgMain->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
+                                       "to the damage were restored."));
+}
+
+void TfrmMain::openFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        ErrorReport::guarded([this, &path] { openFile(path); });
+}
+
+void TfrmMain::openFile(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto refuse = [this, &shown](const QString &why) {
+        msgMain->notice(QStringLiteral("The file %1 could not be opened: %2").arg(shown, why));
+    };
+    const QFileInfo info(path);
+    if (info.isDir())
+        return refuse(QStringLiteral("it is a folder"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    const QByteArray head = file.read(4096);
+    file.close();
+    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
+    if (kind == OpenedFileKind::NotText)
+        return refuse(QStringLiteral("it is not a text file"));
+    if (kind == OpenedFileKind::ResultsCsv) {
+        const CsvTable table = ReadResultsCsvFile(path);
+        if (!table.ok())
+            return refuse(table.error);
+        if (AppendResultRows(*m_items, table.rows) == 0)
+            return;
+    } else {
+        const KeywordFile list = ReadKeywordFile(path);
+        if (list.status == KeywordFile::Missing)
+            return refuse(QStringLiteral("it does not exist"));
+        if (list.status == KeywordFile::Failed)
+            return refuse(list.error);
+        if (m_items->appendLines(list.text) == 0)
+            return;
+    }
+    SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty()
+        && std::all_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openFiles(paths);
 }
 
 void TfrmMain::bsSkinButton1Click()
@@ -479,9 +760,15 @@ void TfrmMain::SaveResultsCsv()
     if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         path += QLatin1String(".csv");
     const QString failure = WriteCsvFile(path, *m_items);
-    if (!failure.isNull())
+    if (!failure.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
                             .arg(QDir::toNativeSeparators(path), failure));
+        return;
+    }
+    // The rows are safe in the file; the journal starts again with the
+    // table's next change.
+    if (m_journal)
+        m_journal->discard();
 }
 
 // ---------------------------------------------------------------------------

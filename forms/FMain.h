@@ -5,17 +5,22 @@
 #include "FetchFlow.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
+#include "RecoveryJournal.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QMovie;
 class QProgressBar;
@@ -36,7 +41,10 @@ class TfrmMain : public QMainWindow
 
 public:
     // programFolder: where the fixed-name files live, with a trailing '/'.
-    explicit TfrmMain(const QString &programFolder = defaultFolder(), QWidget *parent = nullptr);
+    // journalFolder: where the recovery journal of the table is kept (empty:
+    // none is kept, for the benchmarks that compare against it).
+    explicit TfrmMain(const QString &programFolder = defaultFolder(),
+        const QString &journalFolder = RecoveryJournal::defaultFolder(), QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     static QString defaultFolder();
@@ -49,6 +57,34 @@ public:
     // The page fetch of the commands, with the stop flag (StopRequested) and
     // the program's HTTP client.
     FetchFlow *fetchFlow() const { return m_fetch.get(); }
+    // The journal that keeps the table's rows until they are saved (null when
+    // the window keeps none).
+    RecoveryJournal *journal() const { return m_journal.get(); }
+    QString journalFolder() const { return m_journalFolder; }
+
+    // What the program does once the window is shown: offers to restore
+    // the rows a session that did not end cleanly left in the journal
+    // folder, then opens the files named on the command line.
+    void startSession(const QStringList &files);
+    // Asks whether to restore the rows left by sessions that did not end
+    // cleanly, if there are any, and restores or forgets them.
+    void offerRecovery();
+    // Opens files handed to the program, in order: a keyword list is
+    // appended as Add Keywords loads one, a results CSV appends its rows with
+    // their figures; anything else gets a notice and loads nothing.
+    void openFiles(const QStringList &paths);
+    void openFile(const QString &path);
+
+    // The clipboard: the checked rows (or the current row) as text and CSV;
+    // the clipboard's lines appended as phrases.
+    void copyRows();
+    void pasteRows();
+
+    // The row menu of the keyword table, for `row`, at `globalPos`.
+    void showRowMenu(int row, const QPoint &globalPos);
+    // The open row menu (null when none is open).
+    QMenu *rowMenu() const { return m_rowMenu; }
+
     // The network settings of the session (the service hosts among them).
     NetworkSettings &network();
     // What dbconfig.dat set, as LoadBranding read it.
@@ -107,6 +143,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void btnMainKeywordClick();
@@ -126,6 +164,10 @@ private slots:
     void IdHTTP1WorkEnd();
 
 private:
+    void createKeyActions();
+    void escapeKey();
+    void deleteMenuRow();
+    void openMenuRow(int engine);
     void FormCreate();
     void FormShow();
     void FormResize();
@@ -149,6 +191,14 @@ private:
     Configuration m_config;
     CommandState m_command = CommandState::None;
     int m_runningCommands = 0;
+    QString m_journalFolder;
+    std::unique_ptr<RecoveryJournal> m_journal;
+
+    // Keys and the row menu
+    QAction *m_stopAction = nullptr;
+    QPointer<QMenu> m_rowMenu;
+    std::unique_ptr<RowTracker> m_menuRow;
+    int menuRow() const;
 
     // Keyword entry, sorting, CSV
     // The save dialog bsSkinSaveDialog1 opens where the last save went (the

@@ -95,10 +95,14 @@ QList<QByteArray> runAddresses()
     return addresses;
 }
 
+// journal:1 keeps the table's recovery journal as the program does (a figure
+// is a record, written at most half a second later); journal:0 keeps none.
 void BM_GatherData(benchmark::State &state)
 {
     QTemporaryDir folder;
-    TfrmMain window(folder.path() + QLatin1Char('/'));
+    QTemporaryDir journals;
+    TfrmMain window(
+        folder.path() + QLatin1Char('/'), state.range(0) != 0 ? journals.path() : QString());
     window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
         = server().host();
     window.items()->appendPhrases(phrases());
@@ -283,7 +287,13 @@ BENCHMARK(BM_CliCounts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 
 BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PageFetcherOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GatherData)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GatherData)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_NetworkManagerOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SocketOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -203,6 +203,8 @@ OpenedFileKind KindOfOpenedFile(const QString &fileName, QByteArrayView head)
         if (rest.isEmpty() || rest.startsWith("\r\n") || rest.startsWith("\n"))
             return OpenedFileKind::ResultsCsv;
     }
+    if (head.contains('\0'))
+        return OpenedFileKind::NotText;
     if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         return OpenedFileKind::ResultsCsv;
     return OpenedFileKind::KeywordList;

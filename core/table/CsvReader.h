@@ -42,10 +42,12 @@ int AppendResultRows(KeywordTableModel &items, const QList<KeywordRow> &rows);
 enum class OpenedFileKind {
     KeywordList, // plain text: one phrase per line
     ResultsCsv, // a CSV of results: read with ParseResultsCsv, which refuses a foreign one
+    NotText, // a NUL byte in its start: a picture, an archive, a program; not loaded
 };
 
 // Tells a results CSV from a keyword list by the start of the file's bytes:
 // the header line Save Results writes (ended by CR LF, LF or the end of the
 // text) makes it a results file, and so does a name ending in ".csv" in any
-// case, so that a foreign CSV is refused rather than loaded as phrases.
+// case, so that a foreign CSV is refused rather than loaded as phrases. Any
+// other start holding a NUL byte is not text.
 OpenedFileKind KindOfOpenedFile(const QString &fileName, QByteArrayView head);

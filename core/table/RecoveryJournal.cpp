@@ -23,6 +23,9 @@ constexpr qsizetype RecordHeader = 8;
 // Rows go into insertion records of about this many bytes, so damage near the
 // end of a large load costs only the rows of the damaged record.
 constexpr qsizetype InsertChunk = 64 * 1024;
+// An insertion of at least this many rows, and of at least as many as the
+// table held before, waits for the next flush, which writes the whole table.
+constexpr int LazyInsertion = 10'000;
 // A buffer this large is written at once rather than waiting for the timer.
 constexpr qsizetype BufferLimit = 16 * 1024 * 1024;
 // Large insertions and whole tables go to the file in parts of this size.
@@ -413,6 +416,12 @@ void RecoveryJournal::onRowsInserted(int first, int last)
 {
     if (m_needSnapshot || !m_locked)
         return changed();
+    // A load of a large list returns at once: the whole table, which is at
+    // most twice the rows inserted, is written with the journal's timer. The
+    // file keeps the table as it was until then.
+    const int inserted = last - first + 1;
+    if (inserted >= LazyInsertion && inserted >= m_items->count() - inserted)
+        return wholeTableChanged();
     // A large insertion goes to the file as it is encoded.
     if (!putRows(first, last, streaming() ? &m_file : nullptr))
         lostWrite();

@@ -234,6 +234,7 @@ private slots:
     void randomChangesRestoreAtEveryFlush();
     void writesWithinASecondByItself();
     void compactsAJournalOfManyChanges();
+    void largeInsertionIsWrittenWithTheNextFlush();
     void discardRemovesTheJournalUntilTheNextChange();
     void recoversFromAFailedWrite();
     void damagedTailRestoresUpToTheDamage_data();
@@ -365,6 +366,47 @@ void TestRecoveryJournal::compactsAJournalOfManyChanges()
     QVERIFY(!content.damaged);
     QVERIFY(sameRows(content.rows, rowsOf(items)));
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.journal*")}, QDir::Files).size(), 2);
+}
+
+void TestRecoveryJournal::largeInsertionIsWrittenWithTheNextFlush()
+{
+    QTemporaryDir dir;
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, dir.path());
+    items.appendPhrases({"golf", "soccer"});
+    journal.flush();
+    // A figure appended: the journal is now open for appending.
+    items.setCell(1, KeywordTableModel::ColGoogle, "12");
+    journal.flush();
+    const QByteArray before = readTestFile(journal.path());
+    const QList<KeywordRow> old = rowsOf(items);
+
+    QList<QByteArray> list;
+    for (int i = 0; i < 100'000; ++i)
+        list.append("phrase " + QByteArray::number(i));
+    items.appendPhrases(list);
+    // Until the flush the file holds the table as it was, whole (the rows
+    // inserted are more than the journal writes at once while encoding).
+    QCOMPARE(readTestFile(journal.path()), before);
+    QVERIFY(sameRows(ReadJournal(journal.path()).rows, old));
+    // Changes in between are in the flush too.
+    items.setCell(100'001, KeywordTableModel::ColYahoo, "7");
+    items.removeRowAt(0);
+    journal.flush();
+    JournalContent content = ReadJournal(journal.path());
+    QVERIFY(!content.damaged);
+    QVERIFY(sameRows(content.rows, rowsOf(items)));
+
+    // Smaller changes after it are appended to the file again.
+    const qint64 size = QFileInfo(journal.path()).size();
+    items.setCell(5, KeywordTableModel::ColMsn, "99");
+    items.addKeywordRow("typed", "");
+    journal.flush();
+    QVERIFY(QFileInfo(journal.path()).size() > size);
+    QVERIFY(QFileInfo(journal.path()).size() < size + 200);
+    content = ReadJournal(journal.path());
+    QVERIFY(!content.damaged);
+    QVERIFY(sameRows(content.rows, rowsOf(items)));
 }
 
 void TestRecoveryJournal::discardRemovesTheJournalUntilTheNextChange()

@@ -227,26 +227,34 @@ void TestTableFiles::tellsResultsFromKeywordLists_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("head");
-    QTest::addColumn<bool>("results");
+    QTest::addColumn<OpenedFileKind>("kind");
+    constexpr auto Results = OpenedFileKind::ResultsCsv;
+    constexpr auto List = OpenedFileKind::KeywordList;
+    constexpr auto NotText = OpenedFileKind::NotText;
 
-    QTest::newRow("results header") << "out.txt" << Header + "\"1\"" << true;
-    QTest::newRow("header with LF") << "out" << Header.chopped(2) + "\n" << true;
-    QTest::newRow("header alone") << "out" << Header.chopped(2) << true;
+    QTest::newRow("results header") << "out.txt" << Header + "\"1\"" << Results;
+    QTest::newRow("header with LF") << "out" << Header.chopped(2) + "\n" << Results;
+    QTest::newRow("header alone") << "out" << Header.chopped(2) << Results;
     QTest::newRow("header then more on the line") << "list.txt" << Header.chopped(2) + ",\"x\"\r\n"
-                                                  << false;
-    QTest::newRow("foreign csv by name") << "other.CSV" << QByteArray("a,b\r\n") << true;
-    QTest::newRow("list file") << "words.txt" << QByteArray("golf\r\n") << false;
-    QTest::newRow("empty list") << "words" << QByteArray() << false;
+                                                  << List;
+    QTest::newRow("foreign csv by name") << "other.CSV" << QByteArray("a,b\r\n") << Results;
+    QTest::newRow("list file") << "words.txt" << QByteArray("golf\r\n") << List;
+    QTest::newRow("empty list") << "words" << QByteArray() << List;
     QTest::newRow("phrase starting like a header")
-        << "words.txt" << QByteArray("\"No\",golf\r\n") << false;
+        << "words.txt" << QByteArray("\"No\",golf\r\n") << List;
+    QTest::newRow("Latin-1 list") << "words.txt" << QByteArray("caf\xe9\r\n") << List;
+    QTest::newRow("picture") << "list.txt" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                             << NotText;
+    QTest::newRow("NUL in a csv") << "out.csv" << QByteArray("a\0b", 3) << NotText;
+    QTest::newRow("results header, NUL after") << "out" << Header + QByteArray("\0", 1) << Results;
 }
 
 void TestTableFiles::tellsResultsFromKeywordLists()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, head);
-    QFETCH(bool, results);
-    QCOMPARE(KindOfOpenedFile(name, head) == OpenedFileKind::ResultsCsv, results);
+    QFETCH(OpenedFileKind, kind);
+    QCOMPARE(KindOfOpenedFile(name, head), kind);
 }
 
 void TestTableFiles::copiesCheckedRowsOrTheCurrentOne()
