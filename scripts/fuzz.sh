@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARVELLO_FUZZ=ON -DTARVELLO_BUILD_GUI=OFF -DTARVELLO_BUILD_SERVICES=OFF \
+    -DTARVELLO_FUZZ=ON -DTARVELLO_BUILD_GUI=OFF -DTARVELLO_BUILD_SERVICES=OFF -DTARVELLO_BUILD_CLI=OFF \
     -DTARVELLO_BUILD_TESTS=OFF -DTARVELLO_BUILD_BENCHMARKS=OFF -DTARVELLO_WERROR=ON
 cmake --build "$build" --parallel
 for fuzzer in "$build"/tests/fuzz/fuzz_*; do
