@@ -65,6 +65,7 @@ struct CurlHttpClient::Transfer
     bool replyHasLocation = false;
     bool skipBody = false; // a redirect's own body is no part of the page
     bool headEnded = false; // the final reply's headers came to their end
+    bool badHead = false;
 
     qint64 announced = -1;
     bool beginDue = false;
@@ -269,6 +270,11 @@ struct CurlHttpClient::Engine
         if (startsWithNoCase(line, "Content-Length:")) {
             bool ok = false;
             const qint64 length = headerValue(line, 15).toLongLong(&ok);
+            // Two lengths that differ leave the body's end open to doubt.
+            if (transfer->replyLength >= 0 && (!ok || length != transfer->replyLength)) {
+                transfer->badHead = true;
+                return 0;
+            }
             transfer->replyLength = ok && length >= 0 ? length : -1;
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
@@ -427,6 +433,8 @@ void CurlHttpClient::finish(int curlCode)
     } else if (transfer->tooLarge) {
         result.errorText
             = QStringLiteral("The page is larger than %1 bytes").arg(transfer->maxBody);
+    } else if (transfer->badHead) {
+        result.errorText = QStringLiteral("The reply gives two different body lengths");
     } else if (!transfer->writeError.isNull()) {
         result.errorText = QStringLiteral("Cannot write the work file: ") + transfer->writeError;
     } else if (curlCode != CURLE_OK) {

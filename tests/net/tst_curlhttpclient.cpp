@@ -600,6 +600,15 @@ void TestCurlHttpClient::brokenHeads_data()
     QTest::newRow("chunks cut short")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123") << false
         << QByteArray();
+    QTest::newRow("negative length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + page << false << QByteArray();
+    QTest::newRow("NUL bytes in a header")
+        << "HTTP/1.1 200 OK\r\nX-A: a" + QByteArray("\0\0", 2) + "b\r\n" + length + "\r\n" + page
+        << false << QByteArray();
+    QTest::newRow("two different lengths") << "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n" + length
+            + "\r\n" + page << false << QByteArray();
+    QTest::newRow("the same length twice")
+        << "HTTP/1.1 200 OK\r\n" + length + length + "\r\n" + page << true << page;
     QTest::newRow("length smaller than the body")
         << "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + page << true << page.first(10);
     QTest::newRow("bare LF line ends")
