@@ -5,8 +5,10 @@
 //   the event loop, each page into a work file created anew;
 // - BM_PageFetcher: the client on Qt's network manager, the same way;
 // - BM_CurlEasyLoop: curl_easy_perform in a plain loop, into the work file.
-// Wall time; "cpu/req" is the main thread's CPU per request (for the curl
-// program, the child process's); "vs curl" the rate over the last curl run's.
+// Wall time; "cpu/req us" is the main thread's CPU per request (for the curl
+// program, the whole child process's). Compare the medians of "req/s" with
+// curl's from the same run (repetitions interleaved at random, since the
+// machine's load wanders).
 
 #include "../BenchMain.h"
 #include "CurlHttpClient.h"
@@ -112,21 +114,13 @@ double wallSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// The curl program's rate in this run, for the ratio of the others.
-double lastCurlRate = 0;
-
 // The counters every benchmark reports, from its own wall and CPU time.
-void report(benchmark::State &state, double wall, double cpuSeconds, bool isCurl = false)
+void report(benchmark::State &state, double wall, double cpuSeconds)
 {
     const double requests = double(state.iterations()) * Requests;
-    const double rate = requests / wall;
     state.SetItemsProcessed(int64_t(requests));
-    state.counters["req/s"] = rate;
+    state.counters["req/s"] = requests / wall;
     state.counters["cpu/req us"] = cpuSeconds / requests * 1e6;
-    if (isCurl)
-        lastCurlRate = rate;
-    else if (lastCurlRate > 0)
-        state.counters["vs curl"] = rate / lastCurlRate;
 }
 
 void checkConnections(benchmark::State &state, int before)
@@ -183,7 +177,7 @@ void BM_CurlProgram(benchmark::State &state)
     }
     const double wall = wallSeconds() - wallBefore;
     checkConnections(state, before);
-    report(state, wall, childCpuSeconds() - cpuBefore, true);
+    report(state, wall, childCpuSeconds() - cpuBefore);
 }
 
 void BM_CurlHttpClient(benchmark::State &state)
