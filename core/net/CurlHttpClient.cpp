@@ -353,6 +353,11 @@ QCoro::Task<FetchResult> CurlHttpClient::get(QByteArray address, QIODevice *sink
         busy.errorText = QStringLiteral("Another download is under way");
         co_return busy;
     }
+    if (!sink) {
+        FetchResult nowhere;
+        nowhere.errorText = QStringLiteral("Cannot write the work file: no file given");
+        co_return nowhere;
+    }
     const auto transfer = std::make_shared<Transfer>();
     transfer->sink = sink;
     transfer->maxBody = m_maxBodySize;

@@ -18,7 +18,9 @@ class QIODevice;
 // later downloads and on followed redirects; redirects are followed over
 // http and https only, up to RedirectLimit; every download has a connection
 // of its own; no proxy is used, whatever the environment says; no time-out
-// ends a transfer. One download at a time.
+// ends a transfer. One download at a time. (A host name, unlike an IP
+// address, is looked up by libcurl's resolver, which in Debian's build runs
+// each lookup on a short-lived thread of libcurl's own.)
 class CurlHttpClient : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,9 @@ public:
 
     // Ends the download under way at once (harmless when none is). The
     // awaiting get() resumes before this returns, with Outcome::Aborted.
+    // Only a sink that calls this from inside its own write sees it take
+    // effect a moment later, when libcurl has returned; such a sink must not
+    // destroy the client.
     void abort();
 
     bool isBusy() const;

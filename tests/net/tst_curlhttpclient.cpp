@@ -1038,6 +1038,13 @@ void TestCurlHttpClient::failingSinkFailsTheDownload()
     QCOMPARE(unopened.outcome, FetchResult::Outcome::Failed);
     QVERIFY(unopened.errorText.startsWith("Cannot write the work file: "));
     QCOMPARE(unopened.bytesReceived, 0);
+
+    // No sink at all: nothing is asked of the server.
+    const qsizetype asked = server.requestCount();
+    const FetchResult nowhere = fetch(client, server.url("/p"), nullptr);
+    QCOMPARE(nowhere.outcome, FetchResult::Outcome::Failed);
+    QCOMPARE(server.requestCount(), asked);
+    QVERIFY(!client.isBusy());
 }
 
 void TestCurlHttpClient::imageIntoABufferWithACap()
