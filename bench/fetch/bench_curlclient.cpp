@@ -1,9 +1,8 @@
 // 3,000 GETs one after another, each on a new connection, to a local server
-// on its own thread, through four clients in one run:
+// on its own thread, through three clients in one run:
 // - BM_CurlProgram: one curl process given all 3,000 addresses (the baseline);
-// - BM_CurlHttpClient: the program's client on libcurl's multi interface in
-//   the event loop, each page into a work file created anew;
-// - BM_PageFetcher: the client on Qt's network manager, the same way;
+// - BM_PageFetcher: the program's client on libcurl's multi interface in the
+//   event loop, each page into a work file created anew;
 // - BM_CurlEasyLoop: curl_easy_perform in a plain loop, into the work file.
 // Wall time; "cpu/req us" is the main thread's CPU per request (for the curl
 // program, the whole child process's). Compare the medians of "req/s" with
@@ -11,7 +10,6 @@
 // machine's load wanders).
 
 #include "../BenchMain.h"
-#include "CurlHttpClient.h"
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 
@@ -180,23 +178,6 @@ void BM_CurlProgram(benchmark::State &state)
     report(state, wall, childCpuSeconds() - cpuBefore);
 }
 
-void BM_CurlHttpClient(benchmark::State &state)
-{
-    CurlHttpClient client;
-    client.setMaxBodySize(64 << 20);
-    const int before = server().connections();
-    const double cpuBefore = threadCpuSeconds();
-    const double wallBefore = wallSeconds();
-    for (auto _ : state) {
-        if (!runClient(client))
-            state.SkipWithError("a request failed");
-    }
-    const double cpu = threadCpuSeconds() - cpuBefore;
-    const double wall = wallSeconds() - wallBefore;
-    checkConnections(state, before);
-    report(state, wall, cpu);
-}
-
 void BM_PageFetcher(benchmark::State &state)
 {
     PageFetcher client;
@@ -260,7 +241,6 @@ void BM_CurlEasyLoop(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CurlHttpClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PageFetcher)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CurlEasyLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
