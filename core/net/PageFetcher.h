@@ -14,8 +14,8 @@ class QIODevice;
 
 // The program's HTTP client, on libcurl's multi interface, driven by the Qt
 // event loop of the thread that owns it (socket notifiers and one timer; no
-// thread of its own). Every GET carries exactly the three headers of
-// makeRequest's list besides Host, and nothing that asks for a packed body,
+// thread of its own). Every GET carries exactly three headers besides Host
+// (User-Agent, Accept, Content-Type), and nothing that asks for a packed body,
 // so the sink gets the bytes as the server sent them. Cookies are kept for
 // the life of the client and sent on later downloads and on followed
 // redirects; redirects are followed over http and https only, up to
