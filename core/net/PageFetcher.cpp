@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // How the client runs libcurl: the multi handle asks, through its socket
 // and timer callbacks, to be told when a socket is ready or a time has come;
@@ -103,6 +104,10 @@ struct PageFetcher::Engine
     curl_slist *headers = nullptr;
     QTimer *timer = nullptr;
     std::unordered_map<curl_socket_t, Watch> sockets;
+    // Notifiers of closed sockets, disabled, kept for the next socket: every
+    // download has a new connection, and a notifier made and deleted for
+    // each would cost the event loop two more wake-ups a download.
+    std::vector<QSocketNotifier *> spare[2]; // by QSocketNotifier::Type (Read, Write)
     // How many of the engine's own notifier and timer slots are on the stack:
     // a notifier or the timer is then not deleted at once, since its signal
     // may be the one being delivered.
@@ -146,6 +151,9 @@ struct PageFetcher::Engine
             dispose(watch.read);
             dispose(watch.write);
         }
+        for (const std::vector<QSocketNotifier *> &notifiers : spare)
+            for (QSocketNotifier *notifier : notifiers)
+                dispose(notifier);
         timer->stop();
         dispose(timer);
     }
@@ -215,10 +223,20 @@ struct PageFetcher::Engine
             return;
         }
         if (!notifier) {
-            notifier = new QSocketNotifier(qintptr(socket), type);
-            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-            QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                [this, socket, events] { onEvent(socket, events); });
+            std::vector<QSocketNotifier *> &kept = spare[type == QSocketNotifier::Read ? 0 : 1];
+            if (!kept.empty()) {
+                notifier = kept.back();
+                kept.pop_back();
+                notifier->setSocket(qintptr(socket));
+            } else {
+                notifier = new QSocketNotifier(qintptr(socket), type);
+                const int events
+                    = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+                QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                    [this, events](QSocketDescriptor which) {
+                        onEvent(curl_socket_t(qintptr(which)), events);
+                    });
+            }
         }
         notifier->setEnabled(true);
     }
@@ -230,9 +248,15 @@ struct PageFetcher::Engine
             const auto it = engine->sockets.find(socket);
             if (it != engine->sockets.end()) {
                 for (QSocketNotifier *notifier : {it->second.read, it->second.write}) {
-                    if (notifier)
-                        notifier->setEnabled(false);
-                    engine->dispose(notifier);
+                    if (!notifier)
+                        continue;
+                    notifier->setEnabled(false);
+                    std::vector<QSocketNotifier *> &kept
+                        = engine->spare[notifier->type() == QSocketNotifier::Read ? 0 : 1];
+                    if (kept.size() < 4)
+                        kept.push_back(notifier);
+                    else
+                        engine->dispose(notifier);
                 }
                 engine->sockets.erase(it);
             }
