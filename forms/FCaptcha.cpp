@@ -3,16 +3,16 @@
 #include "ErrorReport.h"
 #include "FMain.h"
 #include "MessageBox.h"
+#include "PageFetcher.h"
 #include "Suggestions.h"
 #include "ui_FCaptcha.h"
 
+#include <QBuffer>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPixmap>
 #include <QScreen>
 #include <QShowEvent>
+#include <QUrl>
 
 TfrmCaptcha::TfrmCaptcha(QWidget *parent)
     : TfrmCaptcha(NetworkSettings(), parent)
@@ -35,7 +35,12 @@ TfrmCaptcha::TfrmCaptcha(const NetworkSettings &settings, QWidget *parent)
         move(where->availableGeometry().center() - rect().center());
 }
 
-TfrmCaptcha::~TfrmCaptcha() = default;
+TfrmCaptcha::~TfrmCaptcha()
+{
+    // A load under way ends here and shows nothing.
+    m_closing = true;
+    m_client.reset();
+}
 
 QLineEdit *TfrmCaptcha::edtPassword() const
 {
@@ -88,11 +93,9 @@ void TfrmCaptcha::btnCancelClick()
 void TfrmCaptcha::showImage(const QByteArray &address)
 {
     ui->EmbeddedWB1->clear();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
+    const quint64 load = ++m_load;
+    if (m_client)
+        m_client->abort(); // the load before this one ends and shows nothing
     // The address is taken as found on the page: a relative or non-web
     // address has nothing to show.
     const QUrl url = QUrl::fromEncoded(address);
@@ -101,53 +104,35 @@ void TfrmCaptcha::showImage(const QByteArray &address)
         emit imageFinished();
         return;
     }
-    if (!m_network) {
+    if (!m_client) {
         // The dialog's own client: the program's fetcher, status line and
-        // work file take no part in loading the image.
-        m_network = new QNetworkAccessManager(this);
-        m_settings.applyTo(*m_network);
+        // work file take no part in loading the image. The picture is
+        // dropped as soon as it is announced or grows larger than an image
+        // may be.
+        m_client = std::make_unique<PageFetcher>(m_settings);
+        m_client->setBodyLimit(ImageSizeLimit);
     }
-    QNetworkRequest request(url);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_reply = m_network->get(request);
-    // The picture is gathered here as it arrives, and dropped as soon as it
-    // is announced or grows larger than an image may be.
-    m_image.clear();
-    m_reply->setReadBufferSize(1 << 20);
-    auto gather = [this] {
-        if (!m_reply)
-            return;
-        m_image += m_reply->readAll();
-        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (m_image.size() <= ImageSizeLimit
-            && !(announced.isValid() && announced.toLongLong() > ImageSizeLimit))
-            return;
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-        m_image = QByteArray();
-        emit imageFinished();
-    };
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, gather);
-    connect(m_reply, &QNetworkReply::readyRead, this, gather);
-    connect(m_reply, &QNetworkReply::finished, this,
-        ErrorReport::guardedSlot(this, &TfrmCaptcha::imageArrived));
+    loadImage(address, load);
 }
 
-void TfrmCaptcha::imageArrived()
+QCoro::Task<> TfrmCaptcha::loadImage(QByteArray address, quint64 load)
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
+    const QPointer<TfrmCaptcha> self(this);
+    QByteArray data;
+    QBuffer sink(&data);
+    sink.open(QIODevice::WriteOnly);
+    const FetchResult result = co_await m_client->get(address, &sink);
+    if (!self || m_closing || load != m_load)
+        co_return;
+    if (!result.completed())
+        data.clear();
+    ErrorReport::guarded([this, &data] { imageArrived(data); });
+}
+
+void TfrmCaptcha::imageArrived(const QByteArray &data)
+{
     QImage image;
-    m_image += reply->readAll();
-    const QByteArray data = std::exchange(m_image, QByteArray());
-    if (reply->error() == QNetworkReply::NoError && data.size() <= ImageSizeLimit
-        && image.loadFromData(data)) {
+    if (!data.isEmpty() && image.loadFromData(data)) {
         const QSize room = ui->EmbeddedWB1->contentsRect().size();
         if (image.width() > room.width() || image.height() > room.height())
             image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);

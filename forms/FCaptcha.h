@@ -5,13 +5,13 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
-class QNetworkReply;
+class PageFetcher;
 
 namespace Ui {
 class TfrmCaptcha;
@@ -66,11 +66,13 @@ private:
     void btnOkClick();
     void btnCancelClick();
     void showImage(const QByteArray &address);
-    void imageArrived();
+    QCoro::Task<> loadImage(QByteArray address, quint64 load);
+    void imageArrived(const QByteArray &data);
 
     std::unique_ptr<Ui::TfrmCaptcha> ui;
     NetworkSettings m_settings;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_image; // what has come of the picture
+    // The dialog's own HTTP client, made at the first image.
+    std::unique_ptr<PageFetcher> m_client;
+    quint64 m_load = 0; // counts the loads begun; a load ended by a newer one shows nothing
+    bool m_closing = false;
 };

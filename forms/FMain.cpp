@@ -403,7 +403,9 @@ void TfrmMain::AddKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 
 void TfrmMain::ShowItemCount()
 {
-    SecondStatusPanel->setText(QString::number(m_items->count()) + QStringLiteral(" items listed"));
+    const QString text = QString::number(m_items->count()) + QStringLiteral(" items listed");
+    SecondStatusPanel->setText(text);
+    emit itemCountShown(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -137,6 +137,8 @@ public:
 signals:
     // A command that awaited the network has returned (tests wait for it).
     void commandFinished();
+    // ShowItemCount has written `text` to the status line.
+    void itemCountShown(const QString &text);
 
 protected:
     void showEvent(QShowEvent *event) override;

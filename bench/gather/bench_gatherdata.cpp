@@ -1,7 +1,10 @@
 // Gather Data over 1,000 rows against a local search service (three requests
 // per row, a new connection each), against curl making the same 3,000
-// requests one after another in one process, each on its own connection, and
-// tarvello-cli's counts over the same rows.
+// requests one after another in one process, each on its own connection,
+// against the program's HTTP client alone and against tarvello-cli's counts
+// over the same rows. "cpu/req us" is the main thread's CPU per request
+// (CLOCK_THREAD_CPUTIME_ID; for curl, its whole process's). Compare the
+// medians of the same run.
 #include "../BenchMain.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
@@ -11,12 +14,7 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -24,10 +22,37 @@
 
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
 constexpr int Rows = 1'000;
+constexpr int Requests = 3 * Rows;
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double childCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Rows a second, and the CPU each request cost.
+void report(benchmark::State &state, double cpuSeconds)
+{
+    state.SetItemsProcessed(state.iterations() * Rows);
+    state.counters["rows/s"]
+        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+    state.counters["cpu/req us"] = cpuSeconds / double(state.iterations() * Requests) * 1e6;
+}
 
 // One server for all three engines, on its own thread so that it answers the
 // program and curl alike while the main thread waits.
@@ -107,6 +132,7 @@ void BM_GatherData(benchmark::State &state)
         = server().host();
     window.items()->appendPhrases(phrases());
     window.show();
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         window.fetchFlow()->StopRequested = false;
         window.SearchMode = 0;
@@ -121,9 +147,7 @@ void BM_GatherData(benchmark::State &state)
             || window.items()->cell(Rows - 1, KeywordTableModel::ColMsn) != QByteArrayView("7,654"))
             state.SkipWithError("run did not finish");
     }
-    state.SetItemsProcessed(state.iterations() * Rows);
-    state.counters["rows/s"]
-        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+    report(state, threadCpuSeconds() - cpuBefore);
 }
 
 void BM_PageFetcherOnly(benchmark::State &state)
@@ -132,6 +156,7 @@ void BM_PageFetcherOnly(benchmark::State &state)
     // the run costs on top of its client.
     const QList<QByteArray> addresses = runAddresses();
     PageFetcher client;
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         bool done = false;
         bool ok = true;
@@ -149,71 +174,7 @@ void BM_PageFetcherOnly(benchmark::State &state)
         if (!ok)
             state.SkipWithError("a request failed");
     }
-    state.SetItemsProcessed(state.iterations() * Rows);
-    state.counters["rows/s"]
-        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
-}
-
-void BM_NetworkManagerOnly(benchmark::State &state)
-{
-    // Qt's network manager with nothing of the program's around it: no proxy,
-    // "Connection: close", each reply waited for and read. The least the
-    // program's client can cost while it uses Qt's network manager.
-    const QList<QByteArray> addresses = runAddresses();
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    manager.setAutoDeleteReplies(false);
-    for (auto _ : state) {
-        bool ok = true;
-        for (const QByteArray &address : addresses) {
-            QNetworkRequest request(QUrl::fromEncoded(address));
-            request.setRawHeader("Connection", "close");
-            const std::unique_ptr<QNetworkReply> reply(manager.get(request));
-            while (!reply->isFinished())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            ok = ok && reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty();
-        }
-        if (!ok)
-            state.SkipWithError("a request failed");
-    }
-    state.SetItemsProcessed(state.iterations() * Rows);
-    state.counters["rows/s"]
-        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
-}
-
-void BM_SocketOnly(benchmark::State &state)
-{
-    // The same requests written by hand over one QTcpSocket each, in this
-    // thread: no HTTP thread to hand over to, the reply read in blocks.
-    const QList<QByteArray> addresses = runAddresses();
-    for (auto _ : state) {
-        bool ok = true;
-        for (const QByteArray &address : addresses) {
-            const QUrl url = QUrl::fromEncoded(address);
-            QTcpSocket socket;
-            QByteArray reply;
-            bool done = false;
-            QObject::connect(&socket, &QTcpSocket::connected, [&] {
-                socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
-                    + " HTTP/1.1\r\nHost: " + url.host().toLatin1() + ':'
-                    + QByteArray::number(url.port())
-                    + "\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\nAccept: "
-                      "text/html, */*\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
-            });
-            QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply += socket.readAll(); });
-            QObject::connect(&socket, &QTcpSocket::disconnected, [&] { done = true; });
-            QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { done = true; });
-            socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            ok = ok && reply.startsWith("HTTP/1.1 200");
-        }
-        if (!ok)
-            state.SkipWithError("a request failed");
-    }
-    state.SetItemsProcessed(state.iterations() * Rows);
-    state.counters["rows/s"]
-        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+    report(state, threadCpuSeconds() - cpuBefore);
 }
 
 void BM_Curl(benchmark::State &state)
@@ -225,6 +186,7 @@ void BM_Curl(benchmark::State &state)
     for (const QByteArray &address : runAddresses())
         config.write("url = \"" + address + "\"\noutput = \"/dev/null\"\n");
     config.flush();
+    const double cpuBefore = childCpuSeconds();
     for (auto _ : state) {
         QProcess curl;
         curl.start(QStringLiteral("curl"),
@@ -234,9 +196,7 @@ void BM_Curl(benchmark::State &state)
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
             state.SkipWithError("curl failed");
     }
-    state.SetItemsProcessed(state.iterations() * Rows);
-    state.counters["rows/s"]
-        = benchmark::Counter(double(state.iterations() * Rows), benchmark::Counter::kIsRate);
+    report(state, childCpuSeconds() - cpuBefore);
 }
 
 #ifdef TARVELLO_CLI_PROGRAM
@@ -294,7 +254,5 @@ BENCHMARK(BM_GatherData)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_NetworkManagerOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SocketOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 TARVELLO_BENCHMARK_MAIN(QApplication)

@@ -29,7 +29,7 @@ FetchFlow::~FetchFlow()
 void FetchFlow::setSettings(NetworkSettings settings)
 {
     m_settings = std::move(settings);
-    m_settings.applyTo(*m_client->manager());
+    m_client->setSettings(m_settings);
 }
 
 void FetchFlow::requestStop()

@@ -1,10 +1,13 @@
 #include "NetworkSettings.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
+#include <curl/curl.h>
 
-void NetworkSettings::applyTo(QNetworkAccessManager &manager) const
+void NetworkSettings::applyTo(void *easyHandle) const
 {
-    manager.setProxy(QNetworkProxy::NoProxy);
-    manager.setTransferTimeout(0);
+    CURL *easy = easyHandle;
+    // Direct connections only, whatever http_proxy and the like say.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    // A transfer ends when the server ends it, or when it is stopped.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
 }

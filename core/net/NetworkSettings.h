@@ -2,8 +2,6 @@
 
 #include "ServiceHosts.h"
 
-class QNetworkAccessManager;
-
 // Everything the program's network clients are set up with: the page fetcher
 // of the commands and the security image loader take the same value, so a new
 // setting is added here (and read in Configuration) and nowhere else.
@@ -11,7 +9,8 @@ struct NetworkSettings
 {
     ServiceHosts hosts;
 
-    // Puts the settings on a network manager: no proxy of any kind (system and
+    // Puts the settings on one transfer of the HTTP client (`easyHandle` is
+    // its libcurl handle, a CURL *): no proxy of any kind (system and
     // environment proxy settings are ignored) and no transfer time-out.
-    void applyTo(QNetworkAccessManager &manager) const;
+    void applyTo(void *easyHandle) const;
 };

@@ -3,76 +3,364 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
-#include <QNetworkProxy>
-#include <QNetworkReply>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
+#include <QTimer>
 
-#include <memory>
+#include <coroutine>
+#include <curl/curl.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
-// What one download shares between the coroutine and the reply's signal
-// handlers. Held by both, so a handler never touches a finished download.
-struct PageFetcher::Download
-{
-    QIODevice *sink = nullptr;
-    FetchResult result;
-    QString writeError;
-    qint64 bodyLimit = -1;
-    bool tooLarge = false;
-    bool begun = false;
-    bool aborted = false;
-    bool finished = false;
-};
+// How the client runs libcurl: the multi handle asks, through its socket
+// and timer callbacks, to be told when a socket is ready or a time has come;
+// a QSocketNotifier per socket and direction and one single-shot QTimer do
+// that, and each of them hands the event to curl_multi_socket_action.
+//
+// Nothing of the program runs inside libcurl: the write and header callbacks
+// only put the body into the sink and note what happened. The progress
+// signals are sent, and a finished transfer is ended, after libcurl has
+// returned, so a slot is free to call abort() (which removes the easy handle,
+// something libcurl forbids from inside its callbacks), start the next
+// download, or destroy the client.
 
 namespace {
 
-constexpr qint64 ReadBufferSize = 1 << 20;
-
-qint64 announcedSize(const QNetworkReply *reply)
+void initCurlOnce()
 {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    Q_UNUSED(done)
 }
 
-// Where a redirect reply sends the client; invalid for any other reply. Only
-// http and https addresses are followed.
-QUrl redirectTarget(const QNetworkReply *reply)
+bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 {
-    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
-    case 301:
-    case 302:
-    case 303:
-    case 307:
-    case 308:
-        break;
-    default:
-        return {};
-    }
-    const QByteArray location = reply->rawHeader("Location");
-    if (location.isEmpty())
-        return {};
-    const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
-    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
-        return {};
-    return target;
+    return line.size() >= prefix.size()
+        && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The value of a "Name: value" header line, blanks and line end trimmed.
+QByteArrayView headerValue(QByteArrayView line, qsizetype nameLength)
+{
+    return line.sliced(nameLength).trimmed();
+}
+
+bool isRedirectStatus(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
 
+// One download from get() to its end. Held by the coroutine and, while it
+// runs, by the client.
+struct PageFetcher::Transfer
+{
+    CURL *easy = nullptr;
+    QIODevice *sink = nullptr;
+    qint64 bodyLimit = -1; // negative: none
+    FetchResult result;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The reply whose headers are coming in (each redirect is a reply).
+    qint64 replyLength = -1;
+    bool replyChunked = false;
+    bool replyHasLocation = false;
+    bool skipBody = false; // a redirect's own body is no part of the page
+    bool headEnded = false; // the final reply's headers came to their end
+    bool badHead = false;
+
+    qint64 announced = -1;
+    bool beginDue = false;
+    bool begun = false;
+    bool workDue = false;
+    bool tooLarge = false;
+    QString writeError;
+    bool aborted = false;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+};
+
+struct PageFetcher::Completion
+{
+    Transfer *transfer;
+    bool await_ready() const noexcept { return transfer->finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { transfer->waiter = handle; }
+    void await_resume() const noexcept { }
+};
+
+struct PageFetcher::Engine
+{
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    PageFetcher *client;
+    CURLM *multi = nullptr;
+    CURLSH *share = nullptr;
+    curl_slist *headers = nullptr;
+    QTimer *timer = nullptr;
+    std::unordered_map<curl_socket_t, Watch> sockets;
+    // Notifiers of closed sockets, disabled, kept for the next socket: every
+    // download has a new connection, and a notifier made and deleted for
+    // each would cost the event loop two more wake-ups a download.
+    std::vector<QSocketNotifier *> spare[2]; // by QSocketNotifier::Type (Read, Write)
+    // How many of the engine's own notifier and timer slots are on the stack:
+    // a notifier or the timer is then not deleted at once, since its signal
+    // may be the one being delivered.
+    int dispatching = 0;
+    // How deep the client is inside libcurl.
+    int inCurl = 0;
+
+    explicit Engine(PageFetcher *owner)
+        : client(owner)
+    {
+        initCurlOnce();
+        multi = curl_multi_init();
+        share = curl_share_init();
+        // One cookie store for every download of this client.
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        // The request's only headers besides Host. curl's own "Accept: */*"
+        // gives way to the one given here; it adds no others to a GET.
+        for (const char *header : {"User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+                 "Accept: text/html, */*", "Content-Type: text/html", "Expect:"})
+            headers = curl_slist_append(headers, header);
+
+        timer = new QTimer;
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(
+            timer, &QTimer::timeout, timer, [this] { onEvent(CURL_SOCKET_TIMEOUT, 0); });
+
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socketCallback);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timerCallback);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Engine()
+    {
+        // Every easy handle has been removed by now (the client aborts first).
+        curl_multi_cleanup(multi);
+        curl_share_cleanup(share);
+        curl_slist_free_all(headers);
+        for (auto &[socket, watch] : sockets) {
+            dispose(watch.read);
+            dispose(watch.write);
+        }
+        for (const std::vector<QSocketNotifier *> &notifiers : spare)
+            for (QSocketNotifier *notifier : notifiers)
+                dispose(notifier);
+        timer->stop();
+        dispose(timer);
+    }
+
+    void dispose(QObject *object) const
+    {
+        if (!object)
+            return;
+        if (dispatching > 0)
+            object->deleteLater();
+        else
+            delete object;
+    }
+
+    void configure(
+        Transfer *transfer, const QByteArray &address, const NetworkSettings &settings) const
+    {
+        CURL *easy = transfer->easy;
+        settings.applyTo(easy);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        // The address goes out as built: no dot segments taken out.
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(RedirectLimit));
+        // Each download on a connection of its own, closed when it ends.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory
+        // The body as the server sent it: nothing asked for packed, nothing
+        // unpacked. Chunked framing is still taken off.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::headerCallback);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::writeCallback);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    }
+
+    void onEvent(curl_socket_t socket, int events)
+    {
+        const QPointer<PageFetcher> alive(client);
+        ++dispatching;
+        int running = 0;
+        ++inCurl;
+        curl_multi_socket_action(multi, socket, events, &running);
+        --inCurl;
+        client->afterCurl();
+        // The client (and this engine) may be gone: a slot may destroy it.
+        if (alive)
+            --dispatching;
+    }
+
+    void watch(
+        QSocketNotifier *&notifier, curl_socket_t socket, QSocketNotifier::Type type, bool wanted)
+    {
+        if (!wanted) {
+            if (notifier)
+                notifier->setEnabled(false);
+            return;
+        }
+        if (!notifier) {
+            std::vector<QSocketNotifier *> &kept = spare[type == QSocketNotifier::Read ? 0 : 1];
+            if (!kept.empty()) {
+                notifier = kept.back();
+                kept.pop_back();
+                notifier->setSocket(qintptr(socket));
+            } else {
+                notifier = new QSocketNotifier(qintptr(socket), type);
+                const int events
+                    = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+                QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                    [this, events](QSocketDescriptor which) {
+                        onEvent(curl_socket_t(qintptr(which)), events);
+                    });
+            }
+        }
+        notifier->setEnabled(true);
+    }
+
+    static int socketCallback(CURL *, curl_socket_t socket, int what, void *data, void *)
+    {
+        auto *engine = static_cast<Engine *>(data);
+        if (what == CURL_POLL_REMOVE) {
+            const auto it = engine->sockets.find(socket);
+            if (it != engine->sockets.end()) {
+                for (QSocketNotifier *notifier : {it->second.read, it->second.write}) {
+                    if (!notifier)
+                        continue;
+                    notifier->setEnabled(false);
+                    std::vector<QSocketNotifier *> &kept
+                        = engine->spare[notifier->type() == QSocketNotifier::Read ? 0 : 1];
+                    if (kept.size() < 4)
+                        kept.push_back(notifier);
+                    else
+                        engine->dispose(notifier);
+                }
+                engine->sockets.erase(it);
+            }
+            return 0;
+        }
+        Watch &watch = engine->sockets[socket];
+        engine->watch(watch.read, socket, QSocketNotifier::Read,
+            what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+        engine->watch(watch.write, socket, QSocketNotifier::Write,
+            what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+        return 0;
+    }
+
+    static int timerCallback(CURLM *, long timeoutMs, void *data)
+    {
+        auto *engine = static_cast<Engine *>(data);
+        // Never run libcurl from inside libcurl: even "now" waits for the
+        // event loop.
+        if (timeoutMs < 0)
+            engine->timer->stop();
+        else
+            engine->timer->start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+        return 0;
+    }
+
+    static size_t headerCallback(char *data, size_t size, size_t count, void *userData)
+    {
+        auto *transfer = static_cast<Transfer *>(userData);
+        const size_t bytes = size * count;
+        const QByteArrayView line(data, qsizetype(bytes));
+        if (startsWithNoCase(line, "HTTP/")) {
+            transfer->replyLength = -1;
+            transfer->replyChunked = false;
+            transfer->replyHasLocation = false;
+            return bytes;
+        }
+        if (startsWithNoCase(line, "Content-Length:")) {
+            bool ok = false;
+            const qint64 length = headerValue(line, 15).toLongLong(&ok);
+            // Two lengths that differ leave the body's end open to doubt.
+            if (transfer->replyLength >= 0 && (!ok || length != transfer->replyLength)) {
+                transfer->badHead = true;
+                return 0;
+            }
+            transfer->replyLength = ok && length >= 0 ? length : -1;
+        } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
+            transfer->replyChunked = headerValue(line, 18).contains("chunked");
+        } else if (startsWithNoCase(line, "Location:")) {
+            transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
+        } else if (line.trimmed().isEmpty()) {
+            // The end of a reply's headers.
+            long status = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 100 && status < 200)
+                return bytes; // an interim reply; the real one follows
+            // A redirect with a place to go is followed (or, past the limit
+            // or to another scheme, fails): not the final reply.
+            transfer->skipBody = isRedirectStatus(status) && transfer->replyHasLocation;
+            if (transfer->skipBody)
+                return bytes;
+            transfer->announced = transfer->replyChunked ? -1 : transfer->replyLength;
+            if (transfer->bodyLimit >= 0 && transfer->announced > transfer->bodyLimit) {
+                transfer->tooLarge = true;
+                return 0; // ends the transfer
+            }
+            transfer->headEnded = true;
+            transfer->beginDue = true;
+        }
+        return bytes;
+    }
+
+    static size_t writeCallback(char *data, size_t size, size_t count, void *userData)
+    {
+        auto *transfer = static_cast<Transfer *>(userData);
+        const size_t bytes = size * count;
+        if (transfer->skipBody)
+            return bytes;
+        if (transfer->aborted || bytes == 0)
+            return 0;
+        if (transfer->bodyLimit >= 0
+            && transfer->result.bytesReceived + qint64(bytes) > transfer->bodyLimit) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        // A device may take part of a piece; what it refuses is an error.
+        for (qint64 done = 0; done < qint64(bytes);) {
+            const qint64 written = transfer->sink->write(data + done, qint64(bytes) - done);
+            if (written <= 0) {
+                transfer->writeError = transfer->sink->errorString();
+                return 0;
+            }
+            done += written;
+            transfer->result.bytesReceived += written;
+            transfer->workDue = true;
+        }
+        return bytes;
+    }
+};
+
 PageFetcher::PageFetcher(const NetworkSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
-{
-    settings.applyTo(*m_manager);
-    // The session's cookies, kept for the life of the client.
-    m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
-    m_manager->setAutoDeleteReplies(false);
-    // No cache is installed, so every GET goes to the network (and no cache
-    // control headers are added to the request).
-}
+    , m_settings(settings)
+    , m_engine(std::make_unique<Engine>(this))
+{ }
 
 PageFetcher::~PageFetcher()
 {
@@ -80,136 +368,133 @@ PageFetcher::~PageFetcher()
     abort();
 }
 
-QNetworkRequest PageFetcher::makeRequest(const QUrl &url)
+bool PageFetcher::isBusy() const
 {
-    QNetworkRequest request(url);
-    request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
-    request.setRawHeader("Accept", "text/html, */*");
-    request.setRawHeader("Content-Type", "text/html");
-    // Each download has its own connection, closed when it ends. This takes
-    // the place of the "Connection: Keep-Alive" that Qt would send.
-    request.setRawHeader("Connection", "close");
-    // Redirects are followed by get() itself: Qt's own following drops the
-    // Content-Type header from the next request.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(0);
-    return request;
+    return m_transfer != nullptr;
 }
 
 QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
 {
-    if (m_reply) {
+    if (m_transfer) {
         FetchResult busy;
         busy.errorText = QStringLiteral("Another download is under way");
         co_return busy;
     }
-    auto download = std::make_shared<Download>();
-    download->sink = sink;
-    download->bodyLimit = m_bodyLimit;
-    m_download = download;
-    FetchResult &result = download->result;
-
-    QUrl url = QUrl::fromEncoded(address);
-    for (int redirects = 0;; ++redirects) {
-        QNetworkReply *reply = m_manager->get(makeRequest(url));
-        // The body waits in the network layer no longer than it takes to
-        // write it, whatever its size.
-        reply->setReadBufferSize(ReadBufferSize);
-        m_reply = reply;
-
-        // Writes what has arrived and tells the progress. Nothing may touch
-        // the download after a signal is emitted: a slot may abort, and then
-        // the coroutine has resumed and possibly finished before emit returns.
-        auto drain = [this, download, reply] {
-            if (download->finished || download->aborted || download->tooLarge)
-                return;
-            // No reply headers, no transfer: a connection that was refused
-            // or never opened reports no progress at all.
-            if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-                return;
-            if (redirectTarget(reply).isValid()) {
-                reply->readAll(); // a redirect's own body is no part of the page
-                return;
-            }
-            const qint64 limit = download->bodyLimit;
-            if (!download->begun) {
-                if (limit >= 0 && announcedSize(reply) > limit) {
-                    download->tooLarge = true;
-                    reply->abort();
-                    return;
-                }
-                download->begun = true;
-                emit workBegin(announcedSize(reply));
-                if (download->finished || download->aborted)
-                    return;
-            }
-            const QByteArray data = reply->readAll();
-            if (data.isEmpty())
-                return;
-            if (limit >= 0 && download->result.bytesReceived + data.size() > limit) {
-                download->tooLarge = true;
-                reply->abort();
-                return;
-            }
-            if (download->sink->write(data) != data.size()) {
-                download->writeError = download->sink->errorString();
-                reply->abort();
-                return;
-            }
-            download->result.bytesReceived += data.size();
-            emit work(download->result.bytesReceived);
-        };
-        const QMetaObject::Connection readyRead
-            = connect(reply, &QNetworkReply::readyRead, this, drain);
-
-        if (!reply->isFinished())
-            co_await reply;
-        // Data that came with the end of the reply.
-        drain();
-        disconnect(readyRead);
-        reply->deleteLater();
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-
-        if (download->aborted) {
-            result.outcome = FetchResult::Outcome::Aborted;
-        } else if (download->tooLarge) {
-            result.errorText
-                = QStringLiteral("The page is larger than %1 bytes").arg(download->bodyLimit);
-        } else if (!download->writeError.isNull()) {
-            result.errorText
-                = QStringLiteral("Cannot write the work file: ") + download->writeError;
-        } else if (reply->error() != QNetworkReply::NoError) {
-            result.errorText = reply->errorString();
-        } else if (const QUrl next = redirectTarget(reply); next.isValid()) {
-            if (redirects < RedirectLimit) {
-                url = next;
-                continue;
-            }
-            result.errorText = QStringLiteral("Too many redirects");
-        } else if (result.status < 200 || result.status > 299) {
-            result.errorText = QStringLiteral("HTTP status %1").arg(result.status);
-        } else {
-            result.outcome = FetchResult::Outcome::Completed;
-        }
-        break;
+    if (!sink) {
+        FetchResult nowhere;
+        nowhere.errorText = QStringLiteral("Cannot write the work file: no file given");
+        co_return nowhere;
     }
-    download->finished = true;
-    m_reply = nullptr;
-    m_download.reset();
-    if (download->begun)
+    const auto transfer = std::make_shared<Transfer>();
+    transfer->sink = sink;
+    transfer->bodyLimit = m_bodyLimit;
+    transfer->easy = curl_easy_init();
+    if (!transfer->easy) {
+        transfer->result.errorText = QStringLiteral("Cannot start a transfer");
+        co_return transfer->result;
+    }
+    m_engine->configure(transfer.get(), address, m_settings);
+    if (curl_multi_add_handle(m_engine->multi, transfer->easy) != CURLM_OK) {
+        curl_easy_cleanup(transfer->easy);
+        transfer->result.errorText = QStringLiteral("Cannot start a transfer");
+        co_return transfer->result;
+    }
+    m_transfer = transfer;
+
+    co_await Completion {transfer.get()};
+    // `this` is still here: the client ends its download before it goes.
+    if (transfer->begun)
         emit workEnd();
-    co_return result;
+    co_return transfer->result;
 }
 
 void PageFetcher::abort()
 {
-    if (!m_reply || !m_download)
+    if (!m_transfer)
         return;
-    m_download->aborted = true;
-    // Emits finished at once: the awaiting get() runs on before this returns.
-    m_reply->abort();
+    m_transfer->aborted = true;
+    // Called from inside libcurl (a sink that calls back into the program):
+    // the transfer stops at its next write and ends when libcurl returns.
+    if (m_engine->inCurl > 0)
+        return;
+    finish(CURLE_ABORTED_BY_CALLBACK);
+}
+
+void PageFetcher::afterCurl()
+{
+    const QPointer<PageFetcher> alive(this);
+    const std::shared_ptr<Transfer> transfer = m_transfer;
+    const auto stillCurrent = [&] { return alive && m_transfer == transfer; };
+    if (transfer) {
+        if (transfer->aborted) {
+            finish(CURLE_ABORTED_BY_CALLBACK);
+            return;
+        }
+        if (transfer->beginDue && !transfer->begun) {
+            transfer->begun = true;
+            emit workBegin(transfer->announced);
+            if (!stillCurrent())
+                return;
+        }
+        if (transfer->workDue) {
+            transfer->workDue = false;
+            emit work(transfer->result.bytesReceived);
+            if (!stillCurrent())
+                return;
+        }
+    }
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_engine->multi, &left)) {
+        if (message->msg == CURLMSG_DONE && transfer && message->easy_handle == transfer->easy) {
+            finish(message->data.result);
+            return;
+        }
+    }
+}
+
+void PageFetcher::finish(int curlCode)
+{
+    const std::shared_ptr<Transfer> transfer = std::exchange(m_transfer, nullptr);
+    FetchResult &result = transfer->result;
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    result.status = int(status);
+
+    if (transfer->aborted) {
+        result.outcome = FetchResult::Outcome::Aborted;
+    } else if (transfer->tooLarge) {
+        result.errorText
+            = QStringLiteral("The page is larger than %1 bytes").arg(transfer->bodyLimit);
+    } else if (transfer->badHead) {
+        result.errorText = QStringLiteral("The reply gives two different body lengths");
+    } else if (!transfer->writeError.isNull()) {
+        result.errorText = QStringLiteral("Cannot write the work file: ") + transfer->writeError;
+    } else if (curlCode != CURLE_OK) {
+        result.errorText = QString::fromUtf8(transfer->errorBuffer[0] != '\0'
+                ? transfer->errorBuffer
+                : curl_easy_strerror(CURLcode(curlCode)));
+    } else if (!transfer->headEnded) {
+        // libcurl takes a reply cut off inside its headers as a reply.
+        result.errorText = QStringLiteral("The reply ended inside its headers");
+    } else if (status < 200 || status > 299) {
+        result.errorText = QStringLiteral("HTTP status %1").arg(status);
+    } else {
+        result.outcome = FetchResult::Outcome::Completed;
+    }
+
+    // Closes the connection when it is still open.
+    curl_multi_remove_handle(m_engine->multi, transfer->easy);
+    curl_easy_cleanup(transfer->easy);
+    transfer->easy = nullptr;
+    transfer->finished = true;
+    resumeAwaiting(transfer);
+    // Nothing more here: the resumed code may have destroyed the client.
+}
+
+void PageFetcher::resumeAwaiting(const std::shared_ptr<Transfer> &transfer)
+{
+    if (const std::coroutine_handle<> waiter = std::exchange(transfer->waiter, nullptr))
+        waiter.resume();
 }
 
 QString workFilePath(const QString &programFolder)

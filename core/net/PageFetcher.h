@@ -1,42 +1,29 @@
 #pragma once
 
+#include "FetchResult.h"
 #include "NetworkSettings.h"
 
 #include <QByteArray>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 
 class QIODevice;
-class QNetworkAccessManager;
 
-// How one download ended.
-struct FetchResult
-{
-    enum class Outcome {
-        Completed, // the whole body arrived with a success status
-        Aborted, // ended by abort()
-        Failed, // connection or protocol error, or a status that is not a success
-    };
-
-    Outcome outcome = Outcome::Failed;
-    int status = 0; // HTTP status of the last reply, 0 when none came
-    QString errorText; // why it failed, for a log or a test; empty otherwise
-    qint64 bytesReceived = 0; // body bytes written to the sink
-
-    bool completed() const { return outcome == Outcome::Completed; }
-};
-
-// The program's HTTP client: one network manager with an in-memory cookie
-// jar kept for the program's run, redirects followed, set up by the network
-// settings (no proxy of any kind, no transfer time-out). Every GET carries exactly the three
-// headers below, and asks for its connection to be closed when the reply is done, so no connection
-// outlives its download. One download at a time.
+// The program's HTTP client, on libcurl's multi interface, driven by the Qt
+// event loop of the thread that owns it (socket notifiers and one timer; no
+// thread of its own). Every GET carries exactly three headers besides Host
+// (User-Agent, Accept, Content-Type), and nothing that asks for a packed body,
+// so the sink gets the bytes as the server sent them. Cookies are kept for
+// the life of the client and sent on later downloads and on followed
+// redirects; redirects are followed over http and https only, up to
+// RedirectLimit; every download has a connection of its own; the network
+// settings put the rest on it (no proxy of any kind, no transfer time-out).
+// One download at a time. (A host name, unlike an IP address, is looked up
+// by libcurl's resolver, which in Debian's build runs each lookup on a
+// short-lived thread of libcurl's own.)
 class PageFetcher : public QObject
 {
     Q_OBJECT
@@ -49,22 +36,24 @@ public:
     explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
 
-    QNetworkAccessManager *manager() const { return m_manager; }
-
-    // The request for one address, with the three headers.
-    static QNetworkRequest makeRequest(const QUrl &url);
+    // The settings the next download is made with.
+    void setSettings(const NetworkSettings &settings) { m_settings = settings; }
+    const NetworkSettings &settings() const { return m_settings; }
 
     // Downloads `address` (sent as the caller built it, nothing escaped) into
-    // `sink` (open for writing), writing the body as it arrives; redirects are
-    // followed up to RedirectLimit, past which the download fails. The progress signals fire
-    // meanwhile; a slot may call abort() from any of them.
+    // `sink` (open for writing), writing the body as it arrives. The progress
+    // signals fire meanwhile, never from inside libcurl; a slot may call
+    // abort(), start nothing else on this client, or destroy it.
     QCoro::Task<FetchResult> get(QByteArray address, QIODevice *sink);
 
     // Ends the download under way at once (harmless when none is). The
     // awaiting get() resumes before this returns, with Outcome::Aborted.
+    // Only a sink that calls this from inside its own write sees it take
+    // effect a moment later, when libcurl has returned; such a sink must not
+    // destroy the client.
     void abort();
 
-    bool isBusy() const { return m_reply != nullptr; }
+    bool isBusy() const;
 
     // The largest body a download takes (negative: no limit). A body
     // announced or arriving larger fails the download at that point.
@@ -72,19 +61,26 @@ public:
     qint64 bodyLimit() const { return m_bodyLimit; }
 
 signals:
-    // The reply's headers are in; `size` is the announced body size, -1 when
-    // none was announced.
+    // The final reply's headers are in; `size` is the announced body size,
+    // -1 when none was announced.
     void workBegin(qint64 size);
-    // `count` body bytes have arrived so far.
+    // `count` body bytes have arrived so far, and are in the sink.
     void work(qint64 count);
     void workEnd();
 
 private:
-    struct Download;
+    struct Engine;
+    struct Transfer;
+    struct Completion;
 
-    QNetworkAccessManager *m_manager = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    std::shared_ptr<Download> m_download;
+    // After libcurl has run: tells the progress and ends a finished transfer.
+    void afterCurl();
+    void finish(int curlCode);
+    void resumeAwaiting(const std::shared_ptr<Transfer> &transfer);
+
+    NetworkSettings m_settings;
+    std::unique_ptr<Engine> m_engine;
+    std::shared_ptr<Transfer> m_transfer;
     qint64 m_bodyLimit = DefaultBodyLimit;
 };
 

@@ -46,6 +46,8 @@ int appendSuggestions(
     if (page.indexOf("</tfoot>") < 0)
         return 0;
     RunningBuffer buffer(page);
+    // The views see the page's rows in one insertion, at the end.
+    const KeywordTableModel::AppendBatch batch(table);
     // Only moves the buffer past the table's footer.
     ExtractBetween(buffer, "</tfoot>", ">");
     int added = 0;

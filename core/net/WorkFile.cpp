@@ -114,31 +114,32 @@ WorkFile::~WorkFile()
 
 bool WorkFile::open(QFile &file, QString *error)
 {
-    QStringList candidates;
-    if (!m_ownedFolder.isEmpty())
-        candidates.append(QDir(m_ownedFolder).filePath(Name));
-    // No other program ever uses this one.
-    if (!m_cacheFolder.isEmpty() && QDir().mkpath(m_cacheFolder) && writableFolder(m_cacheFolder))
-        candidates.append(m_ownPath);
-    if (candidates.isEmpty()) {
-        if (error) {
+    QString why;
+    QString lastTried;
+    const auto tryPath = [&](const QString &path) {
+        lastTried = path;
+        if (!openRegular(file, path, &why))
+            return false;
+        m_path = path;
+        m_usedOwnPath = m_usedOwnPath || path == m_ownPath;
+        return true;
+    };
+    if (!m_ownedFolder.isEmpty() && tryPath(QDir(m_ownedFolder).filePath(Name)))
+        return true;
+    // No other program ever uses this one. Only looked for when the held
+    // work file cannot be opened: a run opens the work file for every page.
+    if (!m_cacheFolder.isEmpty() && QDir().mkpath(m_cacheFolder) && writableFolder(m_cacheFolder)
+        && tryPath(m_ownPath))
+        return true;
+    if (error) {
+        if (lastTried.isEmpty()) {
             *error = QStringLiteral("No folder to write the work file test.html in: neither the "
                                     "program folder %1 nor the cache folder is writable")
                          .arg(QDir::toNativeSeparators(m_programFolder));
+        } else {
+            *error = QStringLiteral("Cannot create the work file %1: %2")
+                         .arg(QDir::toNativeSeparators(lastTried), why);
         }
-        return false;
-    }
-    QString why;
-    for (const QString &path : candidates) {
-        if (openRegular(file, path, &why)) {
-            m_path = path;
-            m_usedOwnPath = m_usedOwnPath || path == m_ownPath;
-            return true;
-        }
-    }
-    if (error) {
-        *error = QStringLiteral("Cannot create the work file %1: %2")
-                     .arg(QDir::toNativeSeparators(candidates.last()), why);
     }
     return false;
 }

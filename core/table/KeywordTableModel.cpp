@@ -27,7 +27,9 @@ KeywordTableModel::KeywordTableModel(QObject *parent)
 
 int KeywordTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    if (parent.isValid())
+        return 0;
+    return m_shownRows >= 0 ? m_shownRows : count();
 }
 
 int KeywordTableModel::columnCount(const QModelIndex &parent) const
@@ -171,10 +173,37 @@ void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView sear
     packed.ends[1] = quint32(packed.blob.size());
     packed.blob.append(searches);
     packed.ends[2] = packed.ends[3] = packed.ends[4] = quint32(packed.blob.size());
+    if (m_shownRows >= 0) {
+        // In a batch: the views hear of it when the batch ends.
+        reserveFor(1);
+        m_rows.append(std::move(packed));
+        return;
+    }
     beginInsertRows({}, row, row);
     reserveFor(1);
     m_rows.append(std::move(packed));
     endInsertRows();
+}
+
+KeywordTableModel::AppendBatch::AppendBatch(KeywordTableModel &table)
+    : m_table(table)
+{
+    Q_ASSERT(table.m_shownRows < 0);
+    m_table.m_shownRows = m_table.count();
+}
+
+KeywordTableModel::AppendBatch::~AppendBatch()
+{
+    const int shown = m_table.m_shownRows;
+    if (shown >= m_table.count()) {
+        m_table.m_shownRows = -1;
+        return;
+    }
+    // rowCount() still gives the rows the views know of until the insertion
+    // is told.
+    m_table.beginInsertRows({}, shown, m_table.count() - 1);
+    m_table.m_shownRows = -1;
+    m_table.endInsertRows();
 }
 
 void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)

@@ -90,6 +90,22 @@ public:
     // Appends one row numbered count() + 1, unchecked, with phrase and searches
     // and three empty engine texts.
     void addKeywordRow(QByteArrayView phrase, QByteArrayView searches);
+
+    // While one lives, the rows addKeywordRow adds are in the table (count()
+    // and the cells have them at once) but reach the views in one insertion
+    // when it ends: a page of thousands of rows is one insertion, not
+    // thousands. Only rows are added while it lives.
+    class AppendBatch
+    {
+    public:
+        explicit AppendBatch(KeywordTableModel &table);
+        ~AppendBatch();
+        AppendBatch(const AppendBatch &) = delete;
+        AppendBatch &operator=(const AppendBatch &) = delete;
+
+    private:
+        KeywordTableModel &m_table;
+    };
     // Appends many rows as one insertion, numbered on from count() + 1.
     void appendPhrases(const QList<QByteArray> &phrases);
     // Appends one row per line of a keyword list's text, the lines cut as
@@ -162,4 +178,6 @@ private:
 
     QList<PackedRow> m_rows;
     QList<RowTracker *> m_trackers;
+    // The rows the views know of while an AppendBatch lives; -1 otherwise.
+    int m_shownRows = -1;
 };

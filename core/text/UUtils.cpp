@@ -344,6 +344,27 @@ QByteArray CleanHtml(QByteArrayView source)
     };
     static_assert(std::size(Steps) == 50);
 
+    // The bytes a pattern can start with: a text with none of them (most
+    // cells of a result table) is only trimmed.
+    static const std::bitset<256> Starts = [] {
+        std::bitset<256> starts;
+        for (const Step &step : Steps)
+            starts.set(static_cast<unsigned char>(step.pattern.front()));
+        return starts;
+    }();
+    auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    const bool anyStart = std::any_of(source.begin(), source.end(),
+        [](char c) { return Starts.test(static_cast<unsigned char>(c)); });
+    if (!anyStart) {
+        qsizetype begin = 0;
+        qsizetype end = source.size();
+        while (begin < end && isTrimmed(source[begin]))
+            ++begin;
+        while (end > begin && isTrimmed(source[end - 1]))
+            --end;
+        return source.sliced(begin, end - begin).toByteArray();
+    }
+
     QByteArray text = source.toByteArray();
     // Which bytes the text holds: a step whose pattern has a byte the text
     // lacks is skipped without a search. Most steps are, for most cells.
@@ -365,7 +386,6 @@ QByteArray CleanHtml(QByteArrayView source)
         text = *replaceRepeated(text, first, step.pattern, step.replacement);
         takeStock();
     }
-    auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isTrimmed(text[begin]))

@@ -251,6 +251,8 @@ void TestTextRoutines::cleanHtml_data()
     QTest::newRow("paragraphs") << QByteArray("<p>a</p><P>b</P>") << QByteArray("a b");
     QTest::newRow("self-closing br") << QByteArray("a<br />b") << QByteArray("ab");
     QTest::newRow("nothing left") << QByteArray("<tr><td>&nbsp;</td></tr>") << QByteArray();
+    QTest::newRow("plain phrase, only trimmed")
+        << QByteArray("  golf clubs 12 ") << QByteArray("golf clubs 12");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 

@@ -6,6 +6,7 @@
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -116,19 +117,30 @@ void TestGatherKeywords::resultPageBecomesRows()
         TestHttpResponse::page(resultPage({{"1,200", "golf clubs"},
             {"<b>800</b>", "golf clubs &amp; bags"}, {"&nbsp;75 ", "cheap <em>golf</em> clubs"}})));
     m_window->fetchFlow()->StopRequested = true;
-    QStringList countTexts;
+    QList<std::pair<int, int>> insertions;
     connect(m_window->items(), &QAbstractItemModel::rowsInserted, this,
-        [&] { countTexts.append(m_window->SecondStatusPanel->text()); });
+        [&](const QModelIndex &, int first, int last) {
+            insertions.append({first, last});
+        });
+    QStringList countTexts;
+    connect(m_window.get(), &TfrmMain::itemCountShown, this, [&](const QString &text) {
+        QCOMPARE(m_window->SecondStatusPanel->text(), text);
+        countTexts.append(text);
+        QCOMPARE(m_window->items()->count(), int(countTexts.size()));
+    });
     click();
     waitForEnd();
     QVERIFY(!m_window->fetchFlow()->StopRequested);
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_window->items()->count(), 3);
     QCOMPARE(phrase(2), QByteArray("cheap golf clubs"));
-    // The count text is written after each row, before the next one comes.
+    QCOMPARE(searches(2), QByteArray("75"));
+    // The count text is written after each row, before the next one comes;
+    // the view sees the page's rows in one insertion.
     QCOMPARE(countTexts,
-        (QStringList {QStringLiteral("0 item listed"), QStringLiteral("1 items listed"),
-            QStringLiteral("2 items listed")}));
+        (QStringList {QStringLiteral("1 items listed"), QStringLiteral("2 items listed"),
+            QStringLiteral("3 items listed")}));
+    QCOMPARE(insertions, (QList<std::pair<int, int>> {{0, 2}}));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("3 items listed"));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }

@@ -501,8 +501,8 @@ void TestHostileServer::stopDuringTrickle()
 void TestHostileServer::garbageResponseHead_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    // Qt's reading of the answer: empty when it is a failure, else the
-    // figure the Yahoo cells get from the page it makes of it.
+    // The client's reading of the answer: empty when it is a failure, else
+    // the figure the Yahoo cells get from the page it makes of it.
     QTest::addColumn<QByteArray>("figure");
     QTest::addColumn<bool>("completes");
 
@@ -516,16 +516,18 @@ void TestHostileServer::garbageResponseHead_data()
         << "HTTP/1.1 abc OK\r\n" + length + "\r\n" + page << QByteArray() << false;
     QTest::newRow("length larger than the body")
         << "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + page << QByteArray() << false;
-    // Qt reads the body up to the close.
+    // A head whose body end is in doubt, or that is not well formed, is a
+    // broken answer: nothing of it is taken as the page.
     QTest::newRow("negative length")
-        << "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + page << QByteArray("42") << true;
-    // Qt reads the size "zz" as no more chunks.
+        << "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + page << QByteArray() << false;
     QTest::newRow("broken chunk size")
         << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + page << QByteArray()
-        << true;
+        << false;
     QTest::newRow("NUL bytes in a header")
         << "HTTP/1.1 200 OK\r\nX-A: a" + QByteArray("\0\0", 2) + "b\r\n" + length + "\r\n" + page
-        << QByteArray("42") << true;
+        << QByteArray() << false;
+    QTest::newRow("two different lengths") << "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n" + length
+            + "\r\n" + page << QByteArray() << false;
     // The first ten bytes of the page carry no figure: the cell is emptied.
     QTest::newRow("length smaller than the body")
         << "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + page << QByteArray() << true;
@@ -562,11 +564,10 @@ void TestHostileServer::garbageResponseHead()
             QCOMPARE(cell(1, sub), QByteArray("old"));
             QCOMPARE(cell(2, sub), QByteArray("old"));
         }
-        // Qt sends the request again when the connection closes before an
-        // answer; every attempt is the one failed request.
-        QVERIFY(raw.requestCount() >= 1);
-        for (const QByteArray &head : raw.requestHeads())
-            QVERIFY2(head.startsWith("GET /search?p=one "), head.constData());
+        // The failed request is the only one, and is not sent again.
+        QCOMPARE(raw.requestCount(), 1);
+        QVERIFY2(raw.requestHeads().first().startsWith("GET /search?p=one "),
+            raw.requestHeads().first().constData());
     }
 }
 

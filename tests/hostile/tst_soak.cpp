@@ -83,7 +83,7 @@ void TestSoak::hundredRunsOverAThousandRows()
     const int Runs = runCount();
     QRandomGenerator random(Seed);
     // The requests that fail in the current run, by target, so that a
-    // request Qt sends again after a broken connection fails the same way.
+    // request sent again after a broken connection would fail the same way.
     QHash<QByteArray, int> failing;
     QByteArray firstFailure; // target of the run's first failed request
     RawServer server([&](const QByteArray &head) -> RawServer::Producer {

@@ -6,6 +6,7 @@
 #include "TestUtils.h"
 #include "UserPermissions.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -41,6 +42,8 @@ private slots:
     void largeSortMatchesQtKeys_data();
     void largeSortMatchesQtKeys();
     void sortIsStable();
+    void appendBatchIsOneInsertion_data();
+    void appendBatchIsOneInsertion();
     void descendingReversesOnlyUnequalRows();
 
     void csvBytes();
@@ -383,6 +386,66 @@ void TestKeywordCore::sortIsStable()
     for (int r = 0; r < model.count(); ++r)
         numbers.append(model.caption(r).toByteArray());
     QCOMPARE(numbers, (QByteArrayList {"2", "3", "5", "1", "4"}));
+}
+
+void TestKeywordCore::appendBatchIsOneInsertion_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("added");
+    QTest::newRow("empty table, three rows") << 0 << 3;
+    QTest::newRow("two rows there, one more") << 2 << 1;
+    QTest::newRow("nothing added") << 2 << 0;
+}
+
+void TestKeywordCore::appendBatchIsOneInsertion()
+{
+    QFETCH(int, before);
+    QFETCH(int, added);
+    KeywordTableModel model;
+    for (int i = 0; i < before; ++i)
+        model.addKeywordRow("old " + QByteArray::number(i), "");
+    // Fails the test on anything a view could not follow.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Each insertion told: first and last row, and rowCount() at that moment.
+    using Told = std::array<int, 3>;
+    QList<Told> announced;
+    QList<Told> inserted;
+    connect(&model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+        [&](const QModelIndex &, int first, int last) {
+            announced.append({first, last, model.rowCount()});
+        });
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+        [&](const QModelIndex &, int first, int last) {
+            inserted.append({first, last, model.rowCount()});
+        });
+    {
+        const KeywordTableModel::AppendBatch batch(model);
+        for (int i = 0; i < added; ++i) {
+            model.addKeywordRow("new " + QByteArray::number(i), QByteArray::number(i * 10));
+            // The table has the row at once; the views hear of none yet.
+            QCOMPARE(model.count(), before + i + 1);
+            QCOMPARE(model.caption(before + i), QByteArray::number(before + i + 1));
+            QCOMPARE(model.cell(before + i, KeywordTableModel::ColKeywords),
+                "new " + QByteArray::number(i));
+            QCOMPARE(model.rowCount(), before);
+        }
+        QVERIFY(inserted.isEmpty());
+    }
+    if (added == 0) {
+        QVERIFY(announced.isEmpty());
+        QVERIFY(inserted.isEmpty());
+    } else {
+        QCOMPARE(announced, (QList<Told> {{before, before + added - 1, before}}));
+        QCOMPARE(inserted, (QList<Told> {{before, before + added - 1, before + added}}));
+    }
+    QCOMPARE(model.rowCount(), before + added);
+    QCOMPARE(model.data(model.index(before + added - 1, KeywordTableModel::ColNo)).toString(),
+        QString::number(before + added));
+    // Out of the batch, a row is its own insertion again.
+    model.addKeywordRow("after", "");
+    const int rows = before + added;
+    QCOMPARE(inserted.last(), (Told {rows, rows, rows + 1}));
+    QCOMPARE(inserted.size(), added == 0 ? 1 : 2);
 }
 
 void TestKeywordCore::descendingReversesOnlyUnequalRows()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// How one download ended.
+struct FetchResult
+{
+    enum class Outcome {
+        Completed, // the whole body arrived with a success status
+        Aborted, // ended by abort()
+        Failed, // connection or protocol error, or a status that is not a success
+    };
+
+    Outcome outcome = Outcome::Failed;
+    int status = 0; // HTTP status of the last reply, 0 when none came
+    QString errorText; // why it failed, for a log or a test; empty otherwise
+    qint64 bytesReceived = 0; // body bytes written to the sink
+
+    bool completed() const { return outcome == Outcome::Completed; }
+};
