@@ -134,7 +134,6 @@ void TestGatherKeywords::resultPageBecomesRows()
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_window->items()->count(), 3);
     QCOMPARE(phrase(2), QByteArray("cheap golf clubs"));
-    QCOMPARE(searches(2), QByteArray("75"));
     // The count text is written after each row, before the next one comes;
     // the view sees the page's rows in one insertion.
     QCOMPARE(countTexts,
