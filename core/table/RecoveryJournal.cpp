@@ -437,6 +437,8 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
         out += 5; // the count, as a varint padded to five bytes
         int n = 0;
         while (row <= last && (n == 0 || out - (m_buffer.constData() + chunkStart) < InsertChunk)) {
+            if (row + 4 * Ahead <= last)
+                __builtin_prefetch(&rows[row + 4 * Ahead]);
             if (row + Ahead <= last)
                 __builtin_prefetch(rows[row + Ahead].blob.constData());
             const KeywordTableModel::PackedRow &r = rows[row];
