@@ -29,8 +29,9 @@
 // The file: the 8 bytes "TVJRNL" 0 2, then records. A record is its payload's
 // length (32 bits, little endian), the payload's CRC-32C (Castagnoli; 32 bits,
 // little endian) and the payload. Files marked "TVJRNL" 0 1, written by
-// earlier versions, hold the same records checked with zlib's CRC-32. Numbers in a payload are
-// unsigned LEB128 varints, texts a varint length and the bytes. Payloads, by their first byte:
+// earlier versions, hold the same records checked with zlib's CRC-32.
+// Numbers in a payload are unsigned LEB128 varints, texts a varint length and
+// the bytes. Payloads, by their first byte:
 //   'I' first, n, then n rows                                     - rows inserted
 //   'T' row, field (0 number text .. 5 Msn), text                   - a text set
 //   'C' first, last, checked (1 byte)                                - checks set
