@@ -144,6 +144,8 @@ public:
 
 private:
     friend class RowTracker;
+    // The journal encodes whole tables straight from the packed rows.
+    friend class RecoveryJournal;
     static_assert(ColumnCount == KeywordColumnCount, "the column enum names every column");
     static_assert(KeywordColumns[ColNo].kind == ColumnKind::Number);
     static_assert(KeywordColumns[ColKeywords].kind == ColumnKind::Phrase);

@@ -15,9 +15,16 @@
 #include <cstring>
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#endif
+
 namespace {
 
-constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 1};
+// The mark's last byte is the version: 2 checks records with CRC-32C, 1 (what
+// earlier versions of the program wrote, still read) with zlib's CRC-32.
+constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 2};
+constexpr qsizetype MarkVersion = sizeof Mark - 1;
 constexpr int FieldCount = KeywordTableModel::ColumnCount;
 constexpr qsizetype RecordHeader = 8;
 // Rows go into insertion records of about this many bytes, so damage near the
@@ -45,7 +52,7 @@ enum RowFlags : quint8 {
 const QString Suffix = QStringLiteral(".journal");
 const QString LockSuffix = QStringLiteral(".lock");
 
-quint32 crcOf(const char *data, qsizetype size)
+quint32 zlibCrcOf(const char *data, qsizetype size)
 {
     uLong crc = crc32(0L, Z_NULL, 0);
     while (size > 0) {
@@ -55,6 +62,82 @@ quint32 crcOf(const char *data, qsizetype size)
         size -= part;
     }
     return quint32(crc);
+}
+
+// CRC-32C tables for eight bytes at a time (slicing by 8).
+struct Crc32cTables
+{
+    quint32 t[8][256];
+    constexpr Crc32cTables()
+        : t {}
+    {
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            t[0][i] = c;
+        }
+        for (quint32 i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+    }
+};
+constexpr Crc32cTables Crc32c;
+
+quint32 crc32cPortable(const char *data, qsizetype size)
+{
+    quint32 crc = ~0u;
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    while (size >= 8) {
+        const quint32 lo = crc ^ qFromLittleEndian<quint32>(p);
+        const quint32 hi = qFromLittleEndian<quint32>(p + 4);
+        crc = Crc32c.t[7][lo & 0xff] ^ Crc32c.t[6][(lo >> 8) & 0xff]
+            ^ Crc32c.t[5][(lo >> 16) & 0xff] ^ Crc32c.t[4][lo >> 24] ^ Crc32c.t[3][hi & 0xff]
+            ^ Crc32c.t[2][(hi >> 8) & 0xff] ^ Crc32c.t[1][(hi >> 16) & 0xff]
+            ^ Crc32c.t[0][hi >> 24];
+        p += 8;
+        size -= 8;
+    }
+    while (size-- > 0)
+        crc = (crc >> 8) ^ Crc32c.t[0][(crc ^ *p++) & 0xff];
+    return ~crc;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse4.2"))) quint32 crc32cHardware(const char *data, qsizetype size)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+#if defined(__x86_64__)
+    quint64 crc = ~0u;
+    while (size >= 8) {
+        crc = _mm_crc32_u64(crc, qFromLittleEndian<quint64>(p));
+        p += 8;
+        size -= 8;
+    }
+    auto c = quint32(crc);
+#else
+    quint32 c = ~0u;
+#endif
+    while (size >= 4) {
+        c = _mm_crc32_u32(c, qFromLittleEndian<quint32>(p));
+        p += 4;
+        size -= 4;
+    }
+    while (size-- > 0)
+        c = _mm_crc32_u8(c, *p++);
+    return ~c;
+}
+
+const bool HardwareCrc = __builtin_cpu_supports("sse4.2");
+#endif
+
+quint32 crcOf(const char *data, qsizetype size)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (HardwareCrc)
+        return crc32cHardware(data, size);
+#endif
+    return crc32cPortable(data, size);
 }
 
 // Size of the packed texts and checks, the measure compaction compares with.
@@ -336,8 +419,15 @@ void RecoveryJournal::endRecord(char *end)
 
 bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
 {
-    const KeywordTableModel &items = *m_items;
+    // The rows are read straight from the model's packed storage: a row's
+    // texts are one blob with their end offsets, so a row costs a few
+    // copies, and the next rows' blobs (separate allocations) are fetched
+    // into the cache while this one is encoded.
+    const QList<KeywordTableModel::PackedRow> &rows = m_items->m_rows;
+    constexpr int Ahead = 16;
     int row = first;
+    char digits[16];
+    qsizetype digitCount = 0;
     while (row <= last) {
         // A chunk of rows: its row count is patched in once the chunk is full.
         const qsizetype chunkStart = m_used;
@@ -347,22 +437,20 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
         out += 5; // the count, as a varint padded to five bytes
         int n = 0;
         while (row <= last && (n == 0 || out - (m_buffer.constData() + chunkStart) < InsertChunk)) {
-            QByteArrayView texts[FieldCount];
-            texts[0] = items.caption(row);
-            qsizetype need = 1 + FieldCount * MaxNumber;
-            bool figures = false;
-            for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i) {
-                texts[i + 1] = items.cell(row, i + 1);
-                need += texts[i + 1].size();
-                figures = figures || (i > 0 && !texts[i + 1].isEmpty());
-            }
-            char digits[16];
-            const auto written = std::to_chars(digits, digits + sizeof digits, row + 1);
-            const qsizetype digitCount = written.ptr - digits;
-            bool ownNumber = texts[0].size() == digitCount;
-            for (qsizetype i = 0; ownNumber && i < digitCount; ++i)
-                ownNumber = texts[0][i] == digits[i];
-            need += texts[0].size();
+            if (row + 4 * Ahead <= last)
+                __builtin_prefetch(&rows[row + 4 * Ahead]);
+            if (row + Ahead <= last)
+                __builtin_prefetch(rows[row + Ahead].blob.constData());
+            const KeywordTableModel::PackedRow &r = rows[row];
+            const char *blob = r.blob.constData();
+            const qsizetype size = r.blob.size();
+            const auto &ends = r.ends;
+            digitCount = std::to_chars(digits, digits + sizeof digits, row + 1).ptr - digits;
+            bool ownNumber = ends[0] == quint32(digitCount);
+            for (qsizetype d = 0; ownNumber && d < digitCount; ++d)
+                ownNumber = blob[d] == digits[d];
+            const bool figures = qsizetype(ends[1]) != size;
+            const qsizetype need = 1 + FieldCount * MaxNumber + size;
             const qsizetype at = out - m_buffer.constData();
             if (at + need > m_buffer.size()) {
                 // room() counts from m_used, which stays at the record's start.
@@ -371,14 +459,17 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
                 out = m_buffer.data() + at;
                 count = m_buffer.data() + countAt;
             }
-            *out++ = char((items.isChecked(row) ? RowChecked : 0) | (ownNumber ? RowNumbered : 0)
+            *out++ = char((r.checked ? RowChecked : 0) | (ownNumber ? RowNumbered : 0)
                 | (figures ? 0 : RowWithoutFigures));
             if (!ownNumber)
-                out = putText(out, texts[0]);
-            out = putText(out, texts[1]);
-            if (figures)
-                for (int i = 2; i < FieldCount; ++i)
-                    out = putText(out, texts[i]);
+                out = putText(out, QByteArrayView(blob, ends[0]));
+            out = putText(out, QByteArrayView(blob + ends[0], ends[1] - ends[0]));
+            if (figures) {
+                for (int i = 2; i < FieldCount - 1; ++i)
+                    out = putText(out, QByteArrayView(blob + ends[i - 1], ends[i] - ends[i - 1]));
+                out = putText(
+                    out, QByteArrayView(blob + ends[FieldCount - 2], size - ends[FieldCount - 2]));
+            }
             ++row;
             ++n;
         }
@@ -613,15 +704,27 @@ void RecoveryJournal::discard()
 // ---------------------------------------------------------------------------
 // Reading
 
+quint32 JournalChecksum(QByteArrayView bytes)
+{
+    return crcOf(bytes.data(), bytes.size());
+}
+
+quint32 JournalChecksumPortable(QByteArrayView bytes)
+{
+    return crc32cPortable(bytes.data(), bytes.size());
+}
+
 JournalContent ParseJournal(const QByteArray &bytes)
 {
     JournalContent content;
     content.storage = bytes;
     if (bytes.size() < qsizetype(sizeof Mark)
-        || QByteArrayView(bytes.data(), sizeof Mark) != QByteArrayView(Mark, sizeof Mark)) {
+        || QByteArrayView(bytes.data(), MarkVersion) != QByteArrayView(Mark, MarkVersion)
+        || (bytes[MarkVersion] != 1 && bytes[MarkVersion] != 2)) {
         content.damaged = true;
         return content;
     }
+    const auto checksum = bytes[MarkVersion] == 1 ? zlibCrcOf : crcOf;
     qsizetype at = sizeof Mark;
     while (at < bytes.size()) {
         if (bytes.size() - at < RecordHeader) {
@@ -635,7 +738,7 @@ JournalContent ParseJournal(const QByteArray &bytes)
             break;
         }
         const char *payload = bytes.data() + at + RecordHeader;
-        if (crcOf(payload, size) != crc
+        if (checksum(payload, size) != crc
             || !applyRecord(QByteArrayView(payload, size), content.rows)) {
             content.damaged = true;
             break;

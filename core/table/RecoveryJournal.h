@@ -26,10 +26,12 @@
 // well beyond the table it describes (compaction): the new file is written
 // beside the old one and renamed over it.
 //
-// The file: the 8 bytes "TVJRNL" 0 1, then records. A record is its payload's
-// length (32 bits, little endian), the payload's CRC-32 (32 bits, little
-// endian) and the payload. Numbers in a payload are unsigned LEB128 varints,
-// texts a varint length and the bytes. Payloads, by their first byte:
+// The file: the 8 bytes "TVJRNL" 0 2, then records. A record is its payload's
+// length (32 bits, little endian), the payload's CRC-32C (Castagnoli; 32 bits,
+// little endian) and the payload. Files marked "TVJRNL" 0 1, written by
+// earlier versions, hold the same records checked with zlib's CRC-32.
+// Numbers in a payload are unsigned LEB128 varints, texts a varint length and
+// the bytes. Payloads, by their first byte:
 //   'I' first, n, then n rows                                     - rows inserted
 //   'T' row, field (0 number text .. 5 Msn), text                   - a text set
 //   'C' first, last, checked (1 byte)                                - checks set
@@ -127,6 +129,11 @@ struct JournalContent
 // holds no rows.
 JournalContent ReadJournal(const QString &path);
 JournalContent ParseJournal(const QByteArray &bytes);
+
+// The records' checksum, CRC-32C, with the processor's instruction where it
+// has one; JournalChecksumPortable is the same sum computed without it.
+quint32 JournalChecksum(QByteArrayView bytes);
+quint32 JournalChecksumPortable(QByteArrayView bytes);
 
 // The journals in a folder that were left behind by a program that did not
 // end cleanly and is no longer running. Each is claimed (its lock taken) for

@@ -28,6 +28,27 @@ QList<KeywordRow> rowsOf(const KeywordTableModel &items)
     return rows;
 }
 
+// A reflected CRC computed bit by bit: 0xEDB88320 is CRC-32 (zlib's),
+// 0x82F63B78 CRC-32C.
+quint32 bitwiseCrc(QByteArrayView bytes, quint32 polynomial)
+{
+    quint32 crc = ~0u;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1;
+    }
+    return ~crc;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (8 * i)) & 0xff);
+    return out;
+}
+
 bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
 {
     if (a.size() != b.size())
@@ -241,6 +262,11 @@ private slots:
     void damagedTailRestoresUpToTheDamage();
     void notAJournal_data();
     void notAJournal();
+    void checksumIsCrc32c_data();
+    void checksumIsCrc32c();
+    void checksumOfEveryLengthAndAlignment();
+    void recordsAreCheckedByTheirVersionsSum_data();
+    void recordsAreCheckedByTheirVersionsSum();
     void restoresLeftJournalsOldestFirst();
     void neverClaimsAJournalInUse();
     void anotherProgramNeverClaimsOurJournal();
@@ -510,7 +536,7 @@ void TestRecoveryJournal::notAJournal_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("text") << QByteArray("golf\r\nsoccer\r\n");
-    QTest::newRow("mark of another version") << QByteArray("TVJRNL\0\2", 8);
+    QTest::newRow("mark of another version") << QByteArray("TVJRNL\0\3", 8);
     QTest::newRow("record of no payload") << QByteArray("TVJRNL\0\1\0\0\0\0\0\0\0\0", 16);
 }
 
@@ -520,6 +546,82 @@ void TestRecoveryJournal::notAJournal()
     const JournalContent content = ParseJournal(bytes);
     QVERIFY(content.damaged);
     QVERIFY(content.rows.isEmpty());
+}
+
+void TestRecoveryJournal::checksumIsCrc32c_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint32>("crc");
+    QByteArray ascending(32, Qt::Uninitialized);
+    for (int i = 0; i < 32; ++i)
+        ascending[i] = char(i);
+    QTest::newRow("nothing") << QByteArray() << 0u;
+    QTest::newRow("check string") << QByteArray("123456789") << 0xE3069283u;
+    QTest::newRow("32 zeros") << QByteArray(32, '\0') << 0x8A9136AAu;
+    QTest::newRow("32 ones") << QByteArray(32, '\xff') << 0x62A8AB43u;
+    QTest::newRow("32 ascending") << ascending << 0x46DD794Eu;
+}
+
+void TestRecoveryJournal::checksumIsCrc32c()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint32, crc);
+    QCOMPARE(JournalChecksum(bytes), crc);
+    QCOMPARE(JournalChecksumPortable(bytes), crc);
+    QCOMPARE(bitwiseCrc(bytes, 0x82F63B78u), crc);
+}
+
+void TestRecoveryJournal::checksumOfEveryLengthAndAlignment()
+{
+    // The fast sums take eight or four bytes at a time: every tail and start.
+    QByteArray bytes(80, Qt::Uninitialized);
+    QRandomGenerator random(15);
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    for (qsizetype offset = 0; offset < 8; ++offset) {
+        for (qsizetype size = 0; offset + size <= bytes.size(); ++size) {
+            const QByteArrayView part(bytes.constData() + offset, size);
+            const quint32 expected = bitwiseCrc(part, 0x82F63B78u);
+            QCOMPARE(JournalChecksum(part), expected);
+            QCOMPARE(JournalChecksumPortable(part), expected);
+        }
+    }
+}
+
+void TestRecoveryJournal::recordsAreCheckedByTheirVersionsSum_data()
+{
+    QTest::addColumn<char>("version");
+    QTest::addColumn<quint32>("polynomial");
+    QTest::addColumn<bool>("damaged");
+    // Journals of earlier versions of the program carry zlib's CRC-32.
+    QTest::newRow("version 1, CRC-32") << '\1' << 0xEDB88320u << false;
+    QTest::newRow("version 1, CRC-32C") << '\1' << 0x82F63B78u << true;
+    QTest::newRow("version 2, CRC-32C") << '\2' << 0x82F63B78u << false;
+    QTest::newRow("version 2, CRC-32") << '\2' << 0xEDB88320u << true;
+}
+
+void TestRecoveryJournal::recordsAreCheckedByTheirVersionsSum()
+{
+    QFETCH(char, version);
+    QFETCH(quint32, polynomial);
+    QFETCH(bool, damaged);
+    // Two rows inserted at 0: one numbered by its position without figures,
+    // one checked with its own number and every figure.
+    const QByteArray payload = QByteArray("I\0\2", 3) + QByteArray("\6\4golf", 6)
+        + QByteArray("\1\0017\4ball\00210\0011\0\0013", 16);
+    QByteArray bytes = QByteArray("TVJRNL\0", 7) + version;
+    bytes += littleEndian32(quint32(payload.size()));
+    bytes += littleEndian32(bitwiseCrc(payload, polynomial));
+    bytes += payload;
+
+    const JournalContent content = ParseJournal(bytes);
+    QCOMPARE(content.damaged, damaged);
+    if (damaged) {
+        QVERIFY(content.rows.isEmpty());
+        return;
+    }
+    QVERIFY(sameRows(content.rows,
+        {{false, "1", {"golf", "", "", "", ""}}, {true, "7", {"ball", "10", "1", "", "3"}}}));
 }
 
 void TestRecoveryJournal::restoresLeftJournalsOldestFirst()
