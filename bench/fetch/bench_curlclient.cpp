@@ -10,8 +10,8 @@
 // machine's load wanders).
 
 #include "../BenchMain.h"
+#include "../BenchServer.h"
 #include "PageFetcher.h"
-#include "TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,55 +22,25 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/resource.h>
-#include <time.h>
 
 namespace {
 
 constexpr int Requests = 3'000;
 
-class ServerThread
-{
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_server = new TestHttpServer;
-                m_server->route("/search",
-                    TestHttpResponse::page("<html><body><p><font size=-1>Results <b>1</b> - "
-                                           "<b>10</b> of about <b>1,234,567</b> for x.</font> "
-                                           "</p></body></html>\n"));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QByteArray url(int n) const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(m_server->port())
-            + "/search?q=%22golf+clubs+" + QByteArray::number(n) + "%22";
-    }
-    int connections() const { return m_server->connectionCount(); }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    TestHttpServer *m_server = nullptr;
-};
-
 ServerThread &server()
 {
-    static ServerThread s;
+    static ServerThread s([](TestHttpServer &server) {
+        server.route("/search",
+            TestHttpResponse::page("<html><body><p><font size=-1>Results <b>1</b> - "
+                                   "<b>10</b> of about <b>1,234,567</b> for x.</font> "
+                                   "</p></body></html>\n"));
+    });
     return s;
+}
+
+QByteArray searchUrl(int n)
+{
+    return "http://" + server().host() + "/search?q=%22golf+clubs+" + QByteArray::number(n) + "%22";
 }
 
 const QList<QByteArray> &addresses()
@@ -78,7 +48,7 @@ const QList<QByteArray> &addresses()
     static const QList<QByteArray> list = [] {
         QList<QByteArray> l;
         for (int i = 0; i < Requests; ++i)
-            l.append(server().url(i));
+            l.append(searchUrl(i));
         return l;
     }();
     return list;
@@ -88,21 +58,6 @@ QString workFile()
 {
     static QTemporaryDir dir;
     return dir.filePath(QStringLiteral("test.html"));
-}
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-double childCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 double wallSeconds()

@@ -6,11 +6,11 @@
 // (CLOCK_THREAD_CPUTIME_ID; for curl, its whole process's). Compare the
 // medians of the same run.
 #include "../BenchMain.h"
+#include "../BenchServer.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
 #include "SearchEngines.h"
-#include "TestHttpServer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,28 +22,11 @@
 
 #include <benchmark/benchmark.h>
 #include <memory>
-#include <sys/resource.h>
-#include <time.h>
 
 namespace {
 
 constexpr int Rows = 1'000;
 constexpr int Requests = 3 * Rows;
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-double childCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Rows a second, and the CPU each request cost.
 void report(benchmark::State &state, double cpuSeconds)
@@ -56,47 +39,18 @@ void report(benchmark::State &state, double cpuSeconds)
 
 // One server for all three engines, on its own thread so that it answers the
 // program and curl alike while the main thread waits.
-class ServerThread
-{
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_server = new TestHttpServer;
-                const auto page = [](const QByteArray &figure) {
-                    return TestHttpResponse::page("<html><body><p><font size=-1>Results <b>1</b> - "
-                                                  "<b>10</b> of about <b>"
-                        + figure + "</b> for x.</font> <span id=\"infototal\">" + figure
-                        + "</span> <span id=\"count\">1-10 of " + figure
-                        + "</span></p></body></html>\n");
-                };
-                m_server->route("/search", page("1,234,567"));
-                m_server->route("/results.aspx", page("7,654"));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_server->port()); }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    TestHttpServer *m_server = nullptr;
-};
-
 ServerThread &server()
 {
-    static ServerThread s;
+    static ServerThread s([](TestHttpServer &server) {
+        const auto page = [](const QByteArray &figure) {
+            return TestHttpResponse::page("<html><body><p><font size=-1>Results <b>1</b> - "
+                                          "<b>10</b> of about <b>"
+                + figure + "</b> for x.</font> <span id=\"infototal\">" + figure
+                + "</span> <span id=\"count\">1-10 of " + figure + "</span></p></body></html>\n");
+        };
+        server.route("/search", page("1,234,567"));
+        server.route("/results.aspx", page("7,654"));
+    });
     return s;
 }
 

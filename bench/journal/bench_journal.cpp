@@ -16,8 +16,8 @@
 #include <optional>
 
 #ifdef TARVELLO_BENCH_FETCH
+#include "../BenchServer.h"
 #include "PageFetcher.h"
-#include "TestHttpServer.h"
 
 #include <QBuffer>
 #include <QThread>
@@ -72,41 +72,16 @@ BENCHMARK(BM_FiguresOneByOne)
     ->Unit(benchmark::kMillisecond);
 
 #ifdef TARVELLO_BENCH_FETCH
-// A local server for all three engines on its own thread.
-class ServerThread
+// A local server for the pages, on its own thread.
+ServerThread &server()
 {
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_server = new TestHttpServer;
-                m_server->route("/search",
-                    TestHttpResponse::page("<html><body>Results <b>1</b> - <b>10</b> of about "
-                                           "<b>1,234,567</b></body></html>\n"));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QByteArray address() const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/search?q=golf";
-    }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    TestHttpServer *m_server = nullptr;
-};
+    static ServerThread s([](TestHttpServer &server) {
+        server.route("/search",
+            TestHttpResponse::page("<html><body>Results <b>1</b> - <b>10</b> of about "
+                                   "<b>1,234,567</b></body></html>\n"));
+    });
+    return s;
+}
 
 // A run's pattern with its requests: one page fetched from a local server
 // for each figure, 3 figures a row over 1,000 rows, the page's size written
@@ -114,7 +89,6 @@ private:
 void BM_FetchedFigures(benchmark::State &state)
 {
     constexpr int Rows = 1'000;
-    static ServerThread server;
     const bool journalOn = state.range(0) != 0;
     KeywordTableModel items;
     items.appendPhrases(phrases(Rows));
@@ -123,7 +97,7 @@ void BM_FetchedFigures(benchmark::State &state)
     if (journalOn)
         journal.emplace(&items, folder.path());
     PageFetcher client;
-    const QByteArray address = server.address();
+    const QByteArray address = "http://" + server().host() + "/search?q=golf";
     for (auto _ : state) {
         bool done = false;
         bool ok = true;
