@@ -46,10 +46,10 @@ QString TabSeparatedText(const KeywordTableModel &items, const QList<int> &rows)
     }
     out += QLatin1String("\r\n");
     for (const int r : rows) {
-        appendField(out, items.caption(r));
-        for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i) {
-            out += QLatin1Char('\t');
-            appendField(out, items.cell(r, i + 1));
+        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c) {
+            if (c > 0)
+                out += QLatin1Char('\t');
+            appendField(out, items.cell(r, c));
         }
         out += QLatin1String("\r\n");
     }

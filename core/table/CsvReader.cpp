@@ -156,9 +156,8 @@ CsvTable ParseResultsCsv(QByteArrayView text)
                         .arg(fields.size())
                         .arg(FieldCount)));
         KeywordRow row;
-        row.number = std::move(fields[0]);
-        for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i)
-            row.subItems[size_t(i)] = std::move(fields[i + 1]);
+        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+            row.cell(c) = std::move(fields[c]);
         table.rows.append(std::move(row));
     }
     return table;

@@ -23,6 +23,10 @@ struct KeywordRow
 
     // The text of a column of KeywordColumns.
     QByteArray &cell(int column) { return column == 0 ? number : subItems[size_t(column - 1)]; }
+    const QByteArray &cell(int column) const
+    {
+        return column == 0 ? number : subItems[size_t(column - 1)];
+    }
 };
 
 class KeywordTableModel;

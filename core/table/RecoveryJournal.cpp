@@ -145,9 +145,9 @@ qint64 liveSize(const KeywordTableModel &items)
 {
     qint64 size = 0;
     for (int r = 0; r < items.count(); ++r) {
-        size += 7 + items.caption(r).size();
-        for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i)
-            size += items.cell(r, i + 1).size();
+        size += 7;
+        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+            size += items.cell(r, c).size();
     }
     return size;
 }
@@ -229,8 +229,8 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
                 ok = ok && in.text(row.number);
             ok = ok && in.text(row.subItems[0]);
             if (!(flags & RowWithoutFigures))
-                for (int t = 1; t < (KeywordTableModel::ColumnCount - 1); ++t)
-                    ok = ok && in.text(row.subItems[size_t(t)]);
+                for (size_t t = 1; t < row.subItems.size(); ++t)
+                    ok = ok && in.text(row.subItems[t]);
             if (!ok) {
                 rows.resize(before);
                 return false;

@@ -125,8 +125,8 @@ void TestTableFiles::openedRowsAreNumberedOn()
     for (int r = 0; r < 50; ++r) {
         QCOMPARE(items.caption(r + 2), QByteArray::number(r + 3));
         QVERIFY(!items.isChecked(r + 2));
-        for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i)
-            QCOMPARE(items.cell(r + 2, i + 1), saved.cell(r, i + 1));
+        for (int c = KeywordTableModel::ColKeywords; c < KeywordTableModel::ColumnCount; ++c)
+            QCOMPARE(items.cell(r + 2, c), saved.cell(r, c));
     }
 }
 
@@ -161,9 +161,8 @@ void TestTableFiles::readsQuotedAndBareFields()
     const CsvTable table = ParseResultsCsv(Header + body);
     QVERIFY2(table.ok(), qPrintable(table.error));
     QCOMPARE(table.rows.size(), 1);
-    QCOMPARE(table.rows[0].number, fields[0]);
-    for (int i = 0; i < (KeywordTableModel::ColumnCount - 1); ++i)
-        QCOMPARE(table.rows[0].subItems[size_t(i)], fields[i + 1]);
+    for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+        QCOMPARE(table.rows[0].cell(c), fields[c]);
     QVERIFY(!table.rows[0].checked);
 }
 
