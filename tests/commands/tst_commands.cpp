@@ -80,28 +80,21 @@ private slots:
     void modelUnderTester();
 
 private:
-    QString folder() const { return m_folder->path() + QLatin1Char('/'); }
+    QString folder() const { return m_session->folder.path() + QLatin1Char('/'); }
     void writeConfig(const QByteArray &text);
 
-    std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FetchFlow> m_flow;
+    std::unique_ptr<CommandSession> m_session;
 };
 
 void TestCommands::init()
 {
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_server = std::make_unique<TestHttpServer>();
-    QVERIFY(m_server->isListening());
-    m_flow = std::make_unique<FetchFlow>(folder(), settingsFor(*m_server));
+    m_session = std::make_unique<CommandSession>();
+    QVERIFY(m_session->isReady());
 }
 
 void TestCommands::cleanup()
 {
-    m_flow.reset();
-    m_server.reset();
-    m_folder.reset();
+    m_session.reset();
 }
 
 void TestCommands::writeConfig(const QByteArray &text)
@@ -113,14 +106,14 @@ void TestCommands::writeConfig(const QByteArray &text)
 
 void TestCommands::fetchReportsEachStep()
 {
-    m_server->route("/page", TestHttpResponse::page("first\nsecond\r\nthird"));
-    QSignalSpy status(m_flow.get(), &FetchFlow::statusText);
-    QSignalSpy reset(m_flow.get(), &FetchFlow::progressReset);
-    QSignalSpy begin(m_flow.get(), &FetchFlow::workBegin);
-    QSignalSpy end(m_flow.get(), &FetchFlow::workEnd);
-    const QByteArray address = m_server->url("/page");
+    m_session->server.route("/page", TestHttpResponse::page("first\nsecond\r\nthird"));
+    QSignalSpy status(&m_session->flow, &FetchFlow::statusText);
+    QSignalSpy reset(&m_session->flow, &FetchFlow::progressReset);
+    QSignalSpy begin(&m_session->flow, &FetchFlow::workBegin);
+    QSignalSpy end(&m_session->flow, &FetchFlow::workEnd);
+    const QByteArray address = m_session->server.url("/page");
     QByteArray page = "left over";
-    QVERIFY(finish(m_flow->fetchPage(address, page)));
+    QVERIFY(finish(m_session->flow.fetchPage(address, page)));
     QCOMPARE(page, QByteArray("first\r\nsecond\r\nthird\r\n"));
     QCOMPARE(status.size(), 2);
     QCOMPARE(status[0][0].toString(),
@@ -130,7 +123,7 @@ void TestCommands::fetchReportsEachStep()
     QCOMPARE(begin.size(), 1);
     QCOMPARE(begin[0][0].toLongLong(), 19);
     QCOMPARE(end.size(), 1);
-    QVERIFY(!m_flow->StopRequested);
+    QVERIFY(!m_session->flow.StopRequested);
     // The work file holds what the download wrote.
     QFile work(workFilePath(folder()));
     QVERIFY(work.open(QIODevice::ReadOnly));
@@ -156,41 +149,41 @@ void TestCommands::fetchFailure()
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         address = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/page";
     } else {
-        m_server->route("/page", TestHttpResponse::page("gone", status));
-        address = m_server->url("/page");
+        m_session->server.route("/page", TestHttpResponse::page("gone", status));
+        address = m_session->server.url("/page");
     }
-    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QSignalSpy texts(&m_session->flow, &FetchFlow::statusText);
     QByteArray page = "left over";
-    QVERIFY(!finish(m_flow->fetchPage(address, page)));
+    QVERIFY(!finish(m_session->flow.fetchPage(address, page)));
     QVERIFY(page.isEmpty());
-    QVERIFY(m_flow->StopRequested);
+    QVERIFY(m_session->flow.StopRequested);
     QCOMPARE(texts.last()[0].toString(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
 }
 
 void TestCommands::fetchWhenStoppedMakesNoRequest()
 {
-    m_server->route("/page", TestHttpResponse::page("text"));
-    m_flow->StopRequested = true;
-    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    m_session->server.route("/page", TestHttpResponse::page("text"));
+    m_session->flow.StopRequested = true;
+    QSignalSpy texts(&m_session->flow, &FetchFlow::statusText);
     QByteArray page = "kept";
-    QVERIFY(!finish(m_flow->fetchPage(m_server->url("/page"), page)));
+    QVERIFY(!finish(m_session->flow.fetchPage(m_session->server.url("/page"), page)));
     QCOMPARE(page, QByteArray("kept"));
     QCOMPARE(texts.size(), 0);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_session->server.requestCount(), 0);
 }
 
 void TestCommands::stopDuringTransfer()
 {
     TestHttpResponse slow = TestHttpResponse::page(QByteArray(4096, 'x'));
     slow.hold = true;
-    m_server->route("/page", slow);
-    connect(m_server.get(), &TestHttpServer::requestReceived, m_flow.get(),
-        [this] { m_flow->requestStop(); });
-    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    m_session->server.route("/page", slow);
+    connect(&m_session->server, &TestHttpServer::requestReceived, &m_session->flow,
+        [this] { m_session->flow.requestStop(); });
+    QSignalSpy texts(&m_session->flow, &FetchFlow::statusText);
     QByteArray page;
-    QVERIFY(!finish(m_flow->fetchPage(m_server->url("/page"), page)));
-    QVERIFY(m_flow->StopRequested);
+    QVERIFY(!finish(m_session->flow.fetchPage(m_session->server.url("/page"), page)));
+    QVERIFY(m_session->flow.StopRequested);
     QCOMPARE(texts.last()[0].toString(), QStringLiteral("Process aborted!"));
 }
 
@@ -207,14 +200,14 @@ void TestCommands::gatherDataFillsEngineColumns()
     QFETCH(int, searchMode);
     QFETCH(QByteArray, quote);
     // Every engine answers with its initial and the phrase it was asked for.
-    routeEngines(*m_server, [](const SearchEngine &engine, const QByteArray &phrase) {
+    routeEngines(m_session->server, [](const SearchEngine &engine, const QByteArray &phrase) {
         return engine.name.first(1).toByteArray() + ":" + phrase;
     });
     KeywordTableModel table;
     table.appendPhrases({"golf clubs", "c++ & more"});
-    finish(gatherSearchCounts(*m_flow, table, searchMode));
-    QVERIFY(!m_flow->StopRequested);
-    QCOMPARE(m_server->requestCount(), 2 * qsizetype(searchEngines().size()));
+    finish(gatherSearchCounts(m_session->flow, table, searchMode));
+    QVERIFY(!m_session->flow.StopRequested);
+    QCOMPARE(m_session->server.requestCount(), 2 * qsizetype(searchEngines().size()));
     for (int row = 0; row < table.count(); ++row) {
         const QByteArray phrase = table.cell(row, KeywordTableModel::ColKeywords).toByteArray();
         for (const SearchEngine &engine : searchEngines()) {
@@ -227,14 +220,14 @@ void TestCommands::gatherDataFillsEngineColumns()
 
 void TestCommands::gatherDataEndsAtStop()
 {
-    routeEngines(*m_server, [](const SearchEngine &, const QByteArray &) { return "7"; });
+    routeEngines(m_session->server, [](const SearchEngine &, const QByteArray &) { return "7"; });
     KeywordTableModel table;
     table.appendPhrases({"one", "two"});
     // The first figure stops the run: nothing more is asked or written.
-    connect(&table, &QAbstractItemModel::dataChanged, m_flow.get(),
-        [this] { m_flow->StopRequested = true; });
-    finish(gatherSearchCounts(*m_flow, table, 0));
-    QCOMPARE(m_server->requestCount(), 1);
+    connect(&table, &QAbstractItemModel::dataChanged, &m_session->flow,
+        [this] { m_session->flow.StopRequested = true; });
+    finish(gatherSearchCounts(m_session->flow, table, 0));
+    QCOMPARE(m_session->server.requestCount(), 1);
     const SearchEngine &first = searchEngines().front();
     QCOMPARE(table.cell(0, first.column), QByteArrayView("7"));
     for (const SearchEngine &engine : searchEngines().subspan(1))
@@ -254,7 +247,7 @@ void TestCommands::gatherDataVisitsChosenRows_data()
 void TestCommands::gatherDataVisitsChosenRows()
 {
     QFETCH(QList<bool>, visits);
-    routeEngines(*m_server, [](const SearchEngine &engine, const QByteArray &phrase) {
+    routeEngines(m_session->server, [](const SearchEngine &engine, const QByteArray &phrase) {
         return engine.name.first(1).toByteArray() + ":" + phrase;
     });
     KeywordTableModel table;
@@ -272,14 +265,14 @@ void TestCommands::gatherDataVisitsChosenRows()
         return visits.at(row);
     };
     hooks.rowDone = [&] { ++done; };
-    finish(gatherSearchCounts(*m_flow, table, 1, hooks));
+    finish(gatherSearchCounts(m_session->flow, table, 1, hooks));
 
     QCOMPARE(asked, (QList<int> {0, 1, 2}));
     const int visited = int(visits.count(true));
     QCOMPARE(done, visited);
-    QCOMPARE(m_server->requestCount(), visited * qsizetype(searchEngines().size()));
+    QCOMPARE(m_session->server.requestCount(), visited * qsizetype(searchEngines().size()));
     QList<QByteArray> phrasesAsked;
-    for (const TestHttpRequest &request : m_server->requests())
+    for (const TestHttpRequest &request : m_session->server.requests())
         phrasesAsked.append(askedPhrase(*engineOf(request.target), request.target));
     QList<QByteArray> expected;
     for (int row = 0; row < table.count(); ++row) {
@@ -302,7 +295,7 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
     int answered = 0;
     for (const SearchEngine &engine : searchEngines()) {
         const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
-        m_server->route(path, [&answered](const TestHttpRequest &) {
+        m_session->server.route(path, [&answered](const TestHttpRequest &) {
             return ++answered == 2
                 ? TestHttpResponse::page("gone", 500)
                 : TestHttpResponse::page(enginePage(searchEngines().front(), "4"));
@@ -313,22 +306,22 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
     int done = 0;
     GatherDataHooks hooks;
     hooks.rowDone = [&] { ++done; };
-    finish(gatherSearchCounts(*m_flow, table, 0, hooks));
-    QVERIFY(m_flow->StopRequested);
-    QCOMPARE(m_server->requestCount(), 2);
+    finish(gatherSearchCounts(m_session->flow, table, 0, hooks));
+    QVERIFY(m_session->flow.StopRequested);
+    QCOMPARE(m_session->server.requestCount(), 2);
     QCOMPARE(done, 0);
 
     // Again: the stop after the first row's last figure ends the run.
-    m_flow->StopRequested = false;
-    routeEngines(*m_server, [](const SearchEngine &, const QByteArray &) { return "7"; });
-    const qsizetype before = m_server->requestCount();
+    m_session->flow.StopRequested = false;
+    routeEngines(m_session->server, [](const SearchEngine &, const QByteArray &) { return "7"; });
+    const qsizetype before = m_session->server.requestCount();
     int figures = 0;
-    connect(&table, &QAbstractItemModel::dataChanged, m_flow.get(), [&] {
+    connect(&table, &QAbstractItemModel::dataChanged, &m_session->flow, [&] {
         if (++figures == int(searchEngines().size()))
-            m_flow->StopRequested = true;
+            m_session->flow.StopRequested = true;
     });
-    finish(gatherSearchCounts(*m_flow, table, 0, hooks));
-    QCOMPARE(m_server->requestCount() - before, qsizetype(searchEngines().size()));
+    finish(gatherSearchCounts(m_session->flow, table, 0, hooks));
+    QCOMPARE(m_session->server.requestCount() - before, qsizetype(searchEngines().size()));
     // Its figures are all in, though the stop came with the last of them.
     QCOMPARE(done, 1);
     for (const SearchEngine &engine : searchEngines())
@@ -363,14 +356,15 @@ void TestCommands::suggestionsWithScriptedAnswers()
     QFETCH(int, rows);
     QFETCH(QByteArrayList, answerTargets);
     const QByteArray prompt
-        = SuggestionPages::securityImage("r 1", "golf", m_server->url("/captcha.png?w=1"));
-    m_server->route("/", TestHttpResponse::page(prompt));
-    m_server->route("/keyword-suggestion-tool.html", [prompt](const TestHttpRequest &request) {
-        if (request.target.contains("password=right"))
-            return TestHttpResponse::page(
-                SuggestionPages::results({{"1,200", "golf clubs"}, {"900", "golf &amp; tennis"}}));
-        return TestHttpResponse::page(prompt);
-    });
+        = SuggestionPages::securityImage("r 1", "golf", m_session->server.url("/captcha.png?w=1"));
+    m_session->server.route("/", TestHttpResponse::page(prompt));
+    m_session->server.route(
+        "/keyword-suggestion-tool.html", [prompt](const TestHttpRequest &request) {
+            if (request.target.contains("password=right"))
+                return TestHttpResponse::page(SuggestionPages::results(
+                    {{"1,200", "golf clubs"}, {"900", "golf &amp; tennis"}}));
+            return TestHttpResponse::page(prompt);
+        });
 
     QByteArrayList pagesShown;
     QStringList questions;
@@ -385,12 +379,13 @@ void TestCommands::suggestionsWithScriptedAnswers()
     };
     int rowsAdded = 0;
     KeywordTableModel table;
-    finish(gatherKeywords(*m_flow, table, "golf", std::move(scripted), [&] { ++rowsAdded; }));
+    finish(
+        gatherKeywords(m_session->flow, table, "golf", std::move(scripted), [&] { ++rowsAdded; }));
 
-    QCOMPARE(m_server->url(m_server->requests().first().target),
-        suggestionAddress(m_flow->settings().hosts.suggestion, "golf"));
+    QCOMPARE(m_session->server.url(m_session->server.requests().first().target),
+        suggestionAddress(m_session->flow.settings().hosts.suggestion, "golf"));
     QByteArrayList targets;
-    for (const TestHttpRequest &request : m_server->requests().mid(1))
+    for (const TestHttpRequest &request : m_session->server.requests().mid(1))
         targets.append(request.target);
     QCOMPARE(targets, answerTargets);
     QCOMPARE(pagesShown.size(), answers.size());

@@ -80,37 +80,29 @@ private:
     static void verifyWritesMatchRows(const QByteArrayList &log);
     static const SearchEngine &engine(int index) { return searchEngines()[size_t(index)]; }
 
-    std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FetchFlow> m_flow;
+    std::unique_ptr<CommandSession> m_session;
     std::unique_ptr<KeywordTableModel> m_table;
 };
 
 void TestGatherDataRun::init()
 {
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_server = std::make_unique<TestHttpServer>();
-    QVERIFY(m_server->isListening());
-    m_flow
-        = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settingsFor(*m_server));
+    m_session = std::make_unique<CommandSession>();
+    QVERIFY(m_session->isReady());
     m_table = std::make_unique<CheckedKeywordModel>();
     routeEngines();
 }
 
 void TestGatherDataRun::cleanup()
 {
-    m_flow.reset();
-    m_server.reset();
+    m_session.reset();
     m_table.reset();
-    m_folder.reset();
 }
 
 void TestGatherDataRun::routeEngines(Answer answer)
 {
     for (const SearchEngine &each : searchEngines()) {
         const QByteArray path = each.path.first(each.path.indexOf('?')).toByteArray();
-        m_server->route(path, [answer](const TestHttpRequest &request) {
+        m_session->server.route(path, [answer](const TestHttpRequest &request) {
             const SearchEngine *asked = engineOf(request.target);
             if (!asked)
                 return TestHttpResponse::page("no such engine", 404);
@@ -131,7 +123,7 @@ void TestGatherDataRun::whenHeld(int engine, const QByteArray &word, std::functi
         return &asked == &TestGatherDataRun::engine(engine) && request.target.contains(word);
     };
     routeEngines({{}, held});
-    connect(m_server.get(), &TestHttpServer::requestReceived, this,
+    connect(&m_session->server, &TestHttpServer::requestReceived, this,
         [this, held, act](const TestHttpRequest &request) {
             if (held(*engineOf(request.target), request))
                 QTimer::singleShot(20, this, act);
@@ -140,13 +132,13 @@ void TestGatherDataRun::whenHeld(int engine, const QByteArray &word, std::functi
 
 void TestGatherDataRun::run(int searchMode)
 {
-    finish(gatherSearchCounts(*m_flow, *m_table, searchMode));
+    finish(gatherSearchCounts(m_session->flow, *m_table, searchMode));
 }
 
 QByteArrayList TestGatherDataRun::targets() const
 {
     QByteArrayList all;
-    for (const TestHttpRequest &request : m_server->requests())
+    for (const TestHttpRequest &request : m_session->server.requests())
         all.append(request.target);
     return all;
 }
@@ -154,7 +146,7 @@ QByteArrayList TestGatherDataRun::targets() const
 int TestGatherDataRun::requestsOf(const SearchEngine &engine) const
 {
     int count = 0;
-    for (const TestHttpRequest &request : m_server->requests())
+    for (const TestHttpRequest &request : m_session->server.requests())
         count += engineOf(request.target) == &engine;
     return count;
 }
@@ -216,7 +208,7 @@ void TestGatherDataRun::oneRowAsksEveryEngine()
     QCOMPARE(cell(0, KeywordTableModel::ColKeywords), phrase);
     QCOMPARE(cell(0, KeywordTableModel::ColSearches), QByteArray());
     QCOMPARE(m_table->caption(0), QByteArrayView("1"));
-    QVERIFY(!m_flow->StopRequested);
+    QVERIFY(!m_session->flow.StopRequested);
 }
 
 void TestGatherDataRun::everyRowCheckedOrNot()
@@ -260,14 +252,14 @@ void TestGatherDataRun::failureEndsRun()
 {
     m_table->appendPhrases({"one", "two", "three"});
     setAllEngineCells(3, "old");
-    m_server->route("/search", [](const TestHttpRequest &request) {
+    m_session->server.route("/search", [](const TestHttpRequest &request) {
         const SearchEngine *asked = engineOf(request.target);
         if (asked == &engine(1) && request.target.contains("two"))
             return TestHttpResponse::page("gone", 500);
         return TestHttpResponse::page(
             enginePage(*asked, initial(*asked) + ":" + rawQuery(request)));
     });
-    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QSignalSpy texts(&m_session->flow, &FetchFlow::statusText);
     run();
     QCOMPARE(cell(0, KeywordTableModel::ColMsn), QByteArray("M:one"));
     QCOMPARE(cell(1, KeywordTableModel::ColGoogle), QByteArray("G:two"));
@@ -278,7 +270,7 @@ void TestGatherDataRun::failureEndsRun()
     QCOMPARE(requestsOf(engine(0)), 2);
     QCOMPARE(requestsOf(engine(1)), 2);
     QCOMPARE(requestsOf(engine(2)), 1);
-    QVERIFY(m_flow->StopRequested);
+    QVERIFY(m_session->flow.StopRequested);
     QCOMPARE(texts.last()[0].toString(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
 }
@@ -287,16 +279,16 @@ void TestGatherDataRun::stopDuringThirdGoogleRequest()
 {
     m_table->appendPhrases({"one", "two", "three", "four"});
     m_table->setCell(2, KeywordTableModel::ColGoogle, "old");
-    whenHeld(0, "three", [this] { m_flow->requestStop(); });
+    whenHeld(0, "three", [this] { m_session->flow.requestStop(); });
     run();
-    m_server->release();
+    m_session->server.release();
     QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("M:two"));
     QCOMPARE(cell(2, KeywordTableModel::ColGoogle), QByteArray("old"));
     QCOMPARE(cell(2, KeywordTableModel::ColYahoo), QByteArray());
     QCOMPARE(requestsOf(engine(0)), 3);
     QCOMPARE(requestsOf(engine(1)), 2);
     QCOMPARE(requestsOf(engine(2)), 2);
-    QVERIFY(m_flow->StopRequested);
+    QVERIFY(m_session->flow.StopRequested);
 }
 
 void TestGatherDataRun::stopWhileProcessingMessagesAfterWrite()
@@ -310,7 +302,7 @@ void TestGatherDataRun::stopWhileProcessingMessagesAfterWrite()
             return;
         posted = true;
         QMetaObject::invokeMethod(
-            m_flow.get(), [this] { m_flow->requestStop(); }, Qt::QueuedConnection);
+            &m_session->flow, [this] { m_session->flow.requestStop(); }, Qt::QueuedConnection);
     });
     run();
     QVERIFY(posted);
@@ -324,7 +316,7 @@ void TestGatherDataRun::rowDeletedDuringRun()
     m_table->appendPhrases({"one", "two", "three"});
     whenHeld(0, "two", [this] {
         m_table->removeRowAt(1);
-        m_server->release();
+        m_session->server.release();
     });
     QByteArrayList writes;
     logWrites(&writes);
@@ -351,7 +343,7 @@ void TestGatherDataRun::rowsBeforeDeletedDuringRun()
         m_table->setChecked(0, true);
         m_table->setChecked(1, true);
         m_table->removeChecked();
-        m_server->release();
+        m_session->server.release();
     });
     QByteArrayList writes;
     logWrites(&writes);
@@ -368,7 +360,7 @@ void TestGatherDataRun::rowsAddedDuringRunAreNotVisited()
 {
     m_table->appendPhrases({"one", "two"});
     bool added = false;
-    connect(m_server.get(), &TestHttpServer::requestReceived, this, [&] {
+    connect(&m_session->server, &TestHttpServer::requestReceived, this, [&] {
         if (added)
             return;
         added = true;
@@ -386,11 +378,11 @@ void TestGatherDataRun::allRowsDeletedDuringRun()
 {
     m_table->appendPhrases({"one", "two"});
     routeEngines({{}, [](const SearchEngine &, const TestHttpRequest &) { return true; }});
-    connect(m_server.get(), &TestHttpServer::requestReceived, this, [&] {
+    connect(&m_session->server, &TestHttpServer::requestReceived, this, [&] {
         QTimer::singleShot(20, this, [this] {
             m_table->clear();
             m_table->addKeywordRow("new", "");
-            m_server->release();
+            m_session->server.release();
         });
     });
     run();

@@ -39,12 +39,11 @@ private:
     QByteArrayList targets() const;
     QByteArray prompt(const QByteArray &random, const QByteArray &seed) const
     {
-        return SuggestionPages::securityImage(random, seed, m_server->url("/captcha.png?w=1"));
+        return SuggestionPages::securityImage(
+            random, seed, m_session->server.url("/captcha.png?w=1"));
     }
 
-    std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FetchFlow> m_flow;
+    std::unique_ptr<CommandSession> m_session;
     std::unique_ptr<KeywordTableModel> m_table;
     QList<int> m_countsAtRowAdded;
     QByteArrayList m_pagesShown;
@@ -53,12 +52,8 @@ private:
 
 void TestSuggestionCommand::init()
 {
-    m_folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_folder->isValid());
-    m_server = std::make_unique<TestHttpServer>();
-    QVERIFY(m_server->isListening());
-    m_flow
-        = std::make_unique<FetchFlow>(m_folder->path() + QLatin1Char('/'), settingsFor(*m_server));
+    m_session = std::make_unique<CommandSession>();
+    QVERIFY(m_session->isReady());
     m_table = std::make_unique<CheckedKeywordModel>();
     m_countsAtRowAdded.clear();
     m_pagesShown.clear();
@@ -67,10 +62,8 @@ void TestSuggestionCommand::init()
 
 void TestSuggestionCommand::cleanup()
 {
-    m_flow.reset();
-    m_server.reset();
+    m_session.reset();
     m_table.reset();
-    m_folder.reset();
 }
 
 void TestSuggestionCommand::run(const QByteArray &keyword, const QByteArray &answer)
@@ -85,14 +78,14 @@ void TestSuggestionCommand::run(const QByteArray &keyword, const QByteArray &ans
         m_questions.append(question);
         co_return false;
     };
-    finish(gatherKeywords(*m_flow, *m_table, keyword, std::move(scripted),
+    finish(gatherKeywords(m_session->flow, *m_table, keyword, std::move(scripted),
         [this] { m_countsAtRowAdded.append(m_table->count()); }));
 }
 
 QByteArrayList TestSuggestionCommand::targets() const
 {
     QByteArrayList all;
-    for (const TestHttpRequest &request : m_server->requests())
+    for (const TestHttpRequest &request : m_session->server.requests())
         all.append(request.target);
     return all;
 }
@@ -137,7 +130,7 @@ void TestSuggestionCommand::resultPageBecomesRows()
     QFETCH(Rows, rows);
     for (int i = 0; i < existing; ++i)
         m_table->addKeywordRow("mine " + QByteArray::number(i), "");
-    m_server->route("/", TestHttpResponse::page(page));
+    m_session->server.route("/", TestHttpResponse::page(page));
     for (int i = 0; i < runs; ++i)
         run(keyword);
     QCOMPARE(targets(), QByteArrayList(runs, target));
@@ -170,16 +163,16 @@ void TestSuggestionCommand::failedRequestAddsNothing()
 {
     QFETCH(bool, failAnswer);
     if (failAnswer) {
-        m_server->route("/", TestHttpResponse::page(prompt("r1", "s1")));
-        m_server->route(
+        m_session->server.route("/", TestHttpResponse::page(prompt("r1", "s1")));
+        m_session->server.route(
             "/keyword-suggestion-tool.html", TestHttpResponse::page(prompt("r2", "s2"), 500));
     } else {
-        m_server->route(
+        m_session->server.route(
             "/", TestHttpResponse::page(SuggestionPages::results({{"9", "golf"}}), 404));
     }
-    QSignalSpy texts(m_flow.get(), &FetchFlow::statusText);
+    QSignalSpy texts(&m_session->flow, &FetchFlow::statusText);
     run("golf", "x");
-    QCOMPARE(m_server->requestCount(), failAnswer ? 2 : 1);
+    QCOMPARE(m_session->server.requestCount(), failAnswer ? 2 : 1);
     QCOMPARE(m_pagesShown.size(), failAnswer ? 1 : 0);
     QVERIFY(m_questions.isEmpty());
     QCOMPARE(m_table->count(), 0);
@@ -190,8 +183,8 @@ void TestSuggestionCommand::failedRequestAddsNothing()
 void TestSuggestionCommand::securityImageValuesFollowEachPage()
 {
     // Each answer goes with the hidden values of the page it answers.
-    m_server->route("/", TestHttpResponse::page(prompt("r1", "golf clubs")));
-    m_server->route("/keyword-suggestion-tool.html", [this](const TestHttpRequest &r) {
+    m_session->server.route("/", TestHttpResponse::page(prompt("r1", "golf clubs")));
+    m_session->server.route("/keyword-suggestion-tool.html", [this](const TestHttpRequest &r) {
         if (r.target.contains("random=r2"))
             return TestHttpResponse::page(
                 SuggestionPages::results({{"40", "golf clubs"}, {"30", "golf bags"}}));
@@ -207,7 +200,7 @@ void TestSuggestionCommand::securityImageValuesFollowEachPage()
         m_questions.append(question);
         co_return true;
     };
-    finish(gatherKeywords(*m_flow, *m_table, "golf clubs", std::move(scripted), {}));
+    finish(gatherKeywords(m_session->flow, *m_table, "golf clubs", std::move(scripted), {}));
     QCOMPARE(targets(),
         (QByteArrayList {"/?seed=golf+clubs&adult_filter=remove_offensive&suggest=Hit+Me",
             "/keyword-suggestion-tool.html?password=wrong+one&random=r1&seed=golf+clubs",
@@ -220,8 +213,8 @@ void TestSuggestionCommand::securityImageValuesFollowEachPage()
 
 void TestSuggestionCommand::emptyAnswerIsSent()
 {
-    m_server->route("/", TestHttpResponse::page(prompt("r 1", "s1")));
-    m_server->route("/keyword-suggestion-tool.html",
+    m_session->server.route("/", TestHttpResponse::page(prompt("r 1", "s1")));
+    m_session->server.route("/keyword-suggestion-tool.html",
         TestHttpResponse::page(SuggestionPages::results({{"9", "golf"}})));
     run("golf", "");
     QCOMPARE(m_pagesShown.size(), 1);

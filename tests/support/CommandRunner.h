@@ -2,10 +2,12 @@
 
 // Runs the commands' coroutines for the tests, with or without a window.
 
+#include "FetchFlow.h"
 #include "NetworkSettings.h"
 #include "TestHttpServer.h"
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +30,17 @@ inline NetworkSettings settingsFor(const TestHttpServer &server)
     settings.hosts = {host, host, host, host, host};
     return settings;
 }
+
+// What a command test runs in: a program folder of its own, a local server
+// standing for every service, and a fetch flow on both.
+struct CommandSession
+{
+    QTemporaryDir folder;
+    TestHttpServer server;
+    FetchFlow flow {folder.path() + QLatin1Char('/'), settingsFor(server)};
+
+    bool isReady() const { return folder.isValid() && server.isListening(); }
+};
 
 // How a page fetch ended: its answer, or the text of what it threw.
 struct FetchOutcome
