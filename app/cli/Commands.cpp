@@ -18,6 +18,7 @@
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "TerminalPrompt.h"
+#include "TerminalText.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -25,10 +26,15 @@
 
 namespace {
 
+// A message on standard error. Its text may hold remote text (a status
+// text, an address): a terminal gets it escaped.
 void tell(CliTerminal &terminal, const QString &text)
 {
-    if (terminal.errors)
-        terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
+    if (!terminal.errors)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    terminal.errors->write(
+        "tarvello-cli: " + (terminal.errorsOnTerminal ? escapeForTerminal(bytes) : bytes) + '\n');
 }
 
 // The fetch flow of one command: Ctrl+C is its Stop, and its last status
@@ -143,8 +149,10 @@ QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
         terminal.questionWithoutTerminal = true;
         co_return std::nullopt;
     }
+    // A file that shows the image lives while the question is asked.
+    SecurityImageFile file;
     terminal.prompt->write(
-        presentSecurityImage(imageBytes, detectTerminalPicture(terminal.prompt->fd())));
+        presentSecurityImage(imageBytes, detectTerminalPicture(terminal.prompt->fd()), file));
     co_return co_await terminal.prompt->readLine("Type the characters of the security image: ");
 }
 

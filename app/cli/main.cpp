@@ -91,6 +91,7 @@ int main(int argc, char *argv[])
     terminal.progress = &progress;
     terminal.stop = &stop;
     terminal.errors = &errors;
+    terminal.errorsOnTerminal = errorsOnTerminal;
 
     int status = ExitStatus::Failed;
     QTimer::singleShot(0, &app, [&] {
