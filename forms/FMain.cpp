@@ -1019,6 +1019,8 @@ void TfrmMain::LoadBranding()
     // The service hosts count whenever the file exists, whatever happens to
     // the branding below.
     m_fetch->setSettings(m_config.network);
+    for (const QString &notice : std::as_const(m_config.notices))
+        ErrorReport::report(notice);
 
     if (!m_config.AppName.isEmpty())
         setWindowTitle(KeywordTableModel::displayText(m_config.AppName));

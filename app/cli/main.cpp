@@ -8,6 +8,7 @@
 #include "ProgressReport.h"
 #include "StopSignal.h"
 #include "TerminalPrompt.h"
+#include "TerminalText.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -38,6 +39,11 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         const QString programFolder = defaultProgramFolder();
         const Configuration config = readConfiguration(
             options.configFolder.isEmpty() ? programFolder : options.configFolder);
+        for (const QString &notice : config.notices) {
+            const QByteArray text = notice.toUtf8();
+            terminal.errors->write("tarvello-cli: "
+                + (terminal.errorsOnTerminal ? escapeForTerminal(text) : text) + '\n');
+        }
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);

@@ -14,8 +14,23 @@ bool readConfiguration(const QString &programFolder, Configuration &config)
         if (QByteArray value = ini.readString(section, key); !value.isEmpty())
             field = std::move(value);
     };
-    for (const ServiceHostKey &host : ServiceHostKeys)
-        read("Services", host.key, config.network.hosts.*host.host);
+    for (const ServiceHostKey &host : ServiceHostKeys) {
+        QByteArray value;
+        read("Services", host.key, value);
+        if (value.isEmpty())
+            continue;
+        QByteArray &field = config.network.hosts.*host.host;
+        if (isServiceHost(value)) {
+            field = std::move(value);
+            continue;
+        }
+        // Anything more would change the address the requests go to (a
+        // fragment, a path, a user and password): the key is not used.
+        config.notices.append(
+            QStringLiteral("dbconfig.dat: %1 \"%2\" is not a host, host:port or [IPv6]:port; "
+                           "%3 is used instead")
+                .arg(QLatin1String(host.key), QString::fromUtf8(value), QString::fromUtf8(field)));
+    }
     read("Settings", "AppName", config.AppName);
     read("Settings", "AfiliateID", config.AffiliateId);
     read("Settings", "BannerURL", config.BannerUrl);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // What dbconfig.dat in the program folder sets: the branding of the main
 // window (section "Settings") and the network settings (section "Services").
@@ -20,6 +21,9 @@ struct Configuration
     QByteArray Link2Name;
     QByteArray IconPath;
     NetworkSettings network;
+    // What was read but not used, one sentence each, naming the key (a
+    // service host that is not one, say); for the front end to tell.
+    QStringList notices;
 };
 
 // Reads dbconfig.dat of `programFolder` (with its trailing '/') over `config`:

@@ -69,6 +69,7 @@ private slots:
     void makeMoney_data();
     void makeMoney();
     void serviceHosts();
+    void serviceHostsThatAreNotHostsAreTold();
     void skin_data();
     void skin();
     void damagedSkinStopsBranding();
@@ -593,6 +594,23 @@ void TestBranding::serviceHosts()
     QCOMPARE(m_window->network().hosts.yahoo, QByteArray("localhost"));
     QCOMPARE(m_window->network().hosts.msn, QByteArray("127.0.0.1:8074"));
     QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
+}
+
+void TestBranding::serviceHostsThatAreNotHostsAreTold()
+{
+    // A fragment would send every request to "/", a user and password
+    // would go to the service: each key is told, its default used.
+    writeFile(QStringLiteral("dbconfig.dat"),
+        "[Services]\nGoogleHost=127.0.0.1:9002#frag\nYahooHost=user:secret@127.0.0.1\n"
+        "MsnHost=[::1]:9004\n");
+    open();
+    QCOMPARE(m_errors.size(), 2);
+    QVERIFY2(m_errors.at(0).contains("GoogleHost") && m_errors.at(0).contains("127.0.0.1:8072"),
+        qPrintable(m_errors.at(0)));
+    QVERIFY2(m_errors.at(1).contains("YahooHost"), qPrintable(m_errors.at(1)));
+    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:8072"));
+    QCOMPARE(m_window->network().hosts.yahoo, QByteArray("127.0.0.1:8073"));
+    QCOMPARE(m_window->network().hosts.msn, QByteArray("[::1]:9004"));
 }
 
 void TestBranding::skin_data()

@@ -11,6 +11,7 @@
 #include "OutputFile.h"
 #include "ProgressReport.h"
 #include "SecurityImage.h"
+#include "ServiceHosts.h"
 #include "StopSignal.h"
 #include "TerminalText.h"
 #include "TestUtils.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +75,8 @@ private Q_SLOTS:
 
     void serviceHosts_data();
     void serviceHosts();
+    void serviceHostForms_data();
+    void serviceHostForms();
 
     void drawsImagesInColour();
     void drawsNothingWithoutColoursOrImage();
@@ -693,10 +697,36 @@ void TestCliParts::serviceHosts_data()
         "[Services]\nSuggestionHost=a:1\nGoogleHost=b:2\nYahooHost=c\n"
         "MsnHost=d:4\nAffiliateHost=e:5\n")
                                << Strings {"a:1", "b:2", "c", "d:4", "e:5"};
+    QTest::newRow("hosts that are not hosts keep the defaults")
+        << QByteArray("[Services]\nSuggestionHost=a:1/x\nGoogleHost=b#f\nYahooHost=u:p@c\n"
+                      "MsnHost=d:99999\nAffiliateHost=[::1]:5\n")
+        << Strings {
+               "127.0.0.1:8071", "127.0.0.1:8072", "127.0.0.1:8073", "127.0.0.1:8074", "[::1]:5"};
     QTest::newRow("some keys, any case, empty keeps the default")
         << QByteArray("[services]\r\ngooglehost = \"127.0.0.1:9000\"\r\nMsnHost=\r\n")
         << Strings {"127.0.0.1:8071", "127.0.0.1:9000", "127.0.0.1:8073", "127.0.0.1:8074",
                "127.0.0.1:8075"};
+}
+
+void TestCliParts::serviceHostForms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("taken");
+    for (const char *good :
+        {"localhost", "127.0.0.1", "127.0.0.1:8072", "a.b-c.example:1", "x:65535", "[::1]",
+            "[::1]:8071", "[2001:db8::7]:443", "[::ffff:127.0.0.1]:80", "EXAMPLE.org"})
+        QTest::newRow(good) << QByteArray(good) << true;
+    for (const char *bad : {"host#frag", "user:secret@host", "user@host", "host/path", "host?q=1",
+             "ho st", " host", "host:99999", "host:0", "host:", "host:8o", "host:+80", "host:80:81",
+             ":80", "", "-host", "host-", "a..b", "host.", "[::1", "[::1]80", "[::1]:",
+             "[fe80::1%eth0]:80", "[127.0.0.1]:80", "[zz::1]", "h\xc3\xa9te", "host\t", "host\r\n"})
+        QTest::newRow(bad) << QByteArray(bad) << false;
+}
+
+void TestCliParts::serviceHostForms()
+{
+    QFETCH(QByteArray, text);
+    QTEST(isServiceHost(text), "taken");
 }
 
 void TestCliParts::serviceHosts()
@@ -707,7 +737,21 @@ void TestCliParts::serviceHosts()
     QVERIFY(dir.isValid());
     if (!config.isNull())
         QVERIFY(writeTestFile(dir.filePath("dbconfig.dat"), config));
-    const ServiceHosts read = readConfiguration(dir.path() + '/').network.hosts;
+    const Configuration configuration = readConfiguration(dir.path() + '/');
+    const ServiceHosts read = configuration.network.hosts;
+    // Each key not used is told once, by name.
+    qsizetype refused = 0;
+    for (const ServiceHostKey &key : ServiceHostKeys) {
+        const bool defaulted = read.*key.host == ServiceHosts().*key.host;
+        const bool told = std::any_of(configuration.notices.cbegin(), configuration.notices.cend(),
+            [&key](const QString &notice) { return notice.contains(QLatin1String(key.key)); });
+        refused += told;
+        if (told)
+            QVERIFY2(defaulted, key.key);
+    }
+    QCOMPARE(refused, configuration.notices.size());
+    if (QTest::currentDataTag() == QByteArray("hosts that are not hosts keep the defaults"))
+        QCOMPARE(refused, 4);
     QCOMPARE((Strings {QString::fromUtf8(read.suggestion), QString::fromUtf8(read.google),
                  QString::fromUtf8(read.yahoo), QString::fromUtf8(read.msn),
                  QString::fromUtf8(read.affiliate)}),

@@ -22,10 +22,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using tarvello::services::ServicePorts;
@@ -582,10 +582,11 @@ void TestCliRun::remoteTextEscapedOnlyOnATerminal()
 {
     // Figures that would write the clipboard, clear the screen and colour
     // the text, and a C1 control.
-    const QByteArray hostile = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[31m\xc2\x9b" "1m";
+    const QByteArray hostile = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[31m\xc2\x9b"
+                               "1m";
     routeEngines([hostile](const SearchEngine &engine, const TestHttpRequest &request) {
-        return TestHttpResponse::page(enginePage(
-            engine, hostile + figureOf(engine, askedPhrase(engine, request.target))));
+        return TestHttpResponse::page(
+            enginePage(engine, hostile + figureOf(engine, askedPhrase(engine, request.target))));
     });
     QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
     QByteArrayList figures;

@@ -759,9 +759,9 @@ void TestHostileServer::securityImageBombsShowNothing()
     const QImage decoded = TfrmCaptcha::decodeImage(bytes);
     QCOMPARE(decoded.isNull(), !shown);
     if (shown)
-        QCOMPARE(decoded.size(), readPictureHeader(bytes).type == PictureHeader::Type::Gif
-                ? QSize(1, 1)
-                : QSize(4096, 16));
+        QCOMPARE(decoded.size(),
+            readPictureHeader(bytes).type == PictureHeader::Type::Gif ? QSize(1, 1)
+                                                                      : QSize(4096, 16));
 
     RawServer raw([&](const QByteArray &) -> RawServer::Producer {
         return RawServer::fixed("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
