@@ -72,6 +72,7 @@ struct PageFetcher::Transfer
     bool skipBody = false; // a redirect's own body is no part of the page
     bool headEnded = false; // the final reply's headers came to their end
     bool badHead = false;
+    bool setsCookies = false; // a reply of it had a Set-Cookie header
 
     qint64 announced = -1;
     bool beginDue = false;
@@ -408,6 +409,8 @@ struct PageFetcher::Engine
                 return 0;
             }
             transfer->replyLength = ok && length >= 0 ? length : -1;
+        } else if (startsWithNoCase(line, "Set-Cookie:")) {
+            transfer->setsCookies = true;
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Location:")) {
@@ -596,7 +599,9 @@ void PageFetcher::finish(int curlCode)
 
     // Closes the connection when it is still open.
     curl_multi_remove_handle(m_engine->multi, transfer->easy);
-    m_engine->boundCookies(transfer->easy);
+    // Only a download that brought cookies can take the store past a bound.
+    if (transfer->setsCookies)
+        m_engine->boundCookies(transfer->easy);
     curl_easy_cleanup(transfer->easy);
     transfer->easy = nullptr;
     transfer->finished = true;
