@@ -1,5 +1,6 @@
 #include "CrashHandler.h"
 #include "FMain.h"
+#include "FileNames.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -9,7 +10,8 @@ int main(int argc, char *argv[])
     installCrashHandler();
     QApplication app(argc, argv);
     // tarvello FILE...: each file opens as a dropped one does.
-    const QStringList files = QApplication::arguments().mid(1);
+    // As the file system names them, UTF-8 or not.
+    const QStringList files = fileArguments(argc, argv);
     TfrmMain window;
     window.show();
     window.startSession(files);

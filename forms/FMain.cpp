@@ -12,6 +12,7 @@
 #include "FSelectSearch.h"
 #include "FetchFlow.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
@@ -595,16 +596,17 @@ void TfrmMain::openFiles(const QStringList &paths)
 
 void TfrmMain::openFile(const QString &path)
 {
-    const QString shown = QDir::toNativeSeparators(path);
+    // Named and opened as the file system has it, UTF-8 or not.
+    const QString shown = QDir::toNativeSeparators(displayFileName(path));
     const auto refuse = [this, &shown](const QString &why) {
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2").arg(shown, why));
     };
     const QFileInfo info(path);
-    if (info.isDir())
+    if (isFolderName(path))
         return refuse(QStringLiteral("it is a folder"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
+    QFile file;
+    if (QString why; !openForReading(file, path, &why))
+        return refuse(why);
     const QByteArray head = file.read(4096);
     file.close();
     const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
@@ -714,7 +716,7 @@ void TfrmMain::LoadKeywordFile(const QString &path)
         return;
     if (file.status == KeywordFile::Failed) {
         throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
-                                     .arg(path, file.error)
+                                     .arg(displayFileName(path), file.error)
                                      .toStdString());
     }
     // The rows already in the table stay; the new ones go in as one batch,

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitStatus.h"
+#include "FileNames.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -142,7 +143,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (positional.size() > 1)
             return usageError(QStringLiteral("suggest takes one KEYWORD; quote a phrase of "
                                              "several words"));
-        options.keyword = positional.first().toUtf8();
+        // The bytes as typed, UTF-8 or not.
+        options.keyword = encodeFileName(positional.first());
         if (options.keyword.trimmed().isEmpty())
             return usageError(QStringLiteral("the KEYWORD is empty"));
     } else {
@@ -168,14 +170,15 @@ QString checkFiles(const CliOptions &options)
         return QStringLiteral("the configuration folder %1 does not exist")
             .arg(QDir::toNativeSeparators(options.configFolder));
     for (const QString &input : options.inputs) {
-        const QFileInfo info(input);
-        if (!info.exists())
-            return QStringLiteral("the input %1 does not exist").arg(input);
-        if (info.isDir())
-            return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        // Named as the file system has it (a name that is not UTF-8 too).
+        const QString shown = displayFileName(input);
+        if (!fileNameExists(input))
+            return QStringLiteral("the input %1 does not exist").arg(shown);
+        if (isFolderName(input))
+            return QStringLiteral("the input %1 is a folder").arg(shown);
+        QFile file;
+        if (QString error; !openForReading(file, input, &error))
+            return QStringLiteral("cannot read the input %1: %2").arg(shown, error);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "CsvWriter.h"
 #include "ExitStatus.h"
 #include "FetchFlow.h"
+#include "FileNames.h"
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
@@ -82,7 +83,8 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         const KeywordFile file = ReadKeywordFile(input);
         if (file.status != KeywordFile::Read) {
             return QStringLiteral("cannot read the input %1: %2")
-                .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
+                .arg(displayFileName(input),
+                    file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
         }
         if (isKeywordsCsv(file.text)) {
             // suggest's output: phrases with their search volumes.
@@ -90,14 +92,14 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
             QString error;
             if (!parseKeywordsCsv(file.text, rows, error))
                 return QStringLiteral("the input %1 is not a suggestions CSV (%2)")
-                    .arg(input, error);
+                    .arg(displayFileName(input), error);
             for (const Suggestion &row : std::as_const(rows))
                 items.addKeywordRow(row.phrase, row.searches);
         } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
             const CsvTable table = ParseResultsCsv(file.text);
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
-                    .arg(input)
+                    .arg(displayFileName(input))
                     .arg(table.line)
                     .arg(table.error);
             }

@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "FileNames.h"
 #include "TerminalText.h"
 
 #include <QFile>
@@ -58,7 +59,7 @@ QString OutputFile::open()
 {
     if (isStandardOutput())
         return {};
-    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray name = encodeFileName(m_path);
     struct stat status
     {
     };
@@ -72,6 +73,11 @@ QString OutputFile::open()
         if (!S_ISREG(status.st_mode))
             return QStringLiteral("cannot write %1: it is neither a file nor a device").arg(m_path);
     }
+    // The file is replaced through Qt, which names files in UTF-8 only: a
+    // name that is not would be another file.
+    if (name != QFile::encodeName(m_path))
+        return QStringLiteral("cannot write %1: a new file is written only under a UTF-8 name")
+            .arg(displayFileName(m_path));
     m_file = std::make_unique<QSaveFile>(m_path);
     if (!m_file->open(QIODevice::WriteOnly)) {
         const QString reason = m_file->errorString();
@@ -83,7 +89,7 @@ QString OutputFile::open()
 
 QString OutputFile::openStream(int fileType)
 {
-    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray name = encodeFileName(m_path);
     int fd = -1;
     if (fileType == S_IFSOCK) {
         // A socket's name is connected to, not opened.

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Configuration.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "ProgramFolder.h"
 #include "ProgressReport.h"
 #include "StopSignal.h"
@@ -69,7 +70,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tarvello-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
 
-    const ParsedArguments parsed = parseArguments(QCoreApplication::arguments());
+    // The arguments as they came: a file name that is not UTF-8 still names
+    // its file.
+    const ParsedArguments parsed = parseArguments(fileArguments(argc, argv, true));
     if (!parsed.options) {
         std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
         std::fputs(parsed.error.toLocal8Bit().constData(), stderr);

@@ -21,7 +21,8 @@ constexpr int CookiesPerReply = 1000;
 ServerThread &server()
 {
     static ServerThread s([](TestHttpServer &server) {
-        const QByteArray page = "<html><body><span id=\"count\">1-10 of 7,654</span></body></html>\n";
+        const QByteArray page
+            = "<html><body><span id=\"count\">1-10 of 7,654</span></body></html>\n";
         server.route("/plain", TestHttpResponse::page(page));
         // cookies:2, the same names in every reply: what libcurl and the
         // server spend on the headers alone, with nothing to drop.
@@ -51,9 +52,8 @@ ServerThread &server()
 
 void BM_CookieFlood(benchmark::State &state)
 {
-    const QByteArray address
-        = "http://" + server().host()
-        + (state.range(0) == 0       ? "/plain"
+    const QByteArray address = "http://" + server().host()
+        + (state.range(0) == 0        ? "/plain"
                 : state.range(0) == 1 ? "/cookies"
                 : state.range(0) == 2 ? "/same"
                                       : "/headers");

@@ -1,5 +1,7 @@
 #include "CsvReader.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -165,9 +167,9 @@ CsvTable ParseResultsCsv(QByteArrayView text)
 
 CsvTable ReadResultsCsvFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(0, file.errorString());
+    QFile file;
+    if (QString error; !openForReading(file, path, &error))
+        return refused(0, error);
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refused(0, file.errorString());

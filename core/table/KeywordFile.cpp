@@ -1,5 +1,6 @@
 #include "KeywordFile.h"
 
+#include "FileNames.h"
 #include "UUtils.h"
 
 #include <QFile>
@@ -8,13 +9,12 @@
 KeywordFile ReadKeywordFile(const QString &path)
 {
     KeywordFile result;
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !isRegularFileName(path))
         return result;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openForReading(file, path, &result.error)) {
         result.status = KeywordFile::Failed;
-        result.error = file.errorString();
         return result;
     }
     QByteArray text = file.readAll();

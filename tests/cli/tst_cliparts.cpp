@@ -6,7 +6,9 @@
 #include "CliOptions.h"
 #include "Configuration.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "HostilePictures.h"
+#include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "ProgressReport.h"
@@ -66,6 +68,9 @@ private Q_SLOTS:
     void escapesControlsForTheTerminal_data();
     void escapesControlsForTheTerminal();
     void progressEscapesTheStatus();
+
+    void fileNamesKeepTheirBytes_data();
+    void fileNamesKeepTheirBytes();
 
     void inputKinds_data();
     void inputKinds();
@@ -586,6 +591,48 @@ void TestCliParts::progressEscapesTheStatus()
     plain.update(1, "Google: \x1b[2J");
     plain.finish();
     QVERIFY2(plainText.contains("Google: \x1b[2J"), plainText.constData());
+}
+
+void TestCliParts::fileNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("list.txt") << "list.txt";
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9/\xe2\x82\xac.txt")
+                           << QString::fromUtf8("caf\xc3\xa9/\xe2\x82\xac.txt");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.txt") << "caf\\xe9.txt";
+    QTest::newRow("a lone continuation byte") << QByteArray("a\x80z") << "a\\x80z";
+    QTest::newRow("cut-short sequence at the end") << QByteArray("a\xe2\x82") << "a\\xe2\\x82";
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xafz") << "a\\xc0\\xafz";
+    QTest::newRow("an emoji") << QByteArray("\xf0\x9f\x8f\x8c.txt")
+                              << QString::fromUtf8("\xf0\x9f\x8f\x8c.txt");
+}
+
+void TestCliParts::fileNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    const QString name = decodeFileName(bytes);
+    QCOMPARE(encodeFileName(name), bytes);
+    QTEST(displayFileName(name), "shown");
+
+    // And the file of that name opens.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray leaf = bytes.contains('/') ? bytes.mid(bytes.lastIndexOf('/') + 1) : bytes;
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + leaf;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "golf\n", 5) == 5);
+    ::close(fd);
+    const QString named = decodeFileName(path);
+    QVERIFY(isRegularFileName(named));
+    QFile file;
+    QString error;
+    QVERIFY2(openForReading(file, named, &error), qPrintable(error));
+    QCOMPARE(file.readAll(), "golf\n");
+    const KeywordFile list = ReadKeywordFile(named);
+    QCOMPARE(list.status, KeywordFile::Read);
+    QCOMPARE(list.text, "golf\n");
 }
 
 void TestCliParts::inputKinds_data()

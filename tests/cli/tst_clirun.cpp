@@ -6,6 +6,7 @@
 #include "Captcha.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "SearchEngines.h"
 #include "Services.h"
 #include "Suggestions.h"
@@ -96,7 +97,7 @@ public:
     {
         QByteArrayList args {QFile::encodeName(program)};
         for (const QString &argument : arguments)
-            args.append(argument.toUtf8());
+            args.append(encodeFileName(argument)); // a name that is not UTF-8 too
         const QByteArray where = QFile::encodeName(folder);
         m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
@@ -213,6 +214,7 @@ private Q_SLOTS:
     void countsOverSuggestOutput();
     void countsIntoDevicesAndFifos();
     void remoteTextEscapedOnlyOnATerminal();
+    void inputNamedInBytesThatAreNotUtf8();
     void stoppedByCtrlCThenResumed();
     void connectionErrorThenResumed();
     void badInputsWriteNothing_data();
@@ -613,6 +615,36 @@ void TestCliRun::remoteTextEscapedOnlyOnATerminal()
     done = run({"counts", "-o", "out.csv", "list.txt"});
     QCOMPARE(done.status, ExitStatus::Ok);
     QCOMPARE(readFile(work("out.csv")), raw);
+}
+
+void TestCliRun::inputNamedInBytesThatAreNotUtf8()
+{
+    // "list\xff.txt" and "caf\xe9.csv" (Latin-1): names a UTF-8 system can
+    // hold, that are not UTF-8.
+    const QByteArray folder = QFile::encodeName(m_work->path()) + '/';
+    for (const QByteArray &name : {QByteArray("list\xff.txt"), QByteArray("caf\xe9.txt")}) {
+        QFile file;
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(file.write(name.startsWith("list") ? "golf\n" : "tee\n") > 0);
+    }
+    PtyRun cli(m_program,
+        {"counts", "-o", "out.csv", decodeFileName("list\xff.txt"), decodeFileName("caf\xe9.txt")},
+        m_work->path(), {});
+    QVERIFY(cli.started());
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf", figuresOf("golf", true))
+            + csvLine(2, "tee", figuresOf("tee", true)));
+
+    // One that is not there is named readably.
+    PtyRun missing(
+        m_program, {"counts", "-o", "out.csv", decodeFileName("gone\xff.txt")}, m_work->path(), {});
+    QVERIFY(missing.started());
+    QCOMPARE(missing.finish(), ExitStatus::Usage);
+    const QByteArray shown = missing.take();
+    QVERIFY2(shown.contains("the input gone\\xff.txt does not exist"), shown.constData());
 }
 
 void TestCliRun::stoppedByCtrlCThenResumed()
