@@ -1,5 +1,7 @@
 #include "TerminalText.h"
 
+#include "Utf8Sequence.h"
+
 #include <unistd.h>
 
 namespace {
@@ -10,47 +12,6 @@ void appendEscaped(QByteArray &out, unsigned char byte)
     out += "\\x";
     out += Hex[byte >> 4];
     out += Hex[byte & 0xf];
-}
-
-// The length of the valid UTF-8 sequence at `at` (1 to 4), its code point
-// in `codePoint`; 0 when the bytes there are not valid UTF-8 (overlong,
-// a surrogate, past U+10FFFF, cut short).
-int utf8Sequence(QByteArrayView text, qsizetype at, char32_t &codePoint)
-{
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    int length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        codePoint = lead & 0x1f;
-        minimum = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        codePoint = lead & 0x0f;
-        minimum = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xc0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3f);
-    }
-    if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-        return 0;
-    return length;
 }
 
 } // namespace
@@ -82,7 +43,7 @@ QByteArray escapeForTerminal(QByteArrayView text, bool keepLineEnds)
             continue;
         }
         char32_t codePoint = 0;
-        const int length = byte < 0x80 ? 0 : utf8Sequence(text, at, codePoint);
+        const int length = byte < 0x80 ? 0 : utf8SequenceLength(text, at, codePoint);
         if (length == 0) {
             // A control of C0, DEL, or a byte that is not UTF-8.
             appendEscaped(out, byte);

@@ -1,5 +1,7 @@
 #include "FileNames.h"
 
+#include "Utf8Sequence.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,43 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The length of the valid UTF-8 sequence at `at`, 0 when there is none.
-int utf8Length(QByteArrayView text, qsizetype at)
-{
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        code = lead & 0x1f;
-        minimum = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        code = lead & 0x0f;
-        minimum = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        code = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + i) & 0x3f);
-    }
-    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return length;
-}
 
 bool isEscapedByte(QChar c)
 {
@@ -62,7 +27,8 @@ QString decodeFileName(QByteArrayView name)
     QString out;
     out.reserve(name.size());
     for (qsizetype at = 0; at < name.size();) {
-        const int length = utf8Length(name, at);
+        char32_t codePoint = 0;
+        const int length = utf8SequenceLength(name, at, codePoint);
         if (length == 0) {
             out += QChar(char16_t(0xdc00 + static_cast<unsigned char>(name[at])));
             ++at;
