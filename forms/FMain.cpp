@@ -21,6 +21,7 @@
 #include "PictureReader.h"
 #include "ProgramFolder.h"
 #include "RecoveryJournal.h"
+#include "RegularFile.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
@@ -600,11 +601,10 @@ void TfrmMain::openFile(const QString &path)
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2").arg(shown, why));
     };
     const QFileInfo info(path);
-    if (info.isDir())
-        return refuse(QStringLiteral("it is a folder"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
+    // A pipe or device is never waited on, nor read.
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return refuse(why);
     const QByteArray head = file.read(4096);
     file.close();
     const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);

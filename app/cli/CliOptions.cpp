@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitStatus.h"
+#include "RegularFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -173,9 +174,9 @@ QString checkFiles(const CliOptions &options)
             return QStringLiteral("the input %1 does not exist").arg(input);
         if (info.isDir())
             return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        QFile file;
+        if (const QString why = OpenRegularFile(file, input); !why.isNull())
+            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
     }
     return {};
 }
