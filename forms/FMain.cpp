@@ -15,6 +15,7 @@
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
+#include "MessageBar.h"
 #include "MessageBox.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
@@ -118,6 +119,7 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
 
     createStatusBar();
     setUpTable();
+    placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, MainStatusPanel, &QLabel::setText);
     connect(m_fetch.get(), &FetchFlow::progressReset, MainGauge, [this] {
         if (MainGauge->maximum() == 0)
@@ -181,8 +183,10 @@ TfrmMain::~TfrmMain()
     m_fetch.reset();
     // The window closes normally: the table is not kept, and neither is its
     // journal.
-    if (m_journal)
+    if (m_journal) {
+        m_journal->disconnect(this);
         m_journal->discard();
+    }
     m_journal.reset();
     if (frmMain == this)
         frmMain = nullptr;
@@ -570,11 +574,38 @@ void TfrmMain::startSession(const QStringList &files)
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
 
+void TfrmMain::placeJournalMessage()
+{
+    // Above the table: the journal's trouble is told there while it lasts.
+    m_journalMessage = new MessageBar(ui->bsSkinPanel3);
+    ui->tableLayout->insertWidget(0, m_journalMessage);
+    if (!m_journal)
+        return;
+    connect(m_journal.get(), &RecoveryJournal::errorChanged, this, [this] {
+        const QString error = m_journal->error();
+        if (error.isNull())
+            m_journalMessage->clear();
+        else
+            m_journalMessage->showMessage(QStringLiteral(
+                "The recovery journal cannot be written: %1. Save the table to keep it.")
+                                              .arg(error));
+    });
+}
+
 void TfrmMain::offerRecovery()
 {
     if (m_journalFolder.isEmpty())
         return;
+    if (m_journal && !m_journal->usable()) {
+        msgMain->notice(
+            QStringLiteral("The recovery journal cannot be kept in the folder %1: %2. Save the "
+                           "table to keep it.")
+                .arg(QDir::toNativeSeparators(m_journalFolder), m_journal->error()));
+        return;
+    }
     LeftJournals left(m_journalFolder);
+    if (const QString kept = left.keptAsideNotice(); !kept.isNull())
+        msgMain->notice(kept);
     if (left.isEmpty())
         return;
     if (msgMain->question(left.question()) != MessageBox::Ok) {

@@ -964,9 +964,12 @@ private:
             return false;
         // A new part: what is left of the old one, then the file up to the
         // read-ahead (never past the end the file had when it was opened).
+        // The first read is the mark alone: a file that is no journal costs
+        // its first eight bytes.
         const qsizetype left = m_chunkEnd - m_at;
-        const qsizetype size
-            = qsizetype(std::max<qint64>(n, std::min<qint64>(ReadAhead, remaining())));
+        const qsizetype size = m_read == 0
+            ? n
+            : qsizetype(std::max<qint64>(n, std::min<qint64>(ReadAhead, remaining())));
         QByteArray next(size, Qt::Uninitialized);
         if (left > 0)
             std::memcpy(next.data(), m_chunk.constData() + m_at, size_t(left));
