@@ -23,8 +23,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using tarvello::services::ServicePorts;

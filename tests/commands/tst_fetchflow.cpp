@@ -398,8 +398,8 @@ void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
     }
     QVERIFY(second.path().startsWith(cache));
     // A work file an earlier version left open to everyone is closed.
-    QVERIFY(QFile::setPermissions(second.path(),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        second.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     QFile file;
     QVERIFY(second.open(file));
     QCOMPARE(modeOf(second.path()), 0600);

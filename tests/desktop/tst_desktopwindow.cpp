@@ -1,6 +1,6 @@
+#include "AccessibleNames.h"
 #include "CsvWriter.h"
 #include "FMain.h"
-#include "AccessibleNames.h"
 #include "FileDialogs.h"
 #include "MessageBar.h"
 #include "MessageBox.h"
@@ -661,7 +661,7 @@ void TestDesktopWindow::commandLineFifoIsRefusedAtOnce()
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(MessageBox::takeShownTexts(),
         QStringList {QStringLiteral("The file %1 could not be opened: it is not a regular file")
-                .arg(QDir::toNativeSeparators(fifo))});
+                         .arg(QDir::toNativeSeparators(fifo))});
     QCOMPARE(phrases(), QByteArrayList {"after"});
     QVERIFY(m_window->isVisible());
     QFile::remove(fifo);
@@ -883,7 +883,7 @@ void TestDesktopWindow::journalFolderThatCannotBeUsedIsToldOnce()
     QCOMPARE(MessageBox::takeShownTexts(),
         QStringList {QStringLiteral("The recovery journal cannot be kept in the folder %1: it is "
                                     "not a folder. Save the table to keep it.")
-                .arg(QDir::toNativeSeparators(notAFolder))});
+                         .arg(QDir::toNativeSeparators(notAFolder))});
     QCOMPARE(readTestFile(notAFolder), QByteArray("a file"));
 }
 
@@ -891,7 +891,8 @@ void TestDesktopWindow::unreadableJournalIsKeptAsideAndNamed()
 {
     // A journal of another version: no question, one notice that says
     // where it is kept.
-    const QString journal = QDir(m_journals.path()).filePath(QStringLiteral("session-1-2-3.journal"));
+    const QString journal
+        = QDir(m_journals.path()).filePath(QStringLiteral("session-1-2-3.journal"));
     QVERIFY(writeTestFile(journal, QByteArray("TVJRNL\0\3\x05\0\0\0\0\0\0\0Z", 17)));
     newWindow();
     MessageBox::answerNext(MessageBox::Ok);
@@ -899,8 +900,8 @@ void TestDesktopWindow::unreadableJournalIsKeptAsideAndNamed()
     m_window->startSession({});
 
     QCOMPARE(MessageBox::takeShownTexts(),
-        QStringList {QStringLiteral(
-            "The journal of an earlier session could not be read. It is kept as %1.")
+        QStringList {
+            QStringLiteral("The journal of an earlier session could not be read. It is kept as %1.")
                 .arg(QDir::toNativeSeparators(journal + QStringLiteral(".damaged")))});
     QVERIFY(!QFile::exists(journal));
     QVERIFY(QFile::exists(journal + QStringLiteral(".damaged")));

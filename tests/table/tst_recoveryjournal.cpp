@@ -897,7 +897,8 @@ void TestRecoveryJournal::fullDiskIsToldAndWrittenRarely()
     if (::mount("tarvello-test", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k")
         != 0)
         QSKIP("this process cannot mount a tmpfs");
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
     KeywordTableModel items;
     RecoveryJournal journal(&items, folder);
     qint64 clock = 0;
@@ -968,7 +969,8 @@ void TestRecoveryJournal::unreadableJournalsAreKeptAside_data()
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray record = 'I' + varint(0) + varint(1) + QByteArray("\6\4golf", 6);
     // Readable as it is: the flipped bit alone makes it unreadable.
-    QVERIFY(sameRows(ParseJournal(journalOf({record})).rows, {{false, "1", {"golf", "", "", "", ""}}}));
+    QVERIFY(
+        sameRows(ParseJournal(journalOf({record})).rows, {{false, "1", {"golf", "", "", "", ""}}}));
     QByteArray flipped = journalOf({record});
     flipped[8 + 8 + 3] = char(flipped[8 + 8 + 3] ^ 0x01);
     QByteArray claiming = journalOf({'I' + varint(0) + varint(50'000'000) + QByteArray("\6\0", 2)});

@@ -444,8 +444,9 @@ void TestTableFiles::filesOfTheProgramArePrivateWhateverTheUmask()
     file.close();
     QCOMPARE(modeOf(path), 0600);
     // One made open to everyone before is closed.
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    QVERIFY(QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther));
     QCOMPARE(OpenRegularFile(file, path, mode), QString());
     QCOMPARE(modeOf(path), 0600);
 }
