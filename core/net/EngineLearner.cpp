@@ -22,7 +22,7 @@ constexpr int MinStartLength = 3;
 constexpr int MaxTriesPerPlace = 256;
 // End markers, and first cuts per second start marker, kept for the tries.
 constexpr int KeptEnds = 3;
-constexpr int KeptAnchors = 4;
+constexpr std::size_t KeptAnchors = 4;
 
 // ExtractBetween's comparison: ASCII letters in either case, other bytes
 // exactly.
@@ -114,6 +114,7 @@ struct Rank
     int textEdge = 0; // ... or has page text beside its tags, as in ">About "
     int cuts = 1;
     qsizetype length = 0;
+    qsizetype markerBytes = 0; // among equals, the least marker text
 
     auto operator<=>(const Rank &) const = default;
 };
@@ -170,7 +171,10 @@ bool hasTextEdge(QByteArrayView text)
         = [](QByteArrayView part) { return std::any_of(part.begin(), part.end(), isLetter); };
     if (text[first] == '<' && letterIn(text.first(first)))
         return true;
-    return letterIn(text.sliced(text.lastIndexOf('>') + 1));
+    qsizetype last = text.size();
+    while (last > 0 && text[last - 1] != '>')
+        --last;
+    return last > 0 && letterIn(text.sliced(last));
 }
 
 Marker makeMarker(QByteArrayView page, qsizetype begin, qsizetype end, const Traits &traits)
@@ -331,6 +335,7 @@ Rank rankOf(const Marker &anchor, const Marker &start, const Marker &end)
     // start marker counts too: a near anchor leaves less page text in which
     // the second start marker could turn up first.
     rank.length = start.size() + end.size() + (two ? start.begin - anchor.begin : 0);
+    rank.markerBytes = start.size() + end.size() + (two ? anchor.size() : 0);
     return rank;
 }
 
@@ -370,6 +375,12 @@ Marker bestStartEndingAt(QByteArrayView page, const EarlierRepeats &repeats, qsi
     for (qsizetype length = 1; length <= longest; ++length) {
         const qsizetype begin = end - length;
         traits.add(page[begin]);
+        // Longer markers keep every digit and session id of shorter ones.
+        if (best.valid()
+            && ((traits.session() && !best.session) || (traits.digits() && !best.digits)
+                || (!best.session && !best.digits && !best.midWord && best.markup
+                    && !best.textEdge)))
+            break;
         if (length < MinStartLength || repeats.at(begin) >= length)
             continue;
         const Marker marker = makeMarker(page, begin, end, traits);
@@ -419,9 +430,17 @@ std::vector<Candidate> candidatesAt(
     // second start marker is then the first of its kind after the anchor.
     const qsizetype lowestAnchorEnd
         = std::max<qsizetype>(0, place - MaxMarkerLength - MaxAnchorDistance);
+    // The best first cut ending at each position, worked out when asked for.
     std::vector<Marker> anchors(place - lowestAnchorEnd);
-    for (qsizetype anchorEnd = lowestAnchorEnd; anchorEnd < place; ++anchorEnd)
-        anchors[anchorEnd - lowestAnchorEnd] = bestStartEndingAt(page, repeats, anchorEnd);
+    std::vector<bool> known(place - lowestAnchorEnd, false);
+    const auto anchorAt = [&](qsizetype anchorEnd) -> const Marker & {
+        const qsizetype i = anchorEnd - lowestAnchorEnd;
+        if (!known[i]) {
+            anchors[i] = bestStartEndingAt(page, repeats, anchorEnd);
+            known[i] = true;
+        }
+        return anchors[i];
+    };
 
     Traits traits;
     const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, place - MinStartLength);
@@ -433,15 +452,33 @@ std::vector<Candidate> candidatesAt(
         const qsizetype previous = previousStart(page, begin, length, lowest);
         const qsizetype from
             = std::max(previous >= 0 ? previous + 1 : begin - MaxAnchorDistance, lowestAnchorEnd);
-        std::vector<Candidate> pairs;
-        for (qsizetype anchorEnd = from; anchorEnd <= begin; ++anchorEnd) {
-            const Marker &anchor = anchors[anchorEnd - lowestAnchorEnd];
-            if (anchor.valid())
-                pairs.push_back({rankOf(anchor, start, ends.front()), anchor, start, ends.front()});
+        // The best few first cuts for this second start marker, best first,
+        // from the nearest anchor on: past the point where even a flawless
+        // shortest anchor would rank behind the kept ones, none is better.
+        std::array<Candidate, KeptAnchors> pairs;
+        std::size_t kept = 0;
+        const Marker &end = ends.front();
+        for (qsizetype anchorEnd = begin; anchorEnd >= from; --anchorEnd) {
+            if (kept == KeptAnchors) {
+                const Marker flawless {
+                    anchorEnd - MinStartLength, anchorEnd, false, false, false, true, false};
+                if (!(rankOf(flawless, start, end) < pairs[kept - 1].rank))
+                    break;
+            }
+            const Marker &anchor = anchorAt(anchorEnd);
+            if (!anchor.valid())
+                continue;
+            const Candidate pair {rankOf(anchor, start, end), anchor, start, end};
+            if (kept == KeptAnchors && !(pair.rank < pairs[kept - 1].rank))
+                continue;
+            std::size_t at = std::min(kept, KeptAnchors - 1);
+            while (at > 0 && pair.rank < pairs[at - 1].rank) {
+                pairs[at] = pairs[at - 1];
+                --at;
+            }
+            pairs[at] = pair;
+            kept = std::min(kept + 1, KeptAnchors);
         }
-        const auto better = [](const Candidate &a, const Candidate &b) { return a.rank < b.rank; };
-        const std::size_t kept = std::min<std::size_t>(KeptAnchors, pairs.size());
-        std::partial_sort(pairs.begin(), pairs.begin() + kept, pairs.end(), better);
         for (std::size_t i = 0; i < kept; ++i) {
             for (const Marker &end : ends)
                 out.push_back({rankOf(pairs[i].anchor, start, end), pairs[i].anchor, start, end});

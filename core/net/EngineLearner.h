@@ -74,7 +74,7 @@ inline constexpr int MaxPlaces = 64;
 // The longest marker proposed, in bytes.
 inline constexpr int MaxMarkerLength = 64;
 // How far before the figure the first of two cuts may end, in bytes.
-inline constexpr int MaxAnchorDistance = 512;
+inline constexpr int MaxAnchorDistance = 256;
 
 LearnResult learnCountExtraction(std::span<const LearnPage> pages);
 

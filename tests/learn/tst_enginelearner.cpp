@@ -277,11 +277,11 @@ void TestEngineLearner::preferred_data()
     // by a digit: a first cut past the earlier words instead.
     QTest::newRow("repeated words")
         << QByteArray("<td>1 of about <b>99</b></td><td>2 of about <b>1,234</b></td>")
-        << QByteArray("1,234") << QList<LearnedCut> {{"</td><td>", "<b>"}, {"<b>", "</b>"}};
+        << QByteArray("1,234") << QList<LearnedCut> {{"</td>", "<b>"}, {"<b>", "</b>"}};
     // A session id beside the count is left out.
     QTest::newRow("session id") << QByteArray("<p>x</p><i id=\"s7f3e9a01c2\">12</i>")
                                 << QByteArray("12")
-                                << QList<LearnedCut> {{"</p>", ">"}, {">", "</i>"}};
+                                << QList<LearnedCut> {{"<i ", ">"}, {">", "</i>"}};
     // The end marker is not found inside the figure: not the blank.
     QTest::newRow("blank in the figure")
         << QByteArray("<p>Hits: <b>1 234 567</b> x") << QByteArray("1 234 567")
