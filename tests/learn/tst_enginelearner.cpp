@@ -99,6 +99,7 @@ private slots:
     void preferred();
     void failures_data();
     void failures();
+    void findsEveryOneCutPair();
 };
 
 void TestEngineLearner::extractionRule_data()
@@ -322,6 +323,61 @@ void TestEngineLearner::failures_data()
     QTest::newRow("empty figure") << QStringList {"google-1.html", "google-2.html"}
                                   << QList<QByteArray> {"2,340,000", ""} << int(O::BadInput) << 1;
     QTest::newRow("no page") << QStringList {} << QList<QByteArray> {} << int(O::BadInput) << -1;
+}
+
+namespace {
+
+// Any cut at all: start markers of three bytes or more, as the learner
+// makes them.
+bool oneCutReads(const QByteArray &page, const QByteArray &figure)
+{
+    for (qsizetype place = page.indexOf(figure); place >= 0;
+         place = page.indexOf(figure, place + 1)) {
+        const qsizetype after = place + figure.size();
+        for (qsizetype s = 3; s <= std::min<qsizetype>(MaxMarkerLength, place); ++s) {
+            for (qsizetype e = 1; e <= std::min<qsizetype>(MaxMarkerLength, page.size() - after);
+                 ++e) {
+                const QList<LearnedCut> cuts = {{page.sliced(place - s, s), page.sliced(after, e)}};
+                if (extractWithCuts(cuts, page) == figure)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// On small pages of a few repeated pieces: whenever some one-cut pair reads
+// the figure, the learner proposes markers that read it.
+void TestEngineLearner::findsEveryOneCutPair()
+{
+    const QByteArrayList pieces = {"<b>", "</b>", "<I>", "x", "y", " ", "of ", "1", "\n", "4,2"};
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 16) % below;
+    };
+    int readable = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray page;
+        const int count = 5 + int(next(40));
+        for (int i = 0; i < count; ++i)
+            page += pieces[next(quint32(pieces.size()))];
+        const QByteArray figure = "4,2";
+        if (!page.contains(figure))
+            page.insert(qsizetype(next(quint32(page.size() + 1))), figure);
+        const std::vector<LearnPage> pages = {{page, figure}};
+        const LearnResult learned = learnCountExtraction(pages);
+        if (learned.found())
+            QVERIFY2(extractWithCuts(learned.cuts, page) == figure, page.constData());
+        if (oneCutReads(page, figure)) {
+            ++readable;
+            QVERIFY2(learned.found(), page.constData());
+        }
+    }
+    qInfo("%d of 300 pages had a one-cut pair", readable);
+    QVERIFY(readable > 30);
 }
 
 void TestEngineLearner::failures()
