@@ -24,20 +24,9 @@ constexpr int MaxTriesPerPlace = 256;
 constexpr int KeptEnds = 3;
 constexpr std::size_t KeptAnchors = 4;
 
-// ExtractBetween's comparison: ASCII letters in either case, other bytes
-// exactly.
-constexpr std::array<unsigned char, 256> makeFoldTable()
-{
-    std::array<unsigned char, 256> table {};
-    for (int c = 0; c < 256; ++c)
-        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return table;
-}
-constexpr std::array<unsigned char, 256> Fold = makeFoldTable();
-
 inline unsigned char fold(char c)
 {
-    return Fold[static_cast<unsigned char>(c)];
+    return FoldAsciiCase(c);
 }
 
 bool equalFolded(const char *a, const char *b, qsizetype n)
@@ -365,28 +354,46 @@ std::vector<Marker> endMarkers(QByteArrayView page, qsizetype place, qsizetype f
     return ends;
 }
 
+// Calls visit(begin, traits) for each marker that ends at `end`, shortest
+// first, up to `longest` bytes; a visit that returns false ends the walk.
+template<typename Visit>
+void walkMarkersEndingAt(QByteArrayView page, qsizetype end, qsizetype longest, Visit visit)
+{
+    Traits traits;
+    for (qsizetype begin = end - 1; begin >= end - longest; --begin) {
+        traits.add(page[begin]);
+        if (!visit(begin, traits))
+            return;
+    }
+}
+
+// A start marker searched from the top of the page is found first where it
+// stands.
+bool foundFirst(const EarlierRepeats &repeats, qsizetype begin, qsizetype end)
+{
+    return end - begin >= MinStartLength && repeats.at(begin) < end - begin;
+}
+
 // The best start marker found first (from the top of the page) that ends at
 // `end`, or none.
 Marker bestStartEndingAt(QByteArrayView page, const EarlierRepeats &repeats, qsizetype end)
 {
     Marker best;
-    Traits traits;
-    const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, end);
-    for (qsizetype length = 1; length <= longest; ++length) {
-        const qsizetype begin = end - length;
-        traits.add(page[begin]);
-        // Longer markers keep every digit and session id of shorter ones.
-        if (best.valid()
-            && ((traits.session() && !best.session) || (traits.digits() && !best.digits)
-                || (!best.session && !best.digits && !best.midWord && best.markup
-                    && !best.textEdge)))
-            break;
-        if (length < MinStartLength || repeats.at(begin) >= length)
-            continue;
-        const Marker marker = makeMarker(page, begin, end, traits);
-        if (!best.valid() || marker.topKey() < best.topKey())
-            best = marker;
-    }
+    walkMarkersEndingAt(page, end, std::min<qsizetype>(MaxMarkerLength, end),
+        [&](qsizetype begin, const Traits &traits) {
+            // Longer markers keep every digit and session id of shorter ones.
+            if (best.valid()
+                && ((traits.session() && !best.session) || (traits.digits() && !best.digits)
+                    || (!best.session && !best.digits && !best.midWord && best.markup
+                        && !best.textEdge)))
+                return false;
+            if (foundFirst(repeats, begin, end)) {
+                const Marker marker = makeMarker(page, begin, end, traits);
+                if (!best.valid() || marker.topKey() < best.topKey())
+                    best = marker;
+            }
+            return true;
+        });
     return best;
 }
 
@@ -412,19 +419,15 @@ std::vector<Candidate> candidatesAt(
         return out;
 
     // One cut: a start marker found first on the page, just before the figure.
-    {
-        Traits traits;
-        const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, place);
-        for (qsizetype length = 1; length <= longest; ++length) {
-            const qsizetype begin = place - length;
-            traits.add(page[begin]);
-            if (length < MinStartLength || repeats.at(begin) >= length)
-                continue;
-            const Marker start = makeMarker(page, begin, place, traits);
-            for (const Marker &end : ends)
-                out.push_back({rankOf({}, start, end), {}, start, end});
-        }
-    }
+    walkMarkersEndingAt(page, place, std::min<qsizetype>(MaxMarkerLength, place),
+        [&](qsizetype begin, const Traits &traits) {
+            if (foundFirst(repeats, begin, place)) {
+                const Marker start = makeMarker(page, begin, place, traits);
+                for (const Marker &end : ends)
+                    out.push_back({rankOf({}, start, end), {}, start, end});
+            }
+            return true;
+        });
 
     // Two cuts: the first ends at an anchor found first on the page; the
     // second start marker is then the first of its kind after the anchor.
@@ -442,11 +445,8 @@ std::vector<Candidate> candidatesAt(
         return anchors[i];
     };
 
-    Traits traits;
-    const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, place - MinStartLength);
-    for (qsizetype length = 1; length <= longest; ++length) {
-        const qsizetype begin = place - length;
-        traits.add(page[begin]);
+    const auto secondCut = [&](qsizetype begin, const Traits &traits) {
+        const qsizetype length = place - begin;
         const Marker start = makeMarker(page, begin, place, traits);
         const qsizetype lowest = std::max<qsizetype>(0, begin - MaxAnchorDistance - 1);
         const qsizetype previous = previousStart(page, begin, length, lowest);
@@ -483,7 +483,10 @@ std::vector<Candidate> candidatesAt(
             for (const Marker &end : ends)
                 out.push_back({rankOf(pairs[i].anchor, start, end), pairs[i].anchor, start, end});
         }
-    }
+        return true;
+    };
+    walkMarkersEndingAt(
+        page, place, std::min<qsizetype>(MaxMarkerLength, place - MinStartLength), secondCut);
 
     std::stable_sort(out.begin(), out.end(),
         [](const Candidate &a, const Candidate &b) { return a.rank < b.rank; });
