@@ -284,13 +284,13 @@ void TfrmMain::AddKeywordRow(QByteArrayView phrase, QByteArrayView searches)
 void TfrmMain::ShowItemCount()
 {
     const QString text = QString::number(m_items->count()) + QStringLiteral(" items listed");
-    SecondStatusPanel->setText(text);
+    ui->bsSkinStatusBar1->setCount(text);
     emit itemCountShown(text);
 }
 
 void TfrmMain::showTotal()
 {
-    SecondStatusPanel->setText(QStringLiteral("Total: ") + QString::number(m_items->count()));
+    ui->bsSkinStatusBar1->setCount(QStringLiteral("Total: ") + QString::number(m_items->count()));
 }
 
 // ---------------------------------------------------------------------------
@@ -476,9 +476,9 @@ void TfrmMain::btnMainKeywordClick()
         if (dialog.exec() != DialogSupport::Ok)
             return;
         MainKeyword = dialog.keyword().toUtf8();
-        bsSkinStatusPanel1->setText(
+        ui->bsSkinStatusBar1->setMainKeyword(
             QStringLiteral("Main Keyword: ") + KeywordTableModel::displayText(MainKeyword));
-        MainStatusPanel->setText(QString());
+        ui->bsSkinStatusBar1->setMessage(QString());
     });
 }
 

@@ -29,18 +29,7 @@
 int SortColumn = -1;
 bool SortAscending = true;
 
-namespace {
-
-bool isFigureColumn(int column)
-{
-    return column >= 0 && column < KeywordColumnCount
-        && KeywordColumns[column].kind == ColumnKind::Figure;
-}
-
-} // namespace
-
-// Figures read right-aligned, as in a spreadsheet; the row being worked on
-// is drawn as selected text on its own background.
+// The row being worked on is drawn in bold on the alternate background.
 class KeywordTableView::Delegate : public QStyledItemDelegate
 {
 public:
@@ -53,8 +42,6 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (isFigureColumn(index.column()))
-            option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
         if (index.row() == m_view->activeRow()) {
             option->backgroundBrush = option->palette.brush(QPalette::AlternateBase);
             option->font.setBold(true);
@@ -331,18 +318,28 @@ void KeywordTableView::setActiveRow(int row)
     };
     repaintRow(before);
     repaintRow(m_activeRow);
-    if (m_activeRow >= 0)
+    if (m_activeRow >= 0) {
+        // Rows just added may not be laid out yet.
+        executeDelayedItemsLayout();
         scrollTo(m_items->index(m_activeRow, KeywordTableModel::ColKeywords),
             QAbstractItemView::EnsureVisible);
+    }
 }
 
 bool KeywordTableView::cellIsCut(const QModelIndex &index) const
 {
+    // The text is cut when it is wider than the part of its cell the style
+    // gives it, less the margins the style keeps on each side.
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.rect = visualRect(index);
-    const QSize needed = itemDelegate()->sizeHint(option, index);
-    return needed.width() > columnWidth(index.column());
+    option.text = index.data(Qt::DisplayRole).toString();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    if (index.data(Qt::CheckStateRole).isValid())
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return option.fontMetrics.horizontalAdvance(option.text) + 2 * margin > textRect.width();
 }
 
 bool KeywordTableView::viewportEvent(QEvent *event)

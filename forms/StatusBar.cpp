@@ -13,6 +13,8 @@
 
 namespace {
 
+void fitToolTip(QLabel *cell);
+
 // Holds one status cell and keeps it at its own size. A label of fixed size
 // asks for no new layout when its text changes, so a new status text only
 // repaints its cell instead of laying out (and repainting) the status bar
@@ -27,8 +29,10 @@ protected:
     {
         QWidget::resizeEvent(event);
         for (QObject *child : children()) {
-            if (child->isWidgetType())
-                static_cast<QWidget *>(child)->setFixedSize(event->size());
+            if (auto *cell = qobject_cast<QLabel *>(child)) {
+                cell->setFixedSize(event->size());
+                fitToolTip(cell);
+            }
         }
     }
 };
@@ -78,19 +82,41 @@ StatusBar::StatusBar(QWidget *parent)
     connect(m_frameTimer, &QTimer::timeout, this, &StatusBar::paintFrame);
 }
 
+namespace {
+
+// A text its cell cuts off shows whole in the cell's tooltip.
+void setCellText(QLabel *cell, const QString &text)
+{
+    if (text == cell->text())
+        return;
+    cell->setText(text);
+    fitToolTip(cell);
+}
+
+void fitToolTip(QLabel *cell)
+{
+    const int room = cell->contentsRect().width() - 2 * cell->margin();
+    const QString text = cell->text();
+    const QString tip = cell->fontMetrics().horizontalAdvance(text) > room ? text : QString();
+    if (tip != cell->toolTip())
+        cell->setToolTip(tip);
+}
+
+} // namespace
+
 void StatusBar::setMessage(const QString &text)
 {
-    m_message->setText(text);
+    setCellText(m_message, text);
 }
 
 void StatusBar::setMainKeyword(const QString &text)
 {
-    m_mainKeyword->setText(text);
+    setCellText(m_mainKeyword, text);
 }
 
 void StatusBar::setCount(const QString &text)
 {
-    m_count->setText(text);
+    setCellText(m_count, text);
 }
 
 void StatusBar::resetGauge()
