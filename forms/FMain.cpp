@@ -3,7 +3,6 @@
 #include "BrandingFiles.h"
 #include "BrandingView.h"
 #include "BrowserLauncher.h"
-#include "CsvReader.h"
 #include "CsvWriter.h"
 #include "DialogSupport.h"
 #include "ErrorReport.h"
@@ -17,6 +16,7 @@
 #include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "OpenedFile.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "ProgramFolder.h"
@@ -32,31 +32,16 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
-#include <QMovie>
-#include <QProgressBar>
-#include <QResizeEvent>
-#include <QScreen>
-#include <QStatusBar>
-#include <QTimer>
-#include <QUrl>
 
-#include <limits>
 #include <stdexcept>
 
 TfrmMain *frmMain = nullptr;
@@ -123,31 +108,24 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(0, 0);
 
-    connect(ui->btnMainKeyword, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnMainKeywordClick));
-    connect(ui->btnGatherKeyword, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnGatherKeywordClick));
-    connect(ui->btnAddKeyword, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnAddKeywordClick));
-    connect(ui->btnGatherData, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnGatherDataClick));
-    connect(ui->btnSaveResults, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnSaveResultsClick));
-    connect(ui->btnMakeMoney, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::btnMakeMoneyClick));
+    const std::pair<QAbstractButton *, void (TfrmMain::*)()> buttons[] = {
+        {ui->btnMainKeyword, &TfrmMain::btnMainKeywordClick},
+        {ui->btnGatherKeyword, &TfrmMain::btnGatherKeywordClick},
+        {ui->btnAddKeyword, &TfrmMain::btnAddKeywordClick},
+        {ui->btnGatherData, &TfrmMain::btnGatherDataClick},
+        {ui->btnSaveResults, &TfrmMain::btnSaveResultsClick},
+        {ui->btnMakeMoney, &TfrmMain::btnMakeMoneyClick},
+        {ui->bsSkinButton1, &TfrmMain::bsSkinButton1Click},
+        {ui->bsSkinButton2, &TfrmMain::bsSkinButton2Click},
+        {ui->bsSkinButton3, &TfrmMain::bsSkinButton3Click},
+        {ui->bsSkinButton4, &TfrmMain::bsSkinButton4Click},
+    };
+    for (const auto &[button, handler] : buttons)
+        connect(button, &QAbstractButton::clicked, this, ErrorReport::guardedSlot(this, handler));
     connect(ui->imgBanner, &ClickableLabel::clicked, this,
         ErrorReport::guardedSlot(this, &TfrmMain::imgBannerClick));
-    connect(ui->bsSkinButton1, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton1Click));
-    connect(ui->bsSkinButton2, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton2Click));
-    connect(ui->bsSkinButton3, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton3Click));
-    connect(ui->bsSkinButton4, &QPushButton::clicked, this,
-        ErrorReport::guardedSlot(this, &TfrmMain::bsSkinButton4Click));
     connect(ui->lvwItems, &KeywordTableView::headerClicked, this,
         ErrorReport::guardedSlot(this, &TfrmMain::lvwItemsColumnClick));
-    ui->bsSkinPanel4->installEventFilter(this);
     fitLinkLabels();
     createKeyActions();
     setAcceptDrops(true);
@@ -206,30 +184,10 @@ void TfrmMain::resizeEvent(QResizeEvent *event)
     ErrorReport::guarded([this] { FormResize(); });
 }
 
-bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == ui->bsSkinPanel4 && event->type() == QEvent::Resize)
-        ErrorReport::guarded([this] { placeRightLink(); });
-    return QMainWindow::eventFilter(watched, event);
-}
-
 void TfrmMain::fitLinkLabels()
 {
-    // Each link is as wide as its text: nothing is cut, and the click area
-    // ends where the text does.
-    QLabel *first = ui->lblLink1URL;
-    first->resize(first->sizeHint().width(), first->height());
-    placeRightLink();
-}
-
-void TfrmMain::placeRightLink()
-{
-    // The second link keeps its right edge at a fixed distance from the
-    // panel's right edge; its text grows to the left.
-    QLabel *link = ui->lblLink2URL;
-    const int width = link->sizeHint().width();
-    link->setGeometry(
-        ui->bsSkinPanel4->width() - RightLinkMargin - width, link->y(), width, link->height());
+    ui->lblLink1URL->fitToText();
+    ui->lblLink2URL->keepRightEdge(RightLinkMargin);
 }
 
 template<typename Body> void TfrmMain::startCommand(CommandState state, Body body)
@@ -391,37 +349,14 @@ void TfrmMain::openFiles(const QStringList &paths)
 
 void TfrmMain::openFile(const QString &path)
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    const auto refuse = [this, &shown](const QString &why) {
-        msgMain->notice(QStringLiteral("The file %1 could not be opened: %2").arg(shown, why));
-    };
-    const QFileInfo info(path);
-    if (info.isDir())
-        return refuse(QStringLiteral("it is a folder"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
-    const QByteArray head = file.read(4096);
-    file.close();
-    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
-    if (kind == OpenedFileKind::NotText)
-        return refuse(QStringLiteral("it is not a text file"));
-    if (kind == OpenedFileKind::ResultsCsv) {
-        const CsvTable table = ReadResultsCsvFile(path);
-        if (!table.ok())
-            return refuse(table.error);
-        if (AppendResultRows(*m_items, table.rows) == 0)
-            return;
-    } else {
-        const KeywordFile list = ReadKeywordFile(path);
-        if (list.status == KeywordFile::Missing)
-            return refuse(QStringLiteral("it does not exist"));
-        if (list.status == KeywordFile::Failed)
-            return refuse(list.error);
-        if (m_items->appendLines(list.text) == 0)
-            return;
+    int added = 0;
+    if (const QString why = AppendOpenedFile(*m_items, path, added); !why.isNull()) {
+        msgMain->notice(QStringLiteral("The file %1 could not be opened: %2")
+                            .arg(QDir::toNativeSeparators(path), why));
+        return;
     }
-    showTotal();
+    if (added > 0)
+        showTotal();
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
@@ -695,15 +630,6 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
 // ---------------------------------------------------------------------------
 // Branding and outbound links
 
-namespace {
-
-bool isRegularFile(const QString &path)
-{
-    return QFileInfo(path).isFile();
-}
-
-} // namespace
-
 void TfrmMain::LoadBranding()
 {
     const QString folder = programFolder();
@@ -725,30 +651,9 @@ void TfrmMain::LoadBranding()
 
     ui->panBanner->showBanner(readBannerPicture(folder, m_config.BannerPath));
 
-    const auto setLink = [](LinkLabel *label, const QByteArray &name, const QByteArray &address) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(KeywordTableModel::displayText(name));
-        label->setAddress(address);
-    };
-    setLink(ui->lblLink1URL, m_config.Link1Name, m_config.Link1Url);
-    setLink(ui->lblLink2URL, m_config.Link2Name, m_config.Link2Url);
-    fitLinkLabels();
-
-    if (const QString skin = folder + QLatin1String("dbskin.dat"); isRegularFile(skin)) {
-        QString why;
-        QStringList dropped;
-        if (!bsSkinData1->loadCompressedFile(skin, folder, &why, &dropped))
-            throw std::runtime_error(
-                QStringLiteral("The skin file %1 is damaged: %2").arg(skin, why).toStdString());
-        // The skin is used without them; the branding goes on.
-        if (!dropped.isEmpty()) {
-            ErrorReport::report(
-                QStringLiteral("The skin file %1 names files outside the program folder or that "
-                               "are not regular files; they are not used: %2")
-                    .arg(skin, dropped.join(QLatin1String(", "))));
-        }
-    }
-
+    ui->lblLink1URL->setLink(m_config.Link1Name, m_config.Link1Url);
+    ui->lblLink2URL->setLink(m_config.Link2Name, m_config.Link2Url);
+    bsSkinData1->loadProgramSkin(folder);
     if (const auto icon = readIconPicture(folder, m_config.IconPath))
         QApplication::setWindowIcon(BrandingView::decodeIcon(*icon));
 }

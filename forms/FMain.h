@@ -140,7 +140,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -168,7 +167,6 @@ private:
     void FormShow();
     void FormResize();
     void fitLinkLabels();
-    void placeRightLink();
     void showTotal();
 
     // Runs a command that awaits the network as a detached task in `state`;
