@@ -96,9 +96,10 @@ void TfrmAddKeywords::btnOkClick()
 
 void TfrmAddKeywords::btnBrowseClick()
 {
-    // A new dialog each time, so it opens in the program folder every time.
-    const QString path = FileDialogs::openFile(
-        this, QStringLiteral("Open file"), m_startFolder, QStringLiteral("Text files (*.txt)"));
+    // A new dialog each time, so it opens in the same folder every time: the
+    // program folder, or the user's own where that cannot be written.
+    const QString path = FileDialogs::openFile(this, QStringLiteral("Open file"),
+        dialogStartFolder(m_startFolder), QStringLiteral("Text files (*.txt)"));
     if (!path.isEmpty())
         ui->edtList->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
