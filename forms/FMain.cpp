@@ -15,12 +15,14 @@
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
+#include "MessageBar.h"
 #include "MessageBox.h"
 #include "OpenedFile.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "ProgramFolder.h"
 #include "RecoveryJournal.h"
+#include "RegularFile.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
@@ -96,6 +98,7 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     connect(ui->lvwItems, &KeywordTableView::rowDeleted, this, &TfrmMain::ShowItemCount);
     connect(ui->lvwItems, &KeywordTableView::filesDropped, this, &TfrmMain::openFiles);
     ui->panBanner->setPictureLabels(ui->imgBanner, ui->gifBanner);
+    placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, status, &StatusBar::setMessage);
     connect(m_fetch.get(), &FetchFlow::progressReset, status, &StatusBar::resetGauge);
     connect(m_fetch.get(), &FetchFlow::workBegin, this,
@@ -144,8 +147,10 @@ TfrmMain::~TfrmMain()
     m_fetch.reset();
     // The window closes normally: the table is not kept, and neither is its
     // journal.
-    if (m_journal)
+    if (m_journal) {
+        m_journal->disconnect(this);
         m_journal->discard();
+    }
     m_journal.reset();
     if (frmMain == this)
         frmMain = nullptr;
@@ -323,11 +328,38 @@ void TfrmMain::startSession(const QStringList &files)
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
 
+void TfrmMain::placeJournalMessage()
+{
+    // Above the table: the journal's trouble is told there while it lasts.
+    m_journalMessage = new MessageBar(ui->bsSkinPanel3);
+    ui->tableLayout->insertWidget(0, m_journalMessage);
+    if (!m_journal)
+        return;
+    connect(m_journal.get(), &RecoveryJournal::errorChanged, this, [this] {
+        const QString error = m_journal->error();
+        if (error.isNull())
+            m_journalMessage->clear();
+        else
+            m_journalMessage->showMessage(QStringLiteral(
+                "The recovery journal cannot be written: %1. Save the table to keep it.")
+                                              .arg(error));
+    });
+}
+
 void TfrmMain::offerRecovery()
 {
     if (m_journalFolder.isEmpty())
         return;
+    if (m_journal && !m_journal->usable()) {
+        msgMain->notice(
+            QStringLiteral("The recovery journal cannot be kept in the folder %1: %2. Save the "
+                           "table to keep it.")
+                .arg(QDir::toNativeSeparators(m_journalFolder), m_journal->error()));
+        return;
+    }
     LeftJournals left(m_journalFolder);
+    if (const QString kept = left.keptAsideNotice(); !kept.isNull())
+        msgMain->notice(kept);
     if (left.isEmpty())
         return;
     if (msgMain->question(left.question()) != MessageBox::Ok) {

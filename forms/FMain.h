@@ -22,6 +22,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class MessageBar;
 class MessageBox;
 class SkinData;
 
@@ -57,6 +58,9 @@ public:
     // The journal that keeps the table's rows until they are saved (null when
     // the window keeps none).
     RecoveryJournal *journal() const { return m_journal.get(); }
+    // The line above the table that says while the journal cannot be
+    // written.
+    MessageBar *journalMessage() const { return m_journalMessage; }
     QString journalFolder() const { return m_journalFolder; }
 
     // What the program does once the window is shown: offers to restore
@@ -166,6 +170,7 @@ private:
     void FormCreate();
     void FormShow();
     void FormResize();
+    void placeJournalMessage();
     void fitLinkLabels();
     void showTotal();
 
@@ -186,6 +191,7 @@ private:
     int m_runningCommands = 0;
     QString m_journalFolder;
     std::unique_ptr<RecoveryJournal> m_journal;
+    MessageBar *m_journalMessage = nullptr;
     QAction *m_stopAction = nullptr;
 
     // The save dialog bsSkinSaveDialog1 opens where the last save went (the

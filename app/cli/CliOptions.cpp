@@ -3,6 +3,7 @@
 #include "CommandLineErrors.h"
 #include "ExitStatus.h"
 #include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -185,9 +186,9 @@ QString checkFiles(const CliOptions &options)
             return QStringLiteral("the input %1 does not exist").arg(input);
         if (info.isDir())
             return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        QFile file;
+        if (const QString why = OpenRegularFile(file, input); !why.isNull())
+            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "CsvReader.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +12,10 @@ QString AppendOpenedFile(KeywordTableModel &items, const QString &path, int &add
 {
     added = 0;
     const QFileInfo info(path);
-    if (info.isDir())
-        return QStringLiteral("it is a folder");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
+    // A pipe or device is never waited on, nor read.
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return why;
     const QByteArray head = file.read(4096);
     file.close();
     const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);

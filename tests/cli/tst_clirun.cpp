@@ -23,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -617,6 +618,8 @@ void TestCliRun::badInputsWriteNothing_data()
                                    << "the input gone.txt does not exist";
     QTest::newRow("folder as input")
         << Strings {"counts", "-o", "out.csv", "dir"} << "the input dir is a folder";
+    QTest::newRow("FIFO as input") << Strings {"counts", "-o", "out.csv", "list.txt", "pipe"}
+                                   << "cannot read the input pipe: it is not a regular file";
     QTest::newRow("unreadable input")
         << Strings {"counts", "-o", "out.csv", "locked.txt"} << "cannot read the input locked.txt";
     QTest::newRow("damaged CSV") << Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}
@@ -651,6 +654,8 @@ void TestCliRun::badInputsWriteNothing()
     QVERIFY(writeTestFile(work("badsuggest.csv"), "\"Keywords\",\"Searches\"\r\n\"golf\"\r\n"));
     QVERIFY(QFile::setPermissions(work("locked.txt"), QFileDevice::WriteOwner));
     QVERIFY(QDir(m_work->path()).mkdir("dir"));
+    QFile::remove(work("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(work("pipe")).constData(), 0600), 0);
 
     const Finished done = run(arguments);
     QCOMPARE(done.status, ExitStatus::Usage);
