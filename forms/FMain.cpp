@@ -100,6 +100,10 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     ui->panBanner->setPictureLabels(ui->imgBanner, ui->gifBanner);
     placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, status, &StatusBar::setMessage);
+    // The status text stays as it is; what more there is to say about it
+    // (the host that cannot be reached, how to start the services) is its
+    // tooltip.
+    connect(m_fetch.get(), &FetchFlow::statusDetail, status, &StatusBar::setMessageDetail);
     connect(m_fetch.get(), &FetchFlow::progressReset, status, &StatusBar::resetGauge);
     connect(m_fetch.get(), &FetchFlow::workBegin, this,
         ErrorReport::guardedSlot(this, &TfrmMain::IdHTTP1WorkBegin));
@@ -446,6 +450,7 @@ void TfrmMain::btnMainKeywordClick()
         ui->bsSkinStatusBar1->setMainKeyword(
             QStringLiteral("Main Keyword: ") + KeywordTableModel::displayText(MainKeyword));
         ui->bsSkinStatusBar1->setMessage(QString());
+        ui->bsSkinStatusBar1->setMessageDetail(QString());
     });
 }
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+// A cell's detail, shown as its tooltip whatever its text.
+constexpr const char *DetailProperty = "statusDetail";
+
 void fitToolTip(QLabel *cell);
 
 // Holds one status cell and keeps it at its own size. A label of fixed size
@@ -97,7 +100,9 @@ void fitToolTip(QLabel *cell)
 {
     const int room = cell->contentsRect().width() - 2 * cell->margin();
     const QString text = cell->text();
-    const QString tip = cell->fontMetrics().horizontalAdvance(text) > room ? text : QString();
+    QString tip = cell->property(DetailProperty).toString();
+    if (tip.isEmpty() && cell->fontMetrics().horizontalAdvance(text) > room)
+        tip = text;
     if (tip != cell->toolTip())
         cell->setToolTip(tip);
 }
@@ -107,6 +112,12 @@ void fitToolTip(QLabel *cell)
 void StatusBar::setMessage(const QString &text)
 {
     setCellText(m_message, text);
+}
+
+void StatusBar::setMessageDetail(const QString &detail)
+{
+    m_message->setProperty(DetailProperty, detail);
+    fitToolTip(m_message);
 }
 
 void StatusBar::setMainKeyword(const QString &text)

@@ -26,6 +26,10 @@ public:
     QProgressBar *gauge() const { return m_gauge; }
 
     void setMessage(const QString &text);
+    // What more there is to say about the message (empty: nothing), shown
+    // as its tooltip; without one, a message the cell cuts off shows whole
+    // there.
+    void setMessageDetail(const QString &detail);
     void setMainKeyword(const QString &text);
     void setCount(const QString &text);
 

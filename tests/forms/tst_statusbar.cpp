@@ -100,6 +100,13 @@ void TestStatusBar::cutTextHasTooltip()
     QTRY_COMPARE(m_bar->messageCell()->toolTip(), QString());
     m_bar->setMainKeyword(QStringLiteral("Main Keyword: golf"));
     QCOMPARE(m_bar->mainKeywordCell()->toolTip(), QString());
+    // A detail is the message's tooltip whatever the message, until it goes.
+    const QString detail = QStringLiteral("Nothing listens at 127.0.0.1:8072");
+    m_bar->setMessageDetail(detail);
+    m_bar->setMessage(QStringLiteral("Connection error"));
+    QCOMPARE(m_bar->messageCell()->toolTip(), detail);
+    m_bar->setMessageDetail(QString());
+    QCOMPARE(m_bar->messageCell()->toolTip(), QString());
 }
 
 void TestStatusBar::gaugeFollowsADownload_data()
