@@ -294,8 +294,13 @@ void TestServicesLimits::requestLimits_data()
         << get(ok + "&x=" + QByteArray(8 * 1024 - 40, 'b')) << 400 << true; // target > 4096
     QTest::newRow("request line over 8 KiB")
         << get(ok + "&x=" + QByteArray(8 * 1024 + 10, 'b')) << 414 << true;
+    // A line that has not ended is refused when it fills the connection's
+    // memory.
     QTest::newRow("request line without end")
-        << QByteArray("GET /" + QByteArray(9000, 'b')) << 414 << true;
+        << QByteArray("GET /" + QByteArray(HttpListener::connectionMemory, 'b')) << 414 << true;
+    QTest::newRow("header line without end") << QByteArray(
+        "GET /x HTTP/1.1\r\nHost: x\r\nX-Long: " + QByteArray(HttpListener::connectionMemory, 'b'))
+                                             << 431 << true;
     QTest::newRow("header line at 8 KiB")
         << get(ok, "X-Big: " + QByteArray(8 * 1024 - 7, 'c') + "\r\n") << 200 << true;
     QTest::newRow("header line over 8 KiB")
@@ -396,7 +401,7 @@ void TestServicesLimits::idleConnectionsExpire()
     QVERIFY2(quick.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
     // Silent, half a request, and one answered request kept open.
     const QList<QByteArray> openings = {QByteArray(), QByteArray("GET /x HTTP/1.1\r\nHost: "),
-        QByteArray("GET /x HTTP/1.1\r\n\r\n")};
+        QByteArray("GET /x HTTP/1.1\r\nHost: x\r\n\r\n")};
     for (const QByteArray &opening : openings) {
         auto future = exchangeAsync(quick.ports().affiliate, opening, 0, 10000);
         const Exchange answer = await(future);
