@@ -621,10 +621,10 @@ void TestServicesLimits::ambiguousRequestsGetOneAnswer()
     QVERIFY(answer.closed);
     // No second answer: every status line is the refusal's. (libmicrohttpd
     // 0.9.75 writes the head of its own 400 for a bad Content-Length twice.)
-    const QList<QByteArray> lines = answer.answer.split('\n');
-    for (const QByteArray &line : lines)
-        if (line.startsWith("HTTP/"))
-            QCOMPARE(::status(line), status);
+    static const QRegularExpression statusLine("HTTP/1\\.[01] (\\d{3})");
+    auto lines = statusLine.globalMatch(QString::fromLatin1(answer.answer));
+    while (lines.hasNext())
+        QCOMPARE(lines.next().captured(1).toInt(), status);
     // The service answers the next client.
     auto next = exchangeAsync(m_services.ports().google, get("/search?q=golf"));
     QCOMPARE(::status(await(next).answer), 200);
