@@ -150,6 +150,13 @@ QByteArray get(const QByteArray &target, const QByteArray &extra = {})
         + "Connection: close\r\n\r\n";
 }
 
+// A build whose allocator keeps freed memory (AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 qint64 residentKiB()
 {
     QFile status("/proc/self/status");
@@ -524,14 +531,22 @@ void TestServicesLimits::pipelinedAnswersNeverReadStayBounded()
     // The service still answers on that port while the four are open.
     auto plain = exchangeAsync(port, get("/search?q=golf"));
     const int plainStatus = status(await(plain).answer);
+    qint64 mostSent = 0;
     for (const Flood &flood : done) {
         QVERIFY(flood.fd >= 0);
         qInfo("pipelined, unread: %.1f MB sent on one connection", double(flood.sent) / 1e6);
+        mostSent = std::max(mostSent, flood.sent);
         ::close(flood.fd);
     }
     qInfo("resident set %.1f MB -> %.1f MB", double(before) / 1024, double(after) / 1024);
     QCOMPARE(plainStatus, 200);
-    QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
+    // The service stopped reading each connection: what else was sent sits
+    // in the sockets' buffers.
+    QVERIFY2(mostSent < (qint64(32) << 20), qPrintable(QString::number(mostSent)));
+    // AddressSanitizer keeps freed memory for a while: the resident set
+    // says nothing there.
+    if (!sanitized)
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
 }
 
 void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
