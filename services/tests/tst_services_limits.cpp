@@ -1,8 +1,10 @@
 // What one client can take from the stand-in services: slow queries run on
-// the worker pool within a time budget, request sizes are limited while they
-// are read, and connections are capped, expire when idle and are accepted
-// again after the descriptor table was full. Clients are plain sockets on
-// threads of their own, so the services' event loop runs meanwhile.
+// their own service's workers within a time budget, request sizes are
+// limited, a connection carries one request at a time, requests whose end is
+// in doubt are refused, and connections are capped, expire when idle and are
+// accepted again after the descriptor table was full; the services also serve
+// on sockets handed over as systemd does. Clients are plain sockets on
+// threads of their own, while this thread's event loop runs.
 #include "SearchIndex.h"
 #include "Services.h"
 
