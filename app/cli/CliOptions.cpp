@@ -1,6 +1,9 @@
 #include "CliOptions.h"
 
+#include "CommandLineErrors.h"
 #include "ExitStatus.h"
+#include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -67,7 +70,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
     else if (command.startsWith(QLatin1Char('-')))
-        return usageError(QStringLiteral("unknown option %1").arg(command));
+        return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
@@ -112,7 +115,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     QStringList rest = arguments;
     rest.removeAt(1);
     if (!parser.parse(rest))
-        return usageError(parser.errorText());
+        return usageError(commandLineError(parser, rest));
     if (parser.isSet(help)) {
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
@@ -162,6 +165,16 @@ ParsedArguments parseArguments(const QStringList &arguments)
     return result;
 }
 
+QString configurationFile(const CliOptions &options, const QString &programFolder)
+{
+    if (!options.configFolder.isEmpty()) {
+        const QString named = options.configFolder + QStringLiteral("dbconfig.dat");
+        if (QFileInfo(named).isFile())
+            return named;
+    }
+    return findConfigurationFile(programFolder);
+}
+
 QString checkFiles(const CliOptions &options)
 {
     if (!options.configFolder.isEmpty() && !QFileInfo(options.configFolder).isDir())
@@ -173,9 +186,9 @@ QString checkFiles(const CliOptions &options)
             return QStringLiteral("the input %1 does not exist").arg(input);
         if (info.isDir())
             return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        QFile file;
+        if (const QString why = OpenRegularFile(file, input); !why.isNull())
+            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
     }
     return {};
 }

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -617,6 +618,8 @@ void TestCliRun::badInputsWriteNothing_data()
                                    << "the input gone.txt does not exist";
     QTest::newRow("folder as input")
         << Strings {"counts", "-o", "out.csv", "dir"} << "the input dir is a folder";
+    QTest::newRow("FIFO as input") << Strings {"counts", "-o", "out.csv", "list.txt", "pipe"}
+                                   << "cannot read the input pipe: it is not a regular file";
     QTest::newRow("unreadable input")
         << Strings {"counts", "-o", "out.csv", "locked.txt"} << "cannot read the input locked.txt";
     QTest::newRow("damaged CSV") << Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}
@@ -626,7 +629,7 @@ void TestCliRun::badInputsWriteNothing_data()
         << "the input badsuggest.csv is not a suggestions CSV (line 2: a record of other than two "
            "fields)";
     QTest::newRow("unknown option")
-        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option 'fast'.";
+        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option '--fast'.";
     QTest::newRow("both search types") << Strings {"counts", "--precise", "--broad", "-o",
         "out.csv", "list.txt"} << "--precise and --broad exclude each other";
     QTest::newRow("output in a missing folder")
@@ -651,6 +654,8 @@ void TestCliRun::badInputsWriteNothing()
     QVERIFY(writeTestFile(work("badsuggest.csv"), "\"Keywords\",\"Searches\"\r\n\"golf\"\r\n"));
     QVERIFY(QFile::setPermissions(work("locked.txt"), QFileDevice::WriteOwner));
     QVERIFY(QDir(m_work->path()).mkdir("dir"));
+    QFile::remove(work("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(work("pipe")).constData(), 0600), 0);
 
     const Finished done = run(arguments);
     QCOMPARE(done.status, ExitStatus::Usage);

@@ -5,6 +5,7 @@
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
+#include "WorkFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,7 @@ private slots:
     void workFileInTheCacheWhenTheProgramFolderIsNotWritable();
     void workFileThatIsNotARegularFile_data();
     void workFileThatIsNotARegularFile();
+    void workFilesArePrivateWhateverTheUmask();
 
 private:
     FetchOutcome fetch(const QByteArray &address, QByteArray &page);
@@ -369,6 +371,38 @@ void TestFetchFlow::workFileThatIsNotARegularFile()
     // The process's own work file goes with the flow.
     m_flow.reset();
     QVERIFY(!QFile::exists(used));
+}
+
+void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
+{
+    const mode_t saved = ::umask(0);
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    const auto modeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString cache = m_dir->filePath("cache/tarvello");
+    // The program folder's work file is held by another program: this one
+    // takes the cache folder's, then one of its own there.
+    WorkFile first(m_dir->path() + '/', cache);
+    WorkFile second(m_dir->path() + '/', cache);
+    QCOMPARE(modeOf(cache), 0700);
+    for (WorkFile *work : {&first, &second, &second}) {
+        QFile file;
+        QVERIFY(work->open(file));
+        file.write("page");
+        file.close();
+        QCOMPARE(modeOf(work->path()), 0600);
+    }
+    QVERIFY(second.path().startsWith(cache));
+    // A work file an earlier version left open to everyone is closed.
+    QVERIFY(QFile::setPermissions(
+        second.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QFile file;
+    QVERIFY(second.open(file));
+    QCOMPARE(modeOf(second.path()), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestFetchFlow)
