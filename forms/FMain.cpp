@@ -121,6 +121,10 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     setUpTable();
     placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, MainStatusPanel, &QLabel::setText);
+    // The status text stays as it is; what more there is to say about it
+    // (the host that cannot be reached, how to start the services) is its
+    // tooltip.
+    connect(m_fetch.get(), &FetchFlow::statusDetail, MainStatusPanel, &QLabel::setToolTip);
     connect(m_fetch.get(), &FetchFlow::progressReset, MainGauge, [this] {
         if (MainGauge->maximum() == 0)
             MainGauge->setRange(0, 100);
@@ -720,6 +724,7 @@ void TfrmMain::btnMainKeywordClick()
         bsSkinStatusPanel1->setText(
             QStringLiteral("Main Keyword: ") + KeywordTableModel::displayText(MainKeyword));
         MainStatusPanel->setText(QString());
+        MainStatusPanel->setToolTip(QString());
     });
 }
 
