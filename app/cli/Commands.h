@@ -23,6 +23,8 @@ struct CliTerminal
     QIODevice *errors = nullptr; // standard error
     bool errorsOnTerminal = false; // standard error is a terminal: remote text goes escaped
     bool questionWithoutTerminal = false; // a question found no terminal
+    bool noColour = false; // the security image is drawn without colour
+    bool verbose = false; // each request and its answer on standard error
 };
 
 // The two questions of the suggestion command's security image, asked on

@@ -36,11 +36,12 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
     // One catch around the whole command: nothing escapes into the event loop.
     try {
         // The program's own folder holds its work file, as the window's does;
-        // dbconfig.dat comes from there too unless --config names another.
+        // dbconfig.dat comes from the --config folder, else from where the
+        // window finds it.
         const QString programFolder = defaultProgramFolder();
-        const Configuration config = readConfiguration(
-            options.configFolder.isEmpty() ? programFolder : options.configFolder);
-        for (const QString &notice : config.notices) {
+        Configuration config;
+        readConfigurationFile(configurationFile(options, programFolder), config);
+        for (const QString &notice : std::as_const(config.notices)) {
             const QByteArray text = notice.toUtf8();
             terminal.errors->write("tarvello-cli: "
                 + (terminal.errorsOnTerminal ? escapeForTerminal(text) : text) + '\n');
@@ -97,7 +98,9 @@ int main(int argc, char *argv[])
 
     CliTerminal terminal;
     terminal.prompt = prompt.get();
-    terminal.progress = &progress;
+    terminal.progress = options.quiet ? nullptr : &progress;
+    terminal.noColour = options.noColour;
+    terminal.verbose = options.verbose;
     terminal.stop = &stop;
     terminal.errors = &errors;
     terminal.errorsOnTerminal = errorsOnTerminal;

@@ -1,6 +1,6 @@
 #include "CsvReader.h"
 
-#include "FileNames.h"
+#include "RegularFile.h"
 
 #include <QFile>
 
@@ -168,8 +168,8 @@ CsvTable ParseResultsCsv(QByteArrayView text)
 CsvTable ReadResultsCsvFile(const QString &path)
 {
     QFile file;
-    if (QString error; !openForReading(file, path, &error))
-        return refused(0, error);
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return refused(0, why);
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refused(0, file.errorString());

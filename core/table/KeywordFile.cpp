@@ -1,6 +1,7 @@
 #include "KeywordFile.h"
 
 #include "FileNames.h"
+#include "RegularFile.h"
 #include "UUtils.h"
 
 #include <QFile>
@@ -13,8 +14,9 @@ KeywordFile ReadKeywordFile(const QString &path)
         return result;
 
     QFile file;
-    if (!openForReading(file, path, &result.error)) {
+    if (const QString why = OpenRegularFile(file, path); !why.isNull()) {
         result.status = KeywordFile::Failed;
+        result.error = why;
         return result;
     }
     QByteArray text = file.readAll();
