@@ -38,6 +38,13 @@ bool equalFolded(const char *a, const char *b, qsizetype n)
     return true;
 }
 
+// A definitions file holds a marker on one line: none holds a line end, nor
+// a NUL byte (which ends the text of a file read by lines).
+inline bool endsLine(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
 inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -341,6 +348,8 @@ std::vector<Marker> endMarkers(QByteArrayView page, qsizetype place, qsizetype f
     const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, page.size() - from);
     for (qsizetype length = 1; length <= longest; ++length) {
         const char next = page[from + length - 1];
+        if (endsLine(next))
+            break;
         traits.add(next);
         std::erase_if(
             inside, [&](qsizetype q) { return fold(page[q + length - 1]) != fold(next); });
@@ -360,7 +369,7 @@ template<typename Visit>
 void walkMarkersEndingAt(QByteArrayView page, qsizetype end, qsizetype longest, Visit visit)
 {
     Traits traits;
-    for (qsizetype begin = end - 1; begin >= end - longest; --begin) {
+    for (qsizetype begin = end - 1; begin >= end - longest && !endsLine(page[begin]); --begin) {
         traits.add(page[begin]);
         if (!visit(begin, traits))
             return;

@@ -23,7 +23,8 @@
 // beginning or ending in the middle of a word, a marker searched from the top
 // of the page that holds a '<' or '>' (a phrase the page repeats cannot hold
 // one unescaped, so it cannot form the marker), one cut before two, and then
-// the shortest. Two cuts are used where the text just before the figure is
+// the shortest. No marker holds a line end or a NUL byte (a definitions file
+// keeps each on one line). Two cuts are used where the text just before the figure is
 // also found earlier on the page: the first cut goes to a marker found only
 // near the figure, the second starts from there.
 struct LearnedCut
