@@ -59,8 +59,10 @@ struct LearnResult
     // where the figure stands in the fewest places.
     int sourcePage = -1;
     // Where on the source page the figure stands with markers that give it on
-    // every page (byte offsets, the proposal's place first). More than one:
-    // the pages given cannot tell which place is the count.
+    // every page (byte offsets, the proposal's place first: places in the
+    // page's text before those in its title or inside a tag, then by their
+    // markers). More than one: the pages given cannot tell which place is the
+    // count.
     QList<qsizetype> places;
     // The figure stands in more places on the source page than were looked
     // at (see MaxPlaces).

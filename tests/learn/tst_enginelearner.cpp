@@ -231,6 +231,13 @@ void TestEngineLearner::secondPageTellsPlacesApart()
     QVERIFY(guessed.places.size() > 1);
     QVERIFY(guessed.places.contains(count));
     QVERIFY(guessed.places.contains(first.text.indexOf("1,500")));
+    // Of the places, the proposal takes the count shown as page text, not the
+    // title or the search box's value.
+    QCOMPARE(guessed.places.first(), count);
+    for (int number = 2; number <= 3; ++number) {
+        const LearnPage page = savedPage(layoutPage(QStringLiteral("lookr"), number));
+        QCOMPARE(extractWithCuts(guessed.cuts, page.text), page.figure);
+    }
 
     // With a second page only the count's place gives both figures.
     for (const QStringList &names : {QStringList {"lookr-1.html", "lookr-2.html"},
