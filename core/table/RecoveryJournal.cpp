@@ -822,7 +822,9 @@ bool RecoveryJournal::writeSnapshot()
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
         ok = putRows(0, m_items->count() - 1, &file) && drain(file);
-        if (ok) {
+        // Only a journal that replaces one waits for the disk: the first has
+        // nothing to protect, and is there at once.
+        if (ok && m_fileExists) {
             if (const QString why = SyncFile(file); !why.isNull()) {
                 fail(why);
                 ok = false;
