@@ -86,8 +86,14 @@ void TfrmAddKeywords::btnOkClick()
         frmMain->msgMain->notice(QStringLiteral("Please select only one way to add keywords."));
         return;
     }
-    if (hasList && !QFileInfo(ui->edtList->text()).isFile()) {
-        frmMain->msgMain->notice(QStringLiteral("Please select a valid file."));
+    if (const QFileInfo list(ui->edtList->text()); hasList && !list.isFile()) {
+        // A pipe or device is there but never read (it could wait for ever).
+        if (list.exists() && !list.isDir())
+            frmMain->msgMain->notice(
+                QStringLiteral("The file %1 could not be opened: it is not a regular file")
+                    .arg(QDir::toNativeSeparators(ui->edtList->text())));
+        else
+            frmMain->msgMain->notice(QStringLiteral("Please select a valid file."));
         return;
     }
     done(DialogSupport::Ok);
