@@ -374,8 +374,8 @@ void TestServicesLimits::hugeHeaderLineEndsEarly()
     const qint64 after = residentKiB();
     QCOMPARE(status(answer.answer), 431);
     QVERIFY(answer.closed);
-    // The server answered after the first 8 KiB; what else was sent sat in
-    // the sockets' buffers.
+    // The server answered once the connection's memory was full; what else
+    // was sent sat in the sockets' buffers.
     QVERIFY2(answer.sent < (qint64(32) << 20), qPrintable(QString::number(answer.sent)));
     QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
 }
