@@ -13,12 +13,10 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <grp.h>
 #include <unistd.h>
@@ -147,12 +145,7 @@ Finished TestInstalled::run(const QString &program, const Strings &arguments)
     if (!process.waitForStarted(Timeout))
         return done;
     // The test's servers answer from this event loop.
-    QEventLoop loop;
-    QTimer::singleShot(Timeout, &loop, &QEventLoop::quit);
-    connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    if (process.state() != QProcess::NotRunning)
+    if (!waitForProcessEnd(process, Timeout))
         return done;
     done.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1000;
     done.out = process.readAllStandardOutput();
