@@ -91,8 +91,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     MainGauge = status->gauge();
     ui->lvwItems->setKeywordModel(m_items, msgMain);
     ui->lvwItems->engineAddress = [this](int engine, QByteArrayView phrase) {
-        return searchAddress(
-            searchEngines()[size_t(engine)], network().hosts, phrase, phraseQuote(SearchMode));
+        return searchAddress(searchEngines()[size_t(engine)], network().hosts, phrase,
+            phraseQuote(searchMatchOf(SearchMode)));
     };
     connect(ui->lvwItems, &KeywordTableView::rowsPasted, this, &TfrmMain::showTotal);
     connect(ui->lvwItems, &KeywordTableView::rowDeleted, this, &TfrmMain::ShowItemCount);
@@ -328,6 +328,9 @@ QMenu *TfrmMain::rowMenu() const
 
 void TfrmMain::startSession(const QStringList &files)
 {
+    // A setting that could not be used is told once; its default counts.
+    if (!m_config.problems.isEmpty())
+        msgMain->notice(m_config.problems.join(QLatin1Char('\n')));
     ErrorReport::guarded([this] { offerRecovery(); });
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
@@ -661,7 +664,7 @@ QCoro::Task<> TfrmMain::gatherData()
 QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
     const StatusBar::Throttle throttle(ui->bsSkinStatusBar1);
-    co_await gatherSearchCounts(*m_fetch, *m_items, SearchMode);
+    co_await gatherSearchCounts(*m_fetch, *m_items, searchMatchOf(SearchMode));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,12 +8,16 @@
 #include "WorkFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -46,6 +50,7 @@ private slots:
     void workFileThatIsNotARegularFile_data();
     void workFileThatIsNotARegularFile();
     void workFilesArePrivateWhateverTheUmask();
+    void settingChangedOnTheFlowReachesTheClient();
 
 private:
     FetchOutcome fetch(const QByteArray &address, QByteArray &page);
@@ -469,3 +474,75 @@ void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
 
 QTEST_GUILESS_MAIN(TestFetchFlow)
 #include "tst_fetchflow.moc"
+
+namespace {
+
+// A listener on 127.0.0.1 that never accepts, its queue filled: a new
+// connection to it is never made (the kernel drops its SYN), so only a
+// connect time-out ends the attempt.
+class DeafListener
+{
+public:
+    DeafListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            qFatal("cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), size);
+            m_fillers.append(filler);
+        }
+        // Let the handshakes that fit in the queue complete.
+        QTest::qWait(100);
+    }
+    ~DeafListener()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_port); }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QList<int> m_fillers;
+};
+
+} // namespace
+
+void TestFetchFlow::settingChangedOnTheFlowReachesTheClient()
+{
+    const DeafListener deaf;
+    // Set as any new setting is set: on the flow's settings, after the flow
+    // and its client were made.
+    m_flow->settings().connectTimeoutMs = 300;
+    QByteArray page;
+    FetchOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    collect(m_flow->fetchPage("http://" + deaf.host() + "/", page), &outcome);
+    // Without the setting libcurl would wait for minutes.
+    QVERIFY2(QTest::qWaitFor([&] { return outcome.done(); }, 15000),
+        "the connect time-out did not reach the client");
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(status(), ConnectionError);
+    QVERIFY(clock.elapsed() >= 250);
+
+    // The next change counts from the next download on.
+    m_flow->StopRequested = false;
+    m_flow->settings().connectTimeoutMs = 1500;
+    FetchOutcome second;
+    clock.restart();
+    collect(m_flow->fetchPage("http://" + deaf.host() + "/", page), &second);
+    QVERIFY(QTest::qWaitFor([&] { return second.done(); }, 15000));
+    QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+}
