@@ -35,6 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -98,6 +99,11 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     connect(ui->lvwItems, &KeywordTableView::rowDeleted, this, &TfrmMain::ShowItemCount);
     connect(ui->lvwItems, &KeywordTableView::filesDropped, this, &TfrmMain::openFiles);
     ui->panBanner->setPictureLabels(ui->imgBanner, ui->gifBanner);
+    for (const auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_items, change, this, [this] { m_unsaved = m_items->count() > 0; });
+    connect(m_items, &QAbstractItemModel::dataChanged, this, [this] { m_unsaved = true; });
+    connect(m_items, &QAbstractItemModel::modelReset, this,
+        [this] { m_unsaved = m_items->count() > 0; });
     placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, status, &StatusBar::setMessage);
     // The status text stays as it is; what more there is to say about it
@@ -179,6 +185,21 @@ void TfrmMain::FormShow()
 void TfrmMain::FormResize()
 {
     ui->panBanner->centrePictures();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    if (m_unsaved && m_items->count() > 0) {
+        const int answer = msgMain->saveQuestion(
+            QStringLiteral("Save the %1 rows before closing?").arg(m_items->count()));
+        if (answer == MessageBox::Cancel || (answer == MessageBox::Save && !saveResults())) {
+            event->ignore();
+            return;
+        }
+        if (answer == MessageBox::Discard && m_journal)
+            m_journal->discard();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -507,15 +528,20 @@ void TfrmMain::btnSaveResultsClick()
 
 void TfrmMain::SaveResultsCsv()
 {
+    saveResults();
+}
+
+bool TfrmMain::saveResults()
+{
     if (m_items->count() == 0) {
         msgMain->notice(QStringLiteral("You don't have any data to save."));
-        return;
+        return false;
     }
     const QString chosen = FileDialogs::saveFile(this, QStringLiteral("Save file"),
         m_lastSavePath.isEmpty() ? dialogStartFolder(m_programFolder) : m_lastSavePath,
         QStringLiteral("CSV files (*.csv)"));
     if (chosen.isEmpty())
-        return;
+        return false;
     m_lastSavePath = chosen;
     QString path = chosen;
     if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
@@ -524,12 +550,14 @@ void TfrmMain::SaveResultsCsv()
     if (!failure.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
                             .arg(QDir::toNativeSeparators(path), failure));
-        return;
+        return false;
     }
     // The rows are safe in the file; the journal starts again with the
     // table's next change.
     if (m_journal)
         m_journal->discard();
+    m_unsaved = false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
