@@ -2,6 +2,7 @@
 // file, the status texts, the stop flag and the session's cookies.
 #include "CommandRunner.h"
 #include "FetchFlow.h"
+#include "FullBacklog.h"
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
@@ -14,10 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -475,53 +473,10 @@ void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
 QTEST_GUILESS_MAIN(TestFetchFlow)
 #include "tst_fetchflow.moc"
 
-namespace {
-
-// A listener on 127.0.0.1 that never accepts, its queue filled: a new
-// connection to it is never made (the kernel drops its SYN), so only a
-// connect time-out ends the attempt.
-class DeafListener
-{
-public:
-    DeafListener()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            qFatal("cannot listen on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), size);
-            m_fillers.append(filler);
-        }
-        // Let the handshakes that fit in the queue complete.
-        QTest::qWait(100);
-    }
-    ~DeafListener()
-    {
-        for (int fd : m_fillers)
-            ::close(fd);
-        ::close(m_listener);
-    }
-    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_port); }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    QList<int> m_fillers;
-};
-
-} // namespace
-
 void TestFetchFlow::settingChangedOnTheFlowReachesTheClient()
 {
-    const DeafListener deaf;
+    const FullBacklog deaf;
+    QVERIFY(deaf.isFull());
     // Set as any new setting is set: on the flow's settings, after the flow
     // and its client were made.
     m_flow->settings().connectTimeoutMs = 300;
@@ -529,7 +484,7 @@ void TestFetchFlow::settingChangedOnTheFlowReachesTheClient()
     FetchOutcome outcome;
     QElapsedTimer clock;
     clock.start();
-    collect(m_flow->fetchPage("http://" + deaf.host() + "/", page), &outcome);
+    collect(m_flow->fetchPage(deaf.url(), page), &outcome);
     // Without the setting libcurl would wait for minutes.
     QVERIFY2(QTest::qWaitFor([&] { return outcome.done(); }, 15000),
         "the connect time-out did not reach the client");
@@ -542,7 +497,7 @@ void TestFetchFlow::settingChangedOnTheFlowReachesTheClient()
     m_flow->settings().connectTimeoutMs = 1500;
     FetchOutcome second;
     clock.restart();
-    collect(m_flow->fetchPage("http://" + deaf.host() + "/", page), &second);
+    collect(m_flow->fetchPage(deaf.url(), page), &second);
     QVERIFY(QTest::qWaitFor([&] { return second.done(); }, 15000));
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
 }
