@@ -87,8 +87,14 @@ void TfrmAddKeywords::btnOkClick()
         m_box->notice(QStringLiteral("Please select only one way to add keywords."));
         return;
     }
-    if (hasList && !QFileInfo(ui->edtList->text()).isFile()) {
-        m_box->notice(QStringLiteral("Please select a valid file."));
+    if (const QFileInfo list(ui->edtList->text()); hasList && !list.isFile()) {
+        // A pipe or device is there but never read (it could wait for ever).
+        if (list.exists() && !list.isDir())
+            m_box->notice(
+                QStringLiteral("The file %1 could not be opened: it is not a regular file")
+                    .arg(QDir::toNativeSeparators(ui->edtList->text())));
+        else
+            m_box->notice(QStringLiteral("Please select a valid file."));
         return;
     }
     done(DialogSupport::Ok);
