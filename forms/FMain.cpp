@@ -467,7 +467,7 @@ void TfrmMain::bsSkinButton4Click()
 void TfrmMain::btnMainKeywordClick()
 {
     ErrorReport::guarded([this] {
-        TfrmMainKeyword dialog(this);
+        TfrmMainKeyword dialog(this, msgMain);
         if (dialog.exec() != DialogSupport::Ok)
             return;
         MainKeyword = dialog.keyword().toUtf8();
