@@ -370,7 +370,8 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
             progress->update(done, command.status.toUtf8());
     };
     if (total > 0)
-        co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+        co_await gatherSearchCounts(command.flow, items,
+            options.broad ? SearchMatch::Broad : SearchMatch::Precise, std::move(hooks));
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.
     co_await processPendingMessages();

@@ -41,8 +41,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         const QString programFolder = defaultProgramFolder();
         Configuration config;
         readConfigurationFile(configurationFile(options, programFolder), config);
-        for (const QString &notice : std::as_const(config.notices)) {
-            const QByteArray text = notice.toUtf8();
+        for (const QString &problem : std::as_const(config.problems)) {
+            const QByteArray text = problem.toUtf8();
             terminal.errors->write("tarvello-cli: "
                 + (terminal.errorsOnTerminal ? escapeForTerminal(text) : text) + '\n');
         }

@@ -56,7 +56,7 @@ private slots:
     void makeMoney_data();
     void makeMoney();
     void serviceHosts();
-    void serviceHostsThatAreNotHostsAreTold();
+    void badSettingToldOnceWithItsDefault();
     void skin_data();
     void skin();
     void damagedSkinStopsBranding();
@@ -584,21 +584,30 @@ void TestBranding::serviceHosts()
     QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
 }
 
-void TestBranding::serviceHostsThatAreNotHostsAreTold()
+void TestBranding::badSettingToldOnceWithItsDefault()
 {
-    // A fragment would send every request to "/", a user and password
-    // would go to the service: each key is told, its default used.
     writeFile(QStringLiteral("dbconfig.dat"),
-        "[Services]\nGoogleHost=127.0.0.1:9002#frag\nYahooHost=user:secret@127.0.0.1\n"
-        "MsnHost=[::1]:9004\n");
-    open();
-    QCOMPARE(m_errors.size(), 2);
-    QVERIFY2(m_errors.at(0).contains("GoogleHost") && m_errors.at(0).contains("127.0.0.1:8072"),
-        qPrintable(m_errors.at(0)));
-    QVERIFY2(m_errors.at(1).contains("YahooHost"), qPrintable(m_errors.at(1)));
-    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:8072"));
-    QCOMPARE(m_window->network().hosts.yahoo, QByteArray("127.0.0.1:8073"));
-    QCOMPARE(m_window->network().hosts.msn, QByteArray("[::1]:9004"));
+        "[Services]\r\nConnectTimeoutMs=soon\r\nGoogleHost=127.0.0.1:9002\r\n");
+    // A journal folder of its own: no rows of other sessions are offered.
+    const QString journal = m_root->path() + QStringLiteral("/journal");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    // Good values count; the bad one keeps its default and is told when the
+    // session starts, once.
+    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:9002"));
+    QCOMPARE(m_window->network().connectTimeoutMs, 0);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    MessageBox::answerNext(MessageBox::Ok);
+    m_window->startSession({});
+    const QStringList told = MessageBox::takeShownTexts();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QLatin1String("ConnectTimeoutMs")), qPrintable(told[0]));
+    QVERIFY(told[0].contains(QLatin1String("the default 0 is used")));
+
+    writeFile(QStringLiteral("dbconfig.dat"), "[Services]\r\nConnectTimeoutMs=750\r\n");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    QCOMPARE(m_window->network().connectTimeoutMs, 750);
+    m_window->startSession({});
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
 }
 
 void TestBranding::skin_data()

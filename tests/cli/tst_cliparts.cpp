@@ -826,18 +826,16 @@ void TestCliParts::serviceHosts()
     const Configuration configuration = readConfiguration(dir.path() + '/');
     const ServiceHosts read = configuration.network.hosts;
     // Each key not used is told once, by name.
-    qsizetype refused = 0;
-    for (const ServiceHostKey &key : ServiceHostKeys) {
-        const bool defaulted = read.*key.host == ServiceHosts().*key.host;
-        const bool told = std::any_of(configuration.notices.cbegin(), configuration.notices.cend(),
-            [&key](const QString &notice) { return notice.contains(QLatin1String(key.key)); });
-        refused += told;
-        if (told)
-            QVERIFY2(defaulted, key.key);
+    if (QTest::currentDataTag() == QByteArray("hosts that are not hosts keep the defaults")) {
+        QCOMPARE(configuration.problems.size(), 4);
+        for (const char *key : {"SuggestionHost", "GoogleHost", "YahooHost", "MsnHost"}) {
+            QVERIFY2(std::any_of(configuration.problems.cbegin(), configuration.problems.cend(),
+                         [key](const QString &problem) { return problem.contains(key); }),
+                key);
+        }
+    } else {
+        QVERIFY2(configuration.problems.isEmpty(), qPrintable(configuration.problems.join('\n')));
     }
-    QCOMPARE(refused, configuration.notices.size());
-    if (QTest::currentDataTag() == QByteArray("hosts that are not hosts keep the defaults"))
-        QCOMPARE(refused, 4);
     QCOMPARE((Strings {QString::fromUtf8(read.suggestion), QString::fromUtf8(read.google),
                  QString::fromUtf8(read.yahoo), QString::fromUtf8(read.msn),
                  QString::fromUtf8(read.affiliate)}),
