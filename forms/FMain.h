@@ -67,6 +67,10 @@ public:
     // the rows a session that did not end cleanly left in the journal
     // folder, then opens the files named on the command line.
     void startSession(const QStringList &files);
+    // The session ends (a logout, a closed terminal): the window closes
+    // without a question, the running download stops, and the journal
+    // stays, so the next start offers the rows again.
+    void closeKeepingJournal();
     // Asks whether to restore the rows left by sessions that did not end
     // cleanly, if there are any, and restores or forgets them.
     void offerRecovery();
@@ -204,6 +208,8 @@ private:
     QString m_lastSavePath;
     // The table has changed since it was last saved (or was never saved).
     bool m_unsaved = false;
+    // closeKeepingJournal() is closing the window.
+    bool m_keepJournal = false;
 
     // Suggestions and Gather Data
     QCoro::Task<> gatherData();
