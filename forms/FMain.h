@@ -40,9 +40,11 @@ class TfrmMain : public QMainWindow
 public:
     // programFolder: where the fixed-name files live, with a trailing '/'.
     // journalFolder: where the recovery journal of the table is kept (empty:
-    // none is kept, for the benchmarks that compare against it).
+    // none is kept, for the benchmarks that compare against it); by default
+    // the program folder's own under the cache folder.
     explicit TfrmMain(const QString &programFolder = defaultFolder(),
-        const QString &journalFolder = RecoveryJournal::defaultFolder(), QWidget *parent = nullptr);
+        const QString &journalFolder = RecoveryJournal::folderFor(defaultFolder()),
+        QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     static QString defaultFolder();
