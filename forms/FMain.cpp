@@ -238,8 +238,9 @@ void TfrmMain::setUpTable()
 {
     QTableView *view = ui->lvwItems;
     view->setModel(m_items);
-    for (int c = 0; c < KeywordColumnCount; ++c)
-        view->setColumnWidth(c, KeywordColumns[c].width);
+    const QList<KeywordColumn> &columns = m_items->columns();
+    for (int c = 0; c < columns.size(); ++c)
+        view->setColumnWidth(c, columns[c].width);
     QHeaderView *header = view->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -519,11 +520,11 @@ void TfrmMain::showRowMenu(int row, const QPoint &globalPos)
         });
     add(QStringLiteral("&Delete"), QStringLiteral("mnuDelete"), [this] { deleteMenuRow(); });
     m_rowMenu->addSeparator();
-    const auto engines = searchEngines();
-    for (size_t i = 0; i < engines.size(); ++i) {
-        const QString name = QString::fromLatin1(engines[i].name);
+    const EngineTable &engines = m_items->engines();
+    for (int i = 0; i < engines.size(); ++i) {
+        const QString name = KeywordTableModel::displayText(engines[i].name);
         add(QStringLiteral("Open on %1").arg(name), QStringLiteral("mnuOpen") + name,
-            [this, i] { openMenuRow(int(i)); });
+            [this, i] { openMenuRow(i); });
     }
     m_rowMenu->popup(globalPos);
 }
@@ -556,8 +557,9 @@ void TfrmMain::openMenuRow(int engine)
     if (at < 0)
         return;
     const QByteArrayView phrase = m_items->cell(at, KeywordTableModel::ColKeywords);
-    openInBrowser(searchAddress(
-        searchEngines()[size_t(engine)], network().hosts, phrase, phraseQuote(SearchMode)));
+    if (engine < m_items->engines().size())
+        openInBrowser(
+            searchAddress(m_items->engines()[engine], network().hosts, phrase, SearchMode));
 }
 
 // ---------------------------------------------------------------------------
@@ -573,7 +575,7 @@ void TfrmMain::offerRecovery()
 {
     if (m_journalFolder.isEmpty())
         return;
-    LeftJournals left(m_journalFolder);
+    LeftJournals left(m_journalFolder, m_items->engines());
     if (left.isEmpty())
         return;
     if (msgMain->question(left.question()) != MessageBox::Ok) {
@@ -607,11 +609,11 @@ void TfrmMain::openFile(const QString &path)
         return refuse(file.errorString());
     const QByteArray head = file.read(4096);
     file.close();
-    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
+    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head, m_items->engines());
     if (kind == OpenedFileKind::NotText)
         return refuse(QStringLiteral("it is not a text file"));
     if (kind == OpenedFileKind::ResultsCsv) {
-        const CsvTable table = ReadResultsCsvFile(path);
+        const CsvTable table = ReadResultsCsvFile(path, m_items->engines());
         if (!table.ok())
             return refuse(table.error);
         if (AppendResultRows(*m_items, table.rows) == 0)

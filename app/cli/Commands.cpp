@@ -60,8 +60,8 @@ bool stopped(const CliTerminal &terminal)
 // Every engine's column of `row` holds a figure.
 bool hasAllFigures(const KeywordTableModel &items, int row)
 {
-    for (const SearchEngine &engine : searchEngines()) {
-        if (items.cell(row, engine.column).isEmpty())
+    for (int e = 0; e < items.engines().size(); ++e) {
+        if (items.cell(row, engineColumn(e)).isEmpty())
             return false;
     }
     return true;
@@ -87,8 +87,9 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
                     .arg(input, error);
             for (const Suggestion &row : std::as_const(rows))
                 items.addKeywordRow(row.phrase, row.searches);
-        } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
-            const CsvTable table = ParseResultsCsv(file.text);
+        } else if (KindOfOpenedFile(input, file.text, items.engines())
+            == OpenedFileKind::ResultsCsv) {
+            const CsvTable table = ParseResultsCsv(file.text, items.engines());
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
                     .arg(input)

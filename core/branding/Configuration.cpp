@@ -16,6 +16,23 @@ bool readConfiguration(const QString &programFolder, Configuration &config)
     };
     for (const ServiceHostKey &host : ServiceHostKeys)
         read("Services", host.key, config.network.hosts.*host.host);
+    // The other keys of the section set the hosts of the search engines that
+    // name them (see SearchEngine::hostKey); the first of a name counts.
+    for (const ProfileReader::Section &section : ini.sections()) {
+        if (section.name.compare("Services", Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArrayList seen;
+        for (const ProfileReader::Entry &entry : section.entries) {
+            const QByteArray key = entry.key.toLower();
+            if (seen.contains(key))
+                continue;
+            seen.append(key);
+            QByteArray value = ProfileReader::valueOf(entry.value);
+            if (!value.isEmpty())
+                config.network.hosts.setByKey(entry.key, std::move(value));
+        }
+        break;
+    }
     read("Settings", "AppName", config.AppName);
     read("Settings", "AfiliateID", config.AffiliateId);
     read("Settings", "BannerURL", config.BannerUrl);

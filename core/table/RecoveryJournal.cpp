@@ -21,11 +21,14 @@
 
 namespace {
 
-// The mark's last byte is the version: 2 checks records with CRC-32C, 1 (what
-// earlier versions of the program wrote, still read) with zlib's CRC-32.
-constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 2};
+// The mark's last byte is the version: 3 starts with the column layout and
+// checks records with CRC-32C; 2 (what earlier versions of the program wrote,
+// still read) has the same records for the six columns No, Keywords,
+// Searches, Google, Yahoo and Msn; 1 the same as 2, checked with zlib's CRC-32.
+constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 3};
 constexpr qsizetype MarkVersion = sizeof Mark - 1;
-constexpr int FieldCount = KeywordTableModel::ColumnCount;
+// The columns of a journal of version 1 or 2.
+const QByteArrayList SixColumns = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
 constexpr qsizetype RecordHeader = 8;
 // Rows go into insertion records of about this many bytes, so damage near the
 // end of a large load costs only the rows of the damaged record.
@@ -144,9 +147,10 @@ quint32 crcOf(const char *data, qsizetype size)
 qint64 liveSize(const KeywordTableModel &items)
 {
     qint64 size = 0;
+    const int columns = items.columnCount();
     for (int r = 0; r < items.count(); ++r) {
         size += 7;
-        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = 0; c < columns; ++c)
             size += items.cell(r, c).size();
     }
     return size;
@@ -199,7 +203,8 @@ private:
 
 // Applies one record's payload to the rows; false when the payload is not a
 // well-formed record for these rows.
-bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
+// `fields` is the number of columns of the journal's layout.
+bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows, int fields)
 {
     PayloadReader in(payload);
     quint8 type = 0;
@@ -221,6 +226,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
             inserted.reserve(qsizetype(n));
         for (quint64 i = 0; i < n; ++i) {
             KeywordRow &row = into.emplace_back();
+            row.subItems.resize(fields - 1);
             quint8 flags = 0;
             bool ok = in.byte(flags) && flags < 8;
             if (ok && (flags & RowNumbered))
@@ -229,7 +235,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
                 ok = ok && in.text(row.number);
             ok = ok && in.text(row.subItems[0]);
             if (!(flags & RowWithoutFigures))
-                for (size_t t = 1; t < row.subItems.size(); ++t)
+                for (qsizetype t = 1; t < row.subItems.size(); ++t)
                     ok = ok && in.text(row.subItems[t]);
             if (!ok) {
                 rows.resize(before);
@@ -252,7 +258,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         quint8 field = 0;
         QByteArray text;
         if (!in.number(row) || !in.byte(field) || !in.text(text) || !in.atEnd()
-            || row >= quint64(rows.size()) || field >= FieldCount)
+            || row >= quint64(rows.size()) || field >= fields)
             return false;
         KeywordRow &r = rows[qsizetype(row)];
         (field == 0 ? r.number : r.subItems[field - 1]) = std::move(text);
@@ -283,6 +289,56 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         return true;
     default:
         return false;
+    }
+}
+
+// The captions of a layout record ('L', n, then n captions).
+bool readLayout(QByteArrayView payload, QByteArrayList &captions)
+{
+    PayloadReader in(payload);
+    quint8 type = 0;
+    quint64 n = 0;
+    if (!in.byte(type) || type != 'L' || !in.number(n) || n < 2 || n > 255)
+        return false;
+    captions.clear();
+    for (quint64 i = 0; i < n; ++i) {
+        QByteArray caption;
+        if (!in.text(caption))
+            return false;
+        captions.append(QByteArray(caption.constData(), caption.size()));
+    }
+    return in.atEnd();
+}
+
+// Moves rows of a journal's layout into the columns of `columns`, each text
+// to the column of its caption; texts of columns the table lacks go.
+void toLayout(QList<KeywordRow> &rows, const QByteArrayList &from,
+    const QList<KeywordColumn> &columns, bool &dropped)
+{
+    QList<int> target;
+    bool same = from.size() == columns.size();
+    for (qsizetype f = 0; f < from.size(); ++f) {
+        int to = -1;
+        for (int c = 0; c < columns.size(); ++c)
+            if (columns[c].caption == from[f])
+                to = c;
+        target.append(to);
+        same = same && to == f;
+    }
+    if (same)
+        return;
+    for (KeywordRow &row : rows) {
+        KeywordRow moved;
+        moved.checked = row.checked;
+        moved.subItems.resize(columns.size() - 1);
+        for (qsizetype f = 0; f < from.size(); ++f) {
+            const QByteArray &text = row.cell(int(f));
+            if (target[f] >= 0)
+                moved.cell(target[f]) = text;
+            else if (!text.isEmpty())
+                dropped = true;
+        }
+        row = std::move(moved);
     }
 }
 
@@ -424,6 +480,7 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
     // copies, and the next rows' blobs (separate allocations) are fetched
     // into the cache while this one is encoded.
     const QList<KeywordTableModel::PackedRow> &rows = m_items->m_rows;
+    const int fields = m_items->m_fieldCount;
     constexpr int Ahead = 16;
     int row = first;
     char digits[16];
@@ -442,15 +499,17 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
             if (row + Ahead <= last)
                 __builtin_prefetch(rows[row + Ahead].blob.constData());
             const KeywordTableModel::PackedRow &r = rows[row];
-            const char *blob = r.blob.constData();
-            const qsizetype size = r.blob.size();
-            const auto &ends = r.ends;
+            const qsizetype header = 4 * qsizetype(fields - 1);
+            const char *blob = r.blob.constData() + header;
+            const qsizetype size = r.blob.size() - header;
             digitCount = std::to_chars(digits, digits + sizeof digits, row + 1).ptr - digits;
-            bool ownNumber = ends[0] == quint32(digitCount);
+            const quint32 numberEnd = r.end(0);
+            const quint32 phraseEnd = r.end(1);
+            bool ownNumber = numberEnd == quint32(digitCount);
             for (qsizetype d = 0; ownNumber && d < digitCount; ++d)
                 ownNumber = blob[d] == digits[d];
-            const bool figures = qsizetype(ends[1]) != size;
-            const qsizetype need = 1 + FieldCount * MaxNumber + size;
+            const bool figures = qsizetype(phraseEnd) != size;
+            const qsizetype need = 1 + fields * MaxNumber + size;
             const qsizetype at = out - m_buffer.constData();
             if (at + need > m_buffer.size()) {
                 // room() counts from m_used, which stays at the record's start.
@@ -462,13 +521,16 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
             *out++ = char((r.checked ? RowChecked : 0) | (ownNumber ? RowNumbered : 0)
                 | (figures ? 0 : RowWithoutFigures));
             if (!ownNumber)
-                out = putText(out, QByteArrayView(blob, ends[0]));
-            out = putText(out, QByteArrayView(blob + ends[0], ends[1] - ends[0]));
+                out = putText(out, QByteArrayView(blob, numberEnd));
+            out = putText(out, QByteArrayView(blob + numberEnd, phraseEnd - numberEnd));
             if (figures) {
-                for (int i = 2; i < FieldCount - 1; ++i)
-                    out = putText(out, QByteArrayView(blob + ends[i - 1], ends[i] - ends[i - 1]));
-                out = putText(
-                    out, QByteArrayView(blob + ends[FieldCount - 2], size - ends[FieldCount - 2]));
+                quint32 begin = phraseEnd;
+                for (int i = 2; i < fields - 1; ++i) {
+                    const quint32 end = r.end(i);
+                    out = putText(out, QByteArrayView(blob + begin, end - begin));
+                    begin = end;
+                }
+                out = putText(out, QByteArrayView(blob + begin, size - begin));
             }
             ++row;
             ++n;
@@ -483,6 +545,19 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
             return false;
     }
     return true;
+}
+
+void RecoveryJournal::putLayout()
+{
+    const QList<KeywordColumn> &columns = m_items->columns();
+    qsizetype size = MaxNumber;
+    for (const KeywordColumn &c : columns)
+        size += MaxNumber + c.caption.size();
+    char *out = beginRecord('L', size);
+    out = putNumber(out, quint64(columns.size()));
+    for (const KeywordColumn &c : columns)
+        out = putText(out, c.caption);
+    endRecord(out);
 }
 
 bool RecoveryJournal::drain(QFileDevice &file)
@@ -560,7 +635,7 @@ void RecoveryJournal::onDataChanged(
     }
     if (texts) {
         const int left = std::max(topLeft.column(), 0);
-        const int right = std::min(bottomRight.column(), FieldCount - 1);
+        const int right = std::min(bottomRight.column(), items.columnCount() - 1);
         for (int r = top; r <= bottom; ++r) {
             for (int c = left; c <= right; ++c) {
                 const QByteArrayView text = items.cell(r, c);
@@ -657,6 +732,7 @@ bool RecoveryJournal::writeSnapshot()
         m_fileSize = 0;
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
+        putLayout();
         ok = putRows(0, m_items->count() - 1, file.get()) && drain(*file) && file->flush();
     }
     if (ok) {
@@ -716,15 +792,24 @@ quint32 JournalChecksumPortable(QByteArrayView bytes)
 
 JournalContent ParseJournal(const QByteArray &bytes)
 {
+    return ParseJournal(bytes, EngineTable::builtIn());
+}
+
+JournalContent ParseJournal(const QByteArray &bytes, const EngineTable &engines)
+{
     JournalContent content;
     content.storage = bytes;
+    const char version = bytes.size() >= qsizetype(sizeof Mark) ? bytes[MarkVersion] : 0;
     if (bytes.size() < qsizetype(sizeof Mark)
         || QByteArrayView(bytes.data(), MarkVersion) != QByteArrayView(Mark, MarkVersion)
-        || (bytes[MarkVersion] != 1 && bytes[MarkVersion] != 2)) {
+        || version < 1 || version > 3) {
         content.damaged = true;
         return content;
     }
-    const auto checksum = bytes[MarkVersion] == 1 ? zlibCrcOf : crcOf;
+    const auto checksum = version == 1 ? zlibCrcOf : crcOf;
+    // Journals before version 3 are of the six columns; a later one says its
+    // columns in its first record.
+    QByteArrayList layout = version < 3 ? SixColumns : QByteArrayList();
     qsizetype at = sizeof Mark;
     while (at < bytes.size()) {
         if (bytes.size() - at < RecordHeader) {
@@ -738,31 +823,45 @@ JournalContent ParseJournal(const QByteArray &bytes)
             break;
         }
         const char *payload = bytes.data() + at + RecordHeader;
-        if (checksum(payload, size) != crc
-            || !applyRecord(QByteArrayView(payload, size), content.rows)) {
+        const QByteArrayView record(payload, size);
+        const bool ok = checksum(payload, size) == crc
+            && (layout.isEmpty() ? readLayout(record, layout)
+                                 : applyRecord(record, content.rows, int(layout.size())));
+        if (!ok) {
             content.damaged = true;
             break;
         }
         at += RecordHeader + size;
     }
+    if (!layout.isEmpty())
+        toLayout(content.rows, layout, keywordColumns(engines), content.dropped);
     return content;
 }
 
 JournalContent ReadJournal(const QString &path)
 {
+    return ReadJournal(path, EngineTable::builtIn());
+}
+
+JournalContent ReadJournal(const QString &path, const EngineTable &engines)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {{}, true, {}};
+        return {{}, true, false, {}};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {{}, true, {}};
-    return ParseJournal(bytes);
+        return {{}, true, false, {}};
+    return ParseJournal(bytes, engines);
 }
 
 // ---------------------------------------------------------------------------
 // LeftJournals
 
 LeftJournals::LeftJournals(const QString &folder)
+    : LeftJournals(folder, EngineTable::builtIn())
+{ }
+
+LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
 {
     const QDir dir(folder);
     const QFileInfoList found
@@ -785,7 +884,7 @@ LeftJournals::LeftJournals(const QString &folder)
             lock->unlock();
             continue;
         }
-        JournalContent content = ReadJournal(path);
+        JournalContent content = ReadJournal(path, engines);
         if (content.rows.isEmpty()) {
             QFile::remove(path);
             lock->unlock();

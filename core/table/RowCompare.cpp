@@ -469,7 +469,7 @@ int KeywordCollator::compare(QByteArrayView first, QByteArrayView second) const
 int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, bool ascending)
 {
     int r = 0;
-    if (KeywordColumns[column].kind == ColumnKind::Phrase)
+    if (items.columns()[column].kind == ColumnKind::Phrase)
         r = KeywordCollator().compare(items.cell(rowA, column), items.cell(rowB, column));
     else
         r = CompareCounts(items.cell(rowA, column), items.cell(rowB, column));
@@ -492,10 +492,10 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
 
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys)
 {
-    if (column < 0 || column >= KeywordTableModel::ColumnCount || items.count() < 2)
+    if (column < 0 || column >= items.columnCount() || items.count() < 2)
         return;
 
-    if (KeywordColumns[column].kind == ColumnKind::Phrase) {
+    if (items.columns()[column].kind == ColumnKind::Phrase) {
         const KeywordCollator keywords;
         const QCollator &collator = keywords.collator();
         if (isCLocale(collator)) {

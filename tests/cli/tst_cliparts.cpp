@@ -5,6 +5,7 @@
 #include "CliInputs.h"
 #include "CliOptions.h"
 #include "Configuration.h"
+#include "EnginePages.h"
 #include "ExitStatus.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
@@ -501,8 +502,10 @@ void TestCliParts::serviceHosts()
     if (!config.isNull())
         QVERIFY(writeTestFile(dir.filePath("dbconfig.dat"), config));
     const ServiceHosts read = readConfiguration(dir.path() + '/').network.hosts;
-    QCOMPARE((Strings {QString::fromUtf8(read.suggestion), QString::fromUtf8(read.google),
-                 QString::fromUtf8(read.yahoo), QString::fromUtf8(read.msn),
+    QCOMPARE((Strings {QString::fromUtf8(read.suggestion),
+                 QString::fromUtf8(engineHost(searchEngines()[0], read)),
+                 QString::fromUtf8(engineHost(searchEngines()[1], read)),
+                 QString::fromUtf8(engineHost(searchEngines()[2], read)),
                  QString::fromUtf8(read.affiliate)}),
         hosts);
 }

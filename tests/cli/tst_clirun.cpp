@@ -65,7 +65,7 @@ QByteArray csvLine(
 // The figure the test server gives: the engine's initial and the phrase asked.
 QByteArray figureOf(const SearchEngine &engine, const QByteArray &asked)
 {
-    return engine.name.first(1).toByteArray() + ":" + asked;
+    return engine.name.first(1) + ":" + asked;
 }
 
 QByteArrayList figuresOf(const QByteArray &phrase, bool precise)
@@ -80,7 +80,7 @@ QByteArrayList figuresOf(const QByteArray &phrase, bool precise)
 // The phrase an engine's request asks for, form-decoded.
 QByteArray askedPhrase(const SearchEngine &engine, const QByteArray &target)
 {
-    QByteArray value = target.mid(engine.path.size());
+    QByteArray value = target.mid(engine.precise.path.size());
     return QByteArray::fromPercentEncoding(value.replace('+', ' '));
 }
 
@@ -279,7 +279,7 @@ void TestCliRun::routeEngines(
 {
     // Two engines share a path: the query key tells them apart.
     for (const SearchEngine &engine : searchEngines()) {
-        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
         m_engines->route(path, [answer](const TestHttpRequest &request) {
             const SearchEngine *asked = engineOf(request.target);
             return asked ? answer(*asked, request) : TestHttpResponse::page("no such engine", 404);

@@ -92,7 +92,7 @@ void TestKeywordCore::readsListFiles()
         const int row = int(i) + 1;
         QCOMPARE(model.cell(row, KeywordTableModel::ColKeywords), QByteArrayView(lines[i]));
         QCOMPARE(model.caption(row), QByteArrayView(QByteArray::number(row + 1)));
-        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel().columnCount(); ++c)
             QVERIFY(model.cell(row, c).isEmpty());
         QVERIFY(!model.isChecked(row));
     }
@@ -298,7 +298,7 @@ static QList<KeywordRow> randomRows(int count, quint32 seed)
         if (rng.bounded(3) == 0)
             phrase += words[rng.bounded(int(words.size()))];
         r.cell(KeywordTableModel::ColKeywords) = phrase;
-        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel().columnCount(); ++c)
             r.cell(c) = figures[rng.bounded(int(figures.size()))];
         rows.append(r);
     }

@@ -2,9 +2,11 @@
 // recovery journal of the table with the Google, Yahoo and Msn columns. They
 // load with the same rows, whatever the engine table is now.
 #include "CsvReader.h"
+#include "EnginePages.h"
 #include "KeywordTableModel.h"
 #include "RecoveryJournal.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -64,6 +66,9 @@ class TestSavedFormats : public QObject
 private slots:
     void resultsCsvOfSixColumnsLoads();
     void journalOfSixColumnsRestores();
+    void sixColumnsLoadIntoOtherEngines_data();
+    void sixColumnsLoadIntoOtherEngines();
+    void journalOfOtherEnginesRestoresByCaption();
 };
 
 void TestSavedFormats::resultsCsvOfSixColumnsLoads()
@@ -80,6 +85,66 @@ void TestSavedFormats::journalOfSixColumnsRestores()
     const JournalContent content = ReadJournal(fixture("journal-six-columns.journal"));
     QVERIFY(!content.damaged);
     compareRows(content.rows, JournalRows, items);
+}
+
+void TestSavedFormats::sixColumnsLoadIntoOtherEngines_data()
+{
+    QTest::addColumn<int>("engines");
+    QTest::newRow("five engines") << 5;
+}
+
+void TestSavedFormats::sixColumnsLoadIntoOtherEngines()
+{
+    QFETCH(int, engines);
+    const EngineTable table = testEngineTable(engines);
+    KeywordTableModel items(table);
+    const CsvTable csv = ReadResultsCsvFile(fixture("results-six-columns.csv"), table);
+    QVERIFY2(csv.ok(), qPrintable(csv.error));
+    compareRows(csv.rows, CsvRows, items);
+    const JournalContent journal = ReadJournal(fixture("journal-six-columns.journal"), table);
+    QVERIFY(!journal.damaged);
+    compareRows(journal.rows, JournalRows, items);
+
+    // A table without Yahoo and Msn refuses the file, naming the first
+    // caption it lacks.
+    const CsvTable refused
+        = ReadResultsCsvFile(fixture("results-six-columns.csv"), testEngineTable(1));
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.line, 1);
+    QVERIFY2(refused.error.contains(QLatin1String("\"Yahoo\"")), qPrintable(refused.error));
+}
+
+void TestSavedFormats::journalOfOtherEnginesRestoresByCaption()
+{
+    // A journal kept by a five-engine table, read into the built-in one and
+    // into a one-engine table: every text under its caption, never damage.
+    const EngineTable five = testEngineTable(5);
+    KeywordTableModel items(five);
+    items.appendPhrases({"golf", "tennis"});
+    for (int e = 0; e < five.size(); ++e)
+        items.setFigure(1, e, QByteArray::number(10 + e), false);
+    QTemporaryDir dir;
+    RecoveryJournal journal(&items, dir.path());
+    journal.flush();
+    items.setFigure(0, 4, "44", false); // a record of the fifth engine's column
+    items.setFigure(0, 1, "11", false);
+    journal.flush();
+
+    const JournalContent same = ReadJournal(journal.path(), five);
+    QVERIFY(!same.damaged);
+    QVERIFY(!same.dropped);
+    QCOMPARE(same.rows.size(), 2);
+    QCOMPARE(same.rows[0].cell(engineColumn(4)), QByteArray("44"));
+
+    const JournalContent three = ReadJournal(journal.path(), testEngineTable(3));
+    QVERIFY(!three.damaged);
+    QVERIFY(three.dropped);
+    QCOMPARE(three.rows.size(), 2);
+    QCOMPARE(three.rows[0].subItems.size(), 5);
+    QCOMPARE(three.rows[0].cell(KeywordTableModel::ColKeywords), QByteArray("golf"));
+    QCOMPARE(three.rows[0].cell(KeywordTableModel::ColYahoo), QByteArray("11"));
+    QCOMPARE(three.rows[1].cell(KeywordTableModel::ColGoogle), QByteArray("10"));
+    QCOMPARE(three.rows[1].cell(KeywordTableModel::ColMsn), QByteArray("12"));
 }
 
 QTEST_GUILESS_MAIN(TestSavedFormats)
