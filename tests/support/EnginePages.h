@@ -88,7 +88,7 @@ inline EngineTable testEngineTable(int engines)
     bing.broad = {"/bing?q=", {}};
     bing.extractions = {
         CountExtraction {{{"<span class=\"sb_count\">", " results</span>"}}},
-        CountExtraction {{{"<div id=\"b_tween\">", "</div>"}, {"About ", " results"}}},
+        CountExtraction {{{"<div id=\"b_tween\">", "About "}, {"About ", " results"}}},
     };
     SearchEngine ask;
     ask.name = ask.caption = "Ask";
