@@ -755,7 +755,7 @@ void TfrmMain::SaveResultsCsv()
         return;
     }
     const QString chosen = FileDialogs::saveFile(this, QStringLiteral("Save file"),
-        m_lastSavePath.isEmpty() ? m_programFolder : m_lastSavePath,
+        m_lastSavePath.isEmpty() ? dialogStartFolder(m_programFolder) : m_lastSavePath,
         QStringLiteral("CSV files (*.csv)"));
     if (chosen.isEmpty())
         return;

@@ -1,6 +1,8 @@
 #include "CliOptions.h"
 
+#include "CommandLineErrors.h"
 #include "ExitStatus.h"
+#include "ProgramFolder.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -67,7 +69,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
     else if (command.startsWith(QLatin1Char('-')))
-        return usageError(QStringLiteral("unknown option %1").arg(command));
+        return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
@@ -112,7 +114,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     QStringList rest = arguments;
     rest.removeAt(1);
     if (!parser.parse(rest))
-        return usageError(parser.errorText());
+        return usageError(commandLineError(parser, rest));
     if (parser.isSet(help)) {
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
@@ -160,6 +162,16 @@ ParsedArguments parseArguments(const QStringList &arguments)
     ParsedArguments result;
     result.options = options;
     return result;
+}
+
+QString configurationFile(const CliOptions &options, const QString &programFolder)
+{
+    if (!options.configFolder.isEmpty()) {
+        const QString named = options.configFolder + QStringLiteral("dbconfig.dat");
+        if (QFileInfo(named).isFile())
+            return named;
+    }
+    return findConfigurationFile(programFolder);
 }
 
 QString checkFiles(const CliOptions &options)

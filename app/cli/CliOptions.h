@@ -35,6 +35,11 @@ struct ParsedArguments
 // itself; files are checked by checkFiles().
 ParsedArguments parseArguments(const QStringList &arguments);
 
+// The dbconfig.dat the options read: the one in the --config folder, else
+// the one the program finds from `programFolder` (its own folder, the
+// user's, the system's); null when there is none.
+QString configurationFile(const CliOptions &options, const QString &programFolder);
+
 // Checks the files the options name: the configuration folder exists and
 // every input can be read. The first problem found, or a null string.
 QString checkFiles(const CliOptions &options);

@@ -136,9 +136,15 @@ void TestCliParts::rejectsBadCommandLines_data()
 
     QTest::newRow("nothing") << Strings {} << "no command";
     QTest::newRow("unknown command") << Strings {"gather"} << "unknown command gather";
-    QTest::newRow("unknown option first") << Strings {"--frobnicate"} << "--frobnicate";
-    QTest::newRow("unknown option of suggest") << Strings {"suggest", "--broad", "golf"} << "broad";
-    QTest::newRow("unknown option of counts") << Strings {"counts", "-x", "-o", "r", "a"} << "x";
+    // An unknown option is named as it was typed.
+    QTest::newRow("unknown option first")
+        << Strings {"--frobnicate"} << "tarvello-cli: Unknown option '--frobnicate'.\n";
+    QTest::newRow("unknown option of suggest")
+        << Strings {"suggest", "--broad", "golf"} << "tarvello-cli: Unknown option '--broad'.\n";
+    QTest::newRow("unknown option with a value")
+        << Strings {"suggest", "--frob=1", "golf"} << "tarvello-cli: Unknown option '--frob'.\n";
+    QTest::newRow("unknown option of counts")
+        << Strings {"counts", "-x", "-o", "r", "a"} << "tarvello-cli: Unknown option '-x'.\n";
     QTest::newRow("suggest without keyword") << Strings {"suggest"} << "KEYWORD";
     QTest::newRow("suggest, blank keyword") << Strings {"suggest", "  "} << "empty";
     QTest::newRow("suggest, two keywords") << Strings {"suggest", "golf", "clubs"} << "one KEYWORD";

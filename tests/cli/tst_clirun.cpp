@@ -626,7 +626,7 @@ void TestCliRun::badInputsWriteNothing_data()
         << "the input badsuggest.csv is not a suggestions CSV (line 2: a record of other than two "
            "fields)";
     QTest::newRow("unknown option")
-        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option 'fast'.";
+        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option '--fast'.";
     QTest::newRow("both search types") << Strings {"counts", "--precise", "--broad", "-o",
         "out.csv", "list.txt"} << "--precise and --broad exclude each other";
     QTest::newRow("output in a missing folder")

@@ -360,7 +360,7 @@ void TestCliTerminal::programExitStatuses_data()
         << Strings {"counts", "--help"} << 0 << "Usage: tarvello-cli counts"
         << "";
     QTest::newRow("unknown option") << Strings {"suggest", "--fast", "golf"} << 2 << ""
-                                    << "tarvello-cli: Unknown option 'fast'.";
+                                    << "tarvello-cli: Unknown option '--fast'.";
     QTest::newRow("no command") << Strings {} << 2 << ""
                                 << "tarvello-cli: no command given";
     QTest::newRow("missing input")
