@@ -16,6 +16,7 @@
 #include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBox.h"
+#include "NoCountMarks.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "PictureReader.h"
@@ -100,7 +101,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_programFolder(programFolder)
-    , m_items(new KeywordTableModel(this))
+    , m_engineFile(loadEngineTable(programFolder))
+    , m_items(new KeywordTableModel(m_engineFile.table, this))
     , m_fetch(std::make_unique<FetchFlow>(programFolder))
     , m_journalFolder(journalFolder)
     , m_journal(journalFolder.isEmpty() ? nullptr
@@ -238,9 +240,22 @@ void TfrmMain::setUpTable()
 {
     QTableView *view = ui->lvwItems;
     view->setModel(m_items);
+    view->setItemDelegate(new NoCountDelegate(view));
+    m_noCountBar = new NoCountBar(ui->bsSkinPanel3);
+    ui->tableLayout->insertWidget(0, m_noCountBar);
     const QList<KeywordColumn> &columns = m_items->columns();
-    for (int c = 0; c < columns.size(); ++c)
+    int widths = 0;
+    for (int c = 0; c < columns.size(); ++c) {
         view->setColumnWidth(c, columns[c].width);
+        widths += columns[c].width;
+    }
+    // The window is laid out for the built-in engines' columns; it grows by
+    // what more engines need, and never shrinks below its own size.
+    int builtInWidths = 0;
+    for (const KeywordColumn &column : keywordColumns(EngineTable::builtIn()))
+        builtInWidths += column.width;
+    if (widths > builtInWidths)
+        resize(width() + widths - builtInWidths, height());
     QHeaderView *header = view->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -567,6 +582,11 @@ void TfrmMain::openMenuRow(int engine)
 
 void TfrmMain::startSession(const QStringList &files)
 {
+    if (!m_engineFile.ok())
+        ErrorReport::guarded([this] {
+            msgMain->notice(
+                m_engineFile.error + QStringLiteral(". The built-in search engines are used."));
+        });
     ErrorReport::guarded([this] { offerRecovery(); });
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
@@ -948,7 +968,16 @@ QCoro::Task<> TfrmMain::gatherData()
 QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
     const PaintThrottle throttle(this);
-    co_await gatherSearchCounts(*m_fetch, *m_items, SearchMode);
+    const QPointer<TfrmMain> self(this);
+    m_noCountBar->hide();
+    GatherDataHooks hooks;
+    hooks.tally = &m_tally;
+    co_await gatherSearchCounts(*m_fetch, *m_items, SearchMode, hooks);
+    if (!self)
+        co_return;
+    // Pages that answered but gave no count: the engine may have changed its
+    // page. Said once, above the table, without a box.
+    m_noCountBar->showMessages(m_tally.messages(m_items->engines()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CommandLineErrors.h"
+#include "EngineFile.h"
 #include "ExitStatus.h"
 #include "ProgramFolder.h"
 
@@ -17,14 +18,17 @@ QString overview()
 {
     return QStringLiteral(
         "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD\n"
-        "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE "
-        "INPUT...\n"
+        "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
+        "[--engines FILE] -o FILE INPUT...\n"
+        "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
         "       tarvello-cli --help | --version\n"
         "\n"
         "Commands:\n"
-        "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
-        "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
-        "           inputs (keyword lists or CSV files), as CSV.\n"
+        "  suggest        The keyword suggestions for KEYWORD with their search volumes, as\n"
+        "                 CSV.\n"
+        "  counts         The result counts of the search engines for every phrase of the\n"
+        "                 inputs (keyword lists or CSV files), as CSV.\n"
+        "  check-engines  One page of every search engine: does each still give its count?\n"
         "\n"
         "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n");
 }
@@ -68,11 +72,14 @@ ParsedArguments parseArguments(const QStringList &arguments)
         options.command = CliOptions::Command::Suggest;
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
+    else if (command == QLatin1String("check-engines"))
+        options.command = CliOptions::Command::CheckEngines;
     else if (command.startsWith(QLatin1Char('-')))
         return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
+    const bool check = options.command == CliOptions::Command::CheckEngines;
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -91,18 +98,35 @@ ParsedArguments parseArguments(const QStringList &arguments)
         QStringLiteral("broad"), QStringLiteral("Search the words of each phrase in any order."));
     const QCommandLineOption resume(QStringLiteral("resume"),
         QStringLiteral("Keep the rows of CSV inputs that have all three figures; fetch the rest."));
+    const QCommandLineOption engines(QStringLiteral("engines"),
+        QStringLiteral("Read the search engines from FILE (see engines.ini) instead of the "
+                       "engines.ini the program finds, or its built-in engines."),
+        QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(config);
-    parser.addOption(output);
-    if (suggest) {
+    if (!check)
+        parser.addOption(output);
+    if (!suggest)
+        parser.addOption(engines);
+    if (check) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Fetches one page of every search engine for PHRASE (golf when not given) and tells, "
+            "for each, its address, the status, which count extraction matched and the figure, "
+            "or that the page had no count and where it was saved. Exit status 0 when every "
+            "engine gave a figure, 4 otherwise."));
+        parser.addPositionalArgument(QStringLiteral("PHRASE"),
+            QStringLiteral("The phrase searched for."), QStringLiteral("[PHRASE]"));
+    } else if (suggest) {
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
                            "(Keywords, Searches)."));
         parser.addPositionalArgument(QStringLiteral("KEYWORD"), QStringLiteral("The main keyword."),
             QStringLiteral("KEYWORD"));
     } else {
-        parser.setApplicationDescription(QStringLiteral(
-            "The result counts of Google, Yahoo and MSN for every phrase of the inputs, as CSV."));
+        parser.setApplicationDescription(
+            QStringLiteral("The result counts of the search engines (Google, Yahoo and MSN, or "
+                           "those of engines.ini) for every phrase of the inputs, as CSV. Exit "
+                           "status 4 when an engine's pages gave no result count."));
         parser.addOption(precise);
         parser.addOption(broad);
         parser.addOption(resume);
@@ -119,10 +143,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(suggest
+        text.prepend(check ? QStringLiteral(
+                         "Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] "
+                         "[PHRASE]")
+                : suggest
                 ? QStringLiteral("Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD")
                 : QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] "
-                                 "[--config FOLDER] -o FILE INPUT..."));
+                                 "[--config FOLDER] [--engines FILE] -o FILE INPUT..."));
         return printAndExit(text);
     }
 
@@ -133,12 +160,27 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (!options.configFolder.endsWith(QLatin1Char('/')))
             options.configFolder += QLatin1Char('/');
     }
-    options.output = parser.value(output);
-    if (parser.isSet(output) && options.output.isEmpty())
-        return usageError(QStringLiteral("-o needs a file name"));
+    if (!suggest && parser.isSet(engines)) {
+        options.enginesFile = parser.value(engines);
+        if (options.enginesFile.isEmpty())
+            return usageError(QStringLiteral("--engines needs a file"));
+    }
+    if (!check) {
+        options.output = parser.value(output);
+        if (parser.isSet(output) && options.output.isEmpty())
+            return usageError(QStringLiteral("-o needs a file name"));
+    }
 
     const QStringList positional = parser.positionalArguments();
-    if (suggest) {
+    if (check) {
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("check-engines takes one PHRASE; quote a phrase of "
+                                             "several words"));
+        if (!positional.isEmpty())
+            options.phrase = positional.first().toUtf8();
+        if (options.phrase.trimmed().isEmpty())
+            return usageError(QStringLiteral("the PHRASE is empty"));
+    } else if (suggest) {
         if (positional.isEmpty())
             return usageError(QStringLiteral("suggest needs a KEYWORD"));
         if (positional.size() > 1)
@@ -172,6 +214,18 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
             return named;
     }
     return findConfigurationFile(programFolder);
+}
+
+EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+{
+    if (!options.enginesFile.isEmpty())
+        return readEngineFile(options.enginesFile);
+    if (!options.configFolder.isEmpty()) {
+        const QString beside = options.configFolder + QStringLiteral("engines.ini");
+        if (QFileInfo::exists(beside))
+            return readEngineFile(beside);
+    }
+    return loadEngineTable(programFolder);
 }
 
 QString checkFiles(const CliOptions &options)

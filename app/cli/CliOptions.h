@@ -9,15 +9,17 @@
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Suggest, Counts };
+    enum class Command { Suggest, Counts, CheckEngines };
 
     Command command = Command::Suggest;
     QString configFolder; // with its trailing separator; empty: the program's own folder
+    QString enginesFile; // --engines: the engine table's file; empty: engines.ini where found
     QString output; // empty: standard output (suggest only)
     QByteArray keyword; // suggest
     bool broad = false; // counts: broad search instead of precise
     bool resume = false; // counts
     QStringList inputs; // counts
+    QByteArray phrase = "golf"; // check-engines
 };
 
 // The outcome of reading the command line: options to run with, or an exit
@@ -39,6 +41,13 @@ ParsedArguments parseArguments(const QStringList &arguments);
 // the one the program finds from `programFolder` (its own folder, the
 // user's, the system's); null when there is none.
 QString configurationFile(const CliOptions &options, const QString &programFolder);
+
+// The engine table the options run with: the --engines file (whose damage
+// is an error), else engines.ini of the --config folder, of `programFolder`
+// or of the user's configuration folder (whose damage is a notice, the
+// built-in table then being used), else the built-in table.
+struct EngineFile;
+EngineFile engineTableFor(const CliOptions &options, const QString &programFolder);
 
 // Checks the files the options name: the configuration folder exists and
 // every input can be read. The first problem found, or a null string.

@@ -3,6 +3,7 @@
 #include "CliInputs.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "EngineFile.h"
 #include "ExitStatus.h"
 #include "FetchFlow.h"
 #include "GatherDataRun.h"
@@ -20,7 +21,9 @@
 #include "TerminalPrompt.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QIODevice>
+#include <QTemporaryFile>
 #include <QUrl>
 
 namespace {
@@ -108,6 +111,23 @@ QString writeOutput(OutputFile &output, const QByteArray &text)
 {
     output.write(text);
     return output.commit();
+}
+
+// The engine table of a command; false when the --engines file is refused
+// (a refused engines.ini found by the program is a notice: the built-in
+// engines are used).
+bool engineTable(const CliOptions &options, const QString &programFolder, CliTerminal &terminal,
+    EngineTable &table)
+{
+    EngineFile file = engineTableFor(options, programFolder);
+    if (!file.ok()) {
+        tell(terminal, file.error);
+        if (!options.enginesFile.isEmpty())
+            return false;
+        tell(terminal, QStringLiteral("the built-in search engines are used"));
+    }
+    table = std::move(file.table);
+    return true;
 }
 
 } // namespace
@@ -227,7 +247,10 @@ QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
 QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal)
 {
-    KeywordTableModel items;
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        co_return ExitStatus::Usage;
+    KeywordTableModel items(engines);
     if (const QString error = readInputs(options.inputs, items); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Usage;
@@ -257,7 +280,9 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         QObject::connect(&command.flow, &FetchFlow::statusText, &command.flow,
             [progress, &done](const QString &text) { progress->update(done, text.toUtf8()); });
     }
+    GatherDataTally tally;
     GatherDataHooks hooks;
+    hooks.tally = &tally;
     hooks.visitsRow = visitsRow;
     hooks.rowDone = [&] {
         ++done;
@@ -290,5 +315,69 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         tell(terminal, command.status);
         co_return ExitStatus::Failed;
     }
+    const QStringList noCount = tally.messages(items.engines());
+    if (!noCount.isEmpty()) {
+        if (terminal.errors)
+            terminal.errors->write(noCount.join(QLatin1Char('\n')).toUtf8() + '\n');
+        co_return ExitStatus::NoCount;
+    }
     co_return ExitStatus::Ok;
+}
+
+QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
+{
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        co_return ExitStatus::Usage;
+    QIODevice *out = terminal.output;
+    const auto print = [out](const QString &line) {
+        if (out)
+            out->write(line.toUtf8() + '\n');
+    };
+    print(QStringLiteral("Engines: %1")
+              .arg(engines.source().isEmpty() ? QStringLiteral("built in")
+                                              : QDir::toNativeSeparators(engines.source())));
+    bool all = true;
+    for (const SearchEngine &engine : engines) {
+        const QByteArray address = searchAddress(engine, network.hosts, options.phrase, 0);
+        PageFetcher client(network);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        if (terminal.stop)
+            QObject::connect(
+                terminal.stop, &StopSignal::stopRequested, &client, [&client] { client.abort(); });
+        const FetchResult result = co_await client.get(address, &sink);
+        co_await processPendingMessages();
+        const QString name = QString::fromUtf8(engine.name);
+        print(QStringLiteral("%1: %2").arg(name, QString::fromUtf8(address)));
+        if (stopped(terminal))
+            co_return ExitStatus::Interrupted;
+        if (!result.completed()) {
+            all = false;
+            print(QStringLiteral("  status %1: %2")
+                      .arg(result.status)
+                      .arg(result.errorText.isEmpty() ? QStringLiteral("no page")
+                                                      : result.errorText));
+            continue;
+        }
+        print(QStringLiteral("  status %1").arg(result.status));
+        const CountMatch match = matchResultCount(engine, sink.data());
+        if (match.found()) {
+            print(QStringLiteral("  count extraction %1 of %2: %3")
+                      .arg(match.extraction + 1)
+                      .arg(engine.extractions.size())
+                      .arg(QString::fromUtf8(match.figure)));
+            continue;
+        }
+        all = false;
+        // The page is kept for a look at what the engine sends now.
+        QTemporaryFile saved(QDir::tempPath() + QStringLiteral("/tarvello-check-XXXXXX.html"));
+        saved.setAutoRemove(false);
+        QString where = QStringLiteral("not saved");
+        if (saved.open() && saved.write(sink.data()) == sink.data().size() && saved.flush())
+            where = QStringLiteral("saved as %1").arg(QDir::toNativeSeparators(saved.fileName()));
+        print(QStringLiteral("  no count on the page (%1)").arg(where));
+    }
+    co_return all ? ExitStatus::Ok : ExitStatus::NoCount;
 }

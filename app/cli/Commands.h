@@ -21,6 +21,7 @@ struct CliTerminal
     ProgressReport *progress = nullptr; // on standard error
     StopSignal *stop = nullptr; // Ctrl+C
     QIODevice *errors = nullptr; // standard error
+    QIODevice *output = nullptr; // standard output (check-engines' report)
     bool questionWithoutTerminal = false; // a question found no terminal
 };
 
@@ -46,4 +47,6 @@ QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArr
 QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);
 QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal);
+QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);

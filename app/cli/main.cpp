@@ -41,6 +41,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         readConfigurationFile(configurationFile(options, programFolder), config);
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
+        if (options.command == CliOptions::Command::CheckEngines)
+            co_return co_await runCheckEngines(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);
     } catch (const std::exception &error) {
         terminal.errors->write(QByteArray("tarvello-cli: ") + error.what() + '\n');
@@ -78,6 +80,8 @@ int main(int argc, char *argv[])
 
     QFile errors;
     errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QFile output;
+    output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
     ProgressReport progress(&errors,
         errorsOnTerminal ? ProgressReport::Style::Terminal : ProgressReport::Style::Plain,
@@ -92,6 +96,7 @@ int main(int argc, char *argv[])
     terminal.progress = &progress;
     terminal.stop = &stop;
     terminal.errors = &errors;
+    terminal.output = &output;
 
     int status = ExitStatus::Failed;
     QTimer::singleShot(0, &app, [&] {

@@ -177,7 +177,9 @@ void TestCliParts::printsHelpAndVersion_data()
     QTest::addColumn<Strings>("expected");
 
     const Strings overview {"tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD",
-        "tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE INPUT..."};
+        "tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] [--engines FILE] -o "
+        "FILE INPUT...",
+        "tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]"};
     QTest::newRow("--help") << Strings {"--help"} << overview;
     QTest::newRow("-h") << Strings {"-h"} << overview;
     QTest::newRow("help") << Strings {"help"} << overview;
@@ -188,7 +190,11 @@ void TestCliParts::printsHelpAndVersion_data()
     QTest::newRow("counts -h, whatever else is there")
         << Strings {"counts", "-h", "--broad"}
         << Strings {"Usage: tarvello-cli counts [--precise|--broad]", "--precise", "--broad",
-               "--resume", "--output", "INPUT"};
+               "--resume", "--output", "--engines", "INPUT"};
+    QTest::newRow("check-engines --help")
+        << Strings {"check-engines", "--help"}
+        << Strings {"Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]",
+               "--config", "--engines", "PHRASE"};
     QTest::newRow("--version") << Strings {"--version"}
                                << Strings {"tarvello-cli " TARVELLO_VERSION "\n"};
 }

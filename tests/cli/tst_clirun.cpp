@@ -4,6 +4,7 @@
 // counted. The program runs from a folder of its own, which holds its
 // dbconfig.dat and its work file.
 #include "Captcha.h"
+#include "EngineFile.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
 #include "SearchEngines.h"
@@ -213,6 +214,9 @@ private Q_SLOTS:
     void connectionErrorThenResumed();
     void badInputsWriteNothing_data();
     void badInputsWriteNothing();
+    void countsWithEngineFiles_data();
+    void countsWithEngineFiles();
+    void checkEngines();
 
 private:
     QString programFolder() const { return m_programDir.path() + '/'; }
@@ -325,6 +329,118 @@ Finished TestCliRun::run(const Strings &arguments)
     QProcess process;
     start(process, arguments);
     return finish(process);
+}
+
+namespace {
+
+// `engines` all asked at `host`, whatever dbconfig.dat says.
+EngineTable atHost(const EngineTable &engines, const QByteArray &host)
+{
+    QList<SearchEngine> moved = engines.engines();
+    for (SearchEngine &engine : moved) {
+        engine.hostKey.clear();
+        engine.host = host;
+    }
+    return EngineTable(moved);
+}
+
+// A server answering every engine of `engines` with its own page; the last
+// engine's page for "tennis" has no count.
+void routeTable(TestHttpServer &server, const EngineTable &engines)
+{
+    for (const SearchEngine &engine : engines) {
+        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
+        server.route(path, [engines](const TestHttpRequest &request) {
+            const SearchEngine *asked = engineOf(request.target, engines);
+            if (!asked)
+                return TestHttpResponse::page("no such engine", 404);
+            if (asked->caption == engines[engines.size() - 1].caption
+                && request.target.contains("tennis"))
+                return TestHttpResponse::page("<html>a page of a new layout</html>");
+            return TestHttpResponse::page(enginePage(*asked, asked->caption + "-9"));
+        });
+    }
+}
+
+} // namespace
+
+void TestCliRun::countsWithEngineFiles_data()
+{
+    QTest::addColumn<int>("engines");
+    QTest::newRow("one engine") << 1;
+    QTest::newRow("the built-in three") << 3;
+    QTest::newRow("five engines") << 5;
+}
+
+void TestCliRun::countsWithEngineFiles()
+{
+    QFETCH(int, engines);
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const EngineTable table
+        = atHost(testEngineTable(engines), "127.0.0.1:" + QByteArray::number(server.port()));
+    routeTable(server, table);
+    QVERIFY(writeTestFile(work("engines.ini"), engineFileText(table)));
+    QVERIFY(writeTestFile(work("list.txt"), "golf\r\ntennis\r\n"));
+
+    const Finished done = run({"counts", "--engines", "engines.ini", "-o", "out.csv", "list.txt"});
+    // The last engine gave no count on one of its two pages.
+    QCOMPARE(done.status, ExitStatus::NoCount);
+    const QByteArray line = table[engines - 1].name
+        + " gave no result count on 1 of 2 pages. Its page layout may have changed; see "
+          "engines.ini.\n";
+    QVERIFY2(done.err.endsWith(line), done.err.constData());
+    QCOMPARE(server.requestCount(), qsizetype(2 * engines));
+
+    QByteArray header = R"("No","Keywords","Searches")";
+    QByteArrayList golf, tennis;
+    for (int e = 0; e < engines; ++e) {
+        header += ",\"" + table[e].caption + '"';
+        golf.append(table[e].caption + "-9");
+        tennis.append(e + 1 == engines ? QByteArray() : table[e].caption + "-9");
+    }
+    QCOMPARE(readFile(work("out.csv")),
+        header + "\r\n" + csvLine(1, "golf", golf) + csvLine(2, "tennis", tennis));
+
+    // Its own output reads back into the same engines, and a damaged file
+    // named on the command line is an error.
+    QVERIFY(writeTestFile(work("bad.ini"), "[Seek]\nColour=red\n"));
+    const Finished refused = run({"counts", "--engines", "bad.ini", "-o", "again.csv", "out.csv"});
+    QCOMPARE(refused.status, ExitStatus::Usage);
+    QVERIFY2(refused.err.contains("bad.ini, line 2: unknown key Colour"), refused.err.constData());
+    QVERIFY(!QFileInfo::exists(work("again.csv")));
+}
+
+void TestCliRun::checkEngines()
+{
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const EngineTable table
+        = atHost(testEngineTable(5), "127.0.0.1:" + QByteArray::number(server.port()));
+    routeTable(server, table);
+    QVERIFY(writeTestFile(work("engines.ini"), engineFileText(table)));
+
+    const Finished good = run({"check-engines", "--engines", "engines.ini", "golf"});
+    QCOMPARE(good.status, ExitStatus::Ok);
+    QCOMPARE(server.requestCount(), qsizetype(5));
+    for (const SearchEngine &engine : table) {
+        const QByteArray address = searchAddress(engine, {}, "golf", 0);
+        QVERIFY2(
+            good.out.contains(engine.name + ": " + address
+                + "\n  status 200\n  count "
+                  "extraction 1 of "
+                + QByteArray::number(engine.extractions.size()) + ": " + engine.caption + "-9\n"),
+            good.out.constData());
+    }
+
+    const Finished bad = run({"check-engines", "--engines", "engines.ini", "tennis"});
+    QCOMPARE(bad.status, ExitStatus::NoCount);
+    const QRegularExpression saved(QStringLiteral("Ask: .*\n  status 200\n  no count on the page "
+                                                  "\\(saved as (.*)\\)\n"));
+    const QRegularExpressionMatch match = saved.match(QString::fromUtf8(bad.out));
+    QVERIFY2(match.hasMatch(), bad.out.constData());
+    QCOMPARE(readFile(match.captured(1)), QByteArray("<html>a page of a new layout</html>"));
+    QFile::remove(match.captured(1));
 }
 
 QByteArray TestCliRun::shownChallenge(QByteArray *random)
