@@ -4,33 +4,64 @@
 #include "EngineFile.h"
 #include "ExitStatus.h"
 #include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString Program = QStringLiteral("tarvello-cli");
 
+const QString SuggestUsage = QStringLiteral(
+    "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] [--format FORMAT] [--no-color] "
+    "KEYWORD");
+const QString CountsUsage
+    = QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
+                     "[--engines FILE] -o FILE [--format FORMAT] INPUT...");
+const QString CheckUsage = QStringLiteral(
+    "Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]");
+
+const QString SuggestExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli suggest \"golf clubs\" > golf.csv\n"
+                     "  tarvello-cli suggest --format jsonl golf | jq -r .Keywords\n");
+const QString CheckExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli check-engines\n"
+                     "  tarvello-cli check-engines --engines my-engines.ini \"golf clubs\"\n");
+const QString CountsExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli counts --broad -o counts.csv golf.csv more-phrases.txt\n"
+                     "  tarvello-cli counts --resume -o counts.csv counts.csv\n"
+                     "  printf 'golf\\ngolf clubs\\n' | tarvello-cli counts -o - - > counts.csv\n"
+                     "  tarvello-cli counts --quiet --format tsv -o - list.txt | cut -f 2,4\n");
+
 QString overview()
 {
     return QStringLiteral(
-        "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD\n"
-        "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
-        "[--engines FILE] -o FILE INPUT...\n"
-        "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
-        "       tarvello-cli --help | --version\n"
-        "\n"
-        "Commands:\n"
-        "  suggest        The keyword suggestions for KEYWORD with their search volumes, as\n"
-        "                 CSV.\n"
-        "  counts         The result counts of the search engines for every phrase of the\n"
-        "                 inputs (keyword lists or CSV files), as CSV.\n"
-        "  check-engines  One page of every search engine: does each still give its count?\n"
-        "\n"
-        "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n");
+               "Usage: tarvello-cli suggest [options] KEYWORD\n"
+               "       tarvello-cli counts [options] -o FILE INPUT...\n"
+               "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
+               "       tarvello-cli --help | --version\n"
+               "\n"
+               "Commands:\n"
+               "  suggest        The keyword suggestions for KEYWORD with their search volumes, "
+               "as\n"
+               "                 CSV.\n"
+               "  counts         The result counts of the search engines (Google, Yahoo and MSN,\n"
+               "                 or those of engines.ini) for every phrase of the inputs (keyword\n"
+               "                 lists or CSV files; - for standard input), as CSV.\n"
+               "  check-engines  One page of every search engine: does each still give its "
+               "count?\n"
+               "\n"
+               "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n"
+               "\n")
+        + SuggestExamples + CountsExamples.mid(CountsExamples.indexOf(QLatin1Char('\n')) + 1);
 }
 
 ParsedArguments usageError(const QString &text)
@@ -86,26 +117,43 @@ ParsedArguments parseArguments(const QStringList &arguments)
     const QCommandLineOption help(
         {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
     const QCommandLineOption config(QStringLiteral("config"),
-        QStringLiteral("Read dbconfig.dat from FOLDER instead of the program's folder."),
+        QStringLiteral("Read dbconfig.dat from FOLDER first (then from the program's folder, "
+                       "~/.config/tarvello and /etc/tarvello)."),
         QStringLiteral("FOLDER"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-        suggest ? QStringLiteral("Write the CSV to FILE instead of standard output.")
-                : QStringLiteral("Write the CSV to FILE (required)."),
+        suggest ? QStringLiteral("Write the rows to FILE instead of standard output (- for "
+                                 "standard output).")
+                : QStringLiteral("Write the rows to FILE (required; - for standard output)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+        QStringLiteral("Write the rows as csv (the default), tsv or jsonl (one JSON object a "
+                       "row, keyed by the column captions)."),
+        QStringLiteral("FORMAT"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("Show no progress; only errors."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+        QStringLiteral("Show each request and the status of its answer on standard error."));
+    const QCommandLineOption noColour(QStringLiteral("no-color"),
+        QStringLiteral("Draw the security image without colour (as NO_COLOR does)."));
     const QCommandLineOption precise(QStringLiteral("precise"),
         QStringLiteral("Search each phrase as an exact phrase (the default)."));
     const QCommandLineOption broad(
         QStringLiteral("broad"), QStringLiteral("Search the words of each phrase in any order."));
     const QCommandLineOption resume(QStringLiteral("resume"),
-        QStringLiteral("Keep the rows of CSV inputs that have all three figures; fetch the rest."));
+        QStringLiteral("Keep the rows of CSV inputs that have every engine's figure; fetch the "
+                       "rest."));
     const QCommandLineOption engines(QStringLiteral("engines"),
         QStringLiteral("Read the search engines from FILE (see engines.ini) instead of the "
                        "engines.ini the program finds, or its built-in engines."),
         QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(config);
-    if (!check)
+    if (!check) {
         parser.addOption(output);
+        parser.addOption(format);
+        parser.addOption(quiet);
+        parser.addOption(verbose);
+    }
     if (!suggest)
         parser.addOption(engines);
     if (check) {
@@ -120,6 +168,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
                            "(Keywords, Searches)."));
+        parser.addOption(noColour);
         parser.addPositionalArgument(QStringLiteral("KEYWORD"), QStringLiteral("The main keyword."),
             QStringLiteral("KEYWORD"));
     } else {
@@ -131,7 +180,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.addOption(broad);
         parser.addOption(resume);
         parser.addPositionalArgument(QStringLiteral("INPUT"),
-            QStringLiteral("A keyword list (one phrase a line) or a CSV file."),
+            QStringLiteral("A keyword list (one phrase a line) or a CSV file; - for standard "
+                           "input."),
             QStringLiteral("INPUT..."));
     }
 
@@ -143,13 +193,11 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(check ? QStringLiteral(
-                         "Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] "
-                         "[PHRASE]")
-                : suggest
-                ? QStringLiteral("Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD")
-                : QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] "
-                                 "[--config FOLDER] [--engines FILE] -o FILE INPUT..."));
+        text.prepend(check ? CheckUsage : suggest ? SuggestUsage : CountsUsage);
+        text += QLatin1Char('\n')
+            + (check          ? CheckExamples
+                    : suggest ? SuggestExamples
+                              : CountsExamples);
         return printAndExit(text);
     }
 
@@ -165,11 +213,28 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (options.enginesFile.isEmpty())
             return usageError(QStringLiteral("--engines needs a file"));
     }
-    if (!check) {
-        options.output = parser.value(output);
-        if (parser.isSet(output) && options.output.isEmpty())
-            return usageError(QStringLiteral("-o needs a file name"));
+    options.output = check ? QString() : parser.value(output);
+    if (!check && parser.isSet(output) && options.output.isEmpty())
+        return usageError(QStringLiteral("-o needs a file name"));
+    if (!check && parser.isSet(format)) {
+        const QString name = parser.value(format);
+        if (name == QLatin1String("csv"))
+            options.format = CliOptions::Format::Csv;
+        else if (name == QLatin1String("tsv"))
+            options.format = CliOptions::Format::Tsv;
+        else if (name == QLatin1String("jsonl"))
+            options.format = CliOptions::Format::Jsonl;
+        else
+            return usageError(
+                QStringLiteral("--format takes csv, tsv or jsonl, not '%1'").arg(name));
     }
+    if (!check && parser.isSet(quiet) && parser.isSet(verbose))
+        return usageError(QStringLiteral("--quiet and --verbose exclude each other"));
+    options.quiet = !check && parser.isSet(quiet);
+    options.verbose = !check && parser.isSet(verbose);
+    // NO_COLOR set to anything but the empty text asks for no colour.
+    options.noColour
+        = (suggest && parser.isSet(noColour)) || !qEnvironmentVariableIsEmpty("NO_COLOR");
 
     const QStringList positional = parser.positionalArguments();
     if (check) {
@@ -194,16 +259,24 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return usageError(QStringLiteral("--precise and --broad exclude each other"));
         options.broad = parser.isSet(broad);
         options.resume = parser.isSet(resume);
-        if (options.output.isEmpty() || options.output == QLatin1String("-"))
-            return usageError(QStringLiteral("counts needs an output file (-o FILE)"));
+        if (options.output.isEmpty())
+            return usageError(QStringLiteral("counts needs an output file (-o FILE, - for "
+                                             "standard output)"));
         if (positional.isEmpty())
             return usageError(QStringLiteral("counts needs at least one INPUT"));
+        if (std::count_if(positional.begin(), positional.end(), isStandardInput) > 1)
+            return usageError(QStringLiteral("standard input (- or /dev/stdin) can be read once"));
         options.inputs = positional;
     }
 
     ParsedArguments result;
     result.options = options;
     return result;
+}
+
+bool isStandardInput(const QString &input)
+{
+    return input == QLatin1String("-") || input == QLatin1String("/dev/stdin");
 }
 
 QString configurationFile(const CliOptions &options, const QString &programFolder)
@@ -234,14 +307,16 @@ QString checkFiles(const CliOptions &options)
         return QStringLiteral("the configuration folder %1 does not exist")
             .arg(QDir::toNativeSeparators(options.configFolder));
     for (const QString &input : options.inputs) {
+        if (isStandardInput(input))
+            continue;
         const QFileInfo info(input);
         if (!info.exists())
             return QStringLiteral("the input %1 does not exist").arg(input);
         if (info.isDir())
             return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        QFile file;
+        if (const QString why = OpenRegularFile(file, input); !why.isNull())
+            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
     }
     return {};
 }

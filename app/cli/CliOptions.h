@@ -10,17 +10,27 @@
 struct CliOptions
 {
     enum class Command { Suggest, Counts, CheckEngines };
+    // How the rows are written: CSV (the table's file, the default), tab-
+    // separated values, or JSON Lines (one object a row).
+    enum class Format { Csv, Tsv, Jsonl };
 
     Command command = Command::Suggest;
     QString configFolder; // with its trailing separator; empty: the program's own folder
     QString enginesFile; // --engines: the engine table's file; empty: engines.ini where found
-    QString output; // empty: standard output (suggest only)
+    QString output; // empty or "-": standard output
+    Format format = Format::Csv;
+    bool quiet = false; // no progress
+    bool verbose = false; // each request and its answer on standard error
+    bool noColour = false; // --no-color, or NO_COLOR set: pictures without colour
     QByteArray keyword; // suggest
     bool broad = false; // counts: broad search instead of precise
     bool resume = false; // counts
-    QStringList inputs; // counts
+    QStringList inputs; // counts; "-" (or /dev/stdin) is standard input
     QByteArray phrase = "golf"; // check-engines
 };
+
+// Whether `input` names standard input: "-" or /dev/stdin.
+bool isStandardInput(const QString &input);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status with the text to print (help and version on standard output,

@@ -23,6 +23,8 @@ struct CliTerminal
     QIODevice *errors = nullptr; // standard error
     QIODevice *output = nullptr; // standard output (check-engines' report)
     bool questionWithoutTerminal = false; // a question found no terminal
+    bool noColour = false; // the security image is drawn without colour
+    bool verbose = false; // each request and its answer on standard error
 };
 
 // The two questions of the suggestion command's security image, asked on

@@ -93,7 +93,9 @@ int main(int argc, char *argv[])
 
     CliTerminal terminal;
     terminal.prompt = prompt.get();
-    terminal.progress = &progress;
+    terminal.progress = options.quiet ? nullptr : &progress;
+    terminal.noColour = options.noColour;
+    terminal.verbose = options.verbose;
     terminal.stop = &stop;
     terminal.errors = &errors;
     terminal.output = &output;

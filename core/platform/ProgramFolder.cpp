@@ -14,18 +14,6 @@ QString withSeparator(QString folder)
     return folder;
 }
 
-// Where packages put programs: a user's dialogs have nothing to do there,
-// even a user who may write there.
-bool isSystemFolder(const QString &folder)
-{
-    const QString path = withSeparator(QFileInfo(folder).canonicalFilePath());
-    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/etc/"}) {
-        if (path.startsWith(QLatin1String(prefix)))
-            return true;
-    }
-    return false;
-}
-
 bool writableFolder(const QString &folder)
 {
     const QFileInfo info(folder);
@@ -33,6 +21,18 @@ bool writableFolder(const QString &folder)
 }
 
 } // namespace
+
+bool isPackageFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString path
+        = withSeparator(info.exists() ? info.canonicalFilePath() : info.absoluteFilePath());
+    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/etc/"}) {
+        if (path.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
 
 QString defaultProgramFolder()
 {
@@ -61,10 +61,12 @@ QString findConfigurationFile(const QString &programFolder, const QString &syste
 
 QString dialogStartFolder(const QString &programFolder)
 {
-    if (writableFolder(programFolder) && !isSystemFolder(programFolder))
+    // Where packages put programs a user's dialogs have nothing to do, even
+    // for a user who may write there.
+    if (writableFolder(programFolder) && !isPackageFolder(programFolder))
         return withSeparator(programFolder);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir() && !isSystemFolder(documents))
+    if (!documents.isEmpty() && QFileInfo(documents).isDir() && !isPackageFolder(documents))
         return withSeparator(documents);
     return withSeparator(QDir::homePath());
 }

@@ -19,6 +19,10 @@ QString userConfigurationFolder();
 QString findConfigurationFile(
     const QString &programFolder, const QString &systemFolder = SystemConfigurationFolder);
 
+// Whether `folder` is one where packages install programs (/usr/bin, ...):
+// the program in it is an installed one.
+bool isPackageFolder(const QString &folder);
+
 // The folder an open or save dialog starts in, with its trailing separator:
 // the program folder while the user can write there (a copy of the program
 // in a folder of its own), else the user's documents folder, else the home

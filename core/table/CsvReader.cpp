@@ -1,5 +1,7 @@
 #include "CsvReader.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -227,9 +229,9 @@ CsvTable ReadResultsCsvFile(const QString &path)
 
 CsvTable ReadResultsCsvFile(const QString &path, const EngineTable &engines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(0, file.errorString());
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return refused(0, why);
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refused(0, file.errorString());

@@ -35,7 +35,8 @@ struct CsvTable
 CsvTable ParseResultsCsv(QByteArrayView text, const EngineTable &engines);
 CsvTable ParseResultsCsv(QByteArrayView text); // for the built-in engine table
 
-// Reads the file at `path` whole and parses it as ParseResultsCsv does.
+// Reads the file at `path` whole (when it is a regular file, opened with
+// OpenRegularFile) and parses it as ParseResultsCsv does.
 CsvTable ReadResultsCsvFile(const QString &path, const EngineTable &engines);
 CsvTable ReadResultsCsvFile(const QString &path);
 
