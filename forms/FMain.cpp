@@ -250,8 +250,10 @@ void TfrmMain::setUpTable()
     QTableView *view = ui->lvwItems;
     view->setModel(m_items);
     view->setItemDelegate(new NoCountDelegate(view));
-    m_noCountBar = new NoCountBar(ui->bsSkinPanel3);
-    ui->tableLayout->insertWidget(0, m_noCountBar);
+    // Above the table: engines whose pages gave no count in the last run.
+    m_noCountMessage = new MessageBar(ui->bsSkinPanel3);
+    m_noCountMessage->setObjectName(QStringLiteral("noCountMessage"));
+    ui->tableLayout->insertWidget(0, m_noCountMessage);
     const QList<KeywordColumn> &columns = m_items->columns();
     int widths = 0;
     for (int c = 0; c < columns.size(); ++c) {
@@ -1005,7 +1007,7 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
     const PaintThrottle throttle(this);
     const QPointer<TfrmMain> self(this);
-    m_noCountBar->hide();
+    m_noCountMessage->clear();
     GatherDataHooks hooks;
     hooks.tally = &m_tally;
     co_await gatherSearchCounts(*m_fetch, *m_items, SearchMode, hooks);
@@ -1013,7 +1015,8 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
         co_return;
     // Pages that answered but gave no count: the engine may have changed its
     // page. Said once, above the table, without a box.
-    m_noCountBar->showMessages(m_tally.messages(m_items->engines()));
+    if (const QStringList lines = m_tally.messages(m_items->engines()); !lines.isEmpty())
+        m_noCountMessage->showMessage(lines.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------

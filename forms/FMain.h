@@ -58,7 +58,7 @@ public:
     // The keyword table's rows.
     KeywordTableModel *items() const { return m_items; }
     // The message above the table after a run with pages without a count.
-    class NoCountBar *noCountBar() const { return m_noCountBar; }
+    MessageBar *noCountMessage() const { return m_noCountMessage; }
     // The page fetch of the commands, with the stop flag (StopRequested) and
     // the program's HTTP client.
     FetchFlow *fetchFlow() const { return m_fetch.get(); }
@@ -203,7 +203,7 @@ private:
     KeywordTableModel *m_items = nullptr;
     // The gather data run's counts of pages without a result count.
     GatherDataTally m_tally;
-    class NoCountBar *m_noCountBar = nullptr;
+    MessageBar *m_noCountMessage = nullptr;
     std::unique_ptr<FetchFlow> m_fetch;
     Configuration m_config;
     CommandState m_command = CommandState::None;

@@ -6,6 +6,7 @@
 #include "Captcha.h"
 #include "EngineFile.h"
 #include "EnginePages.h"
+#include "EngineServer.h"
 #include "ExitStatus.h"
 #include "KeywordTableModel.h"
 #include "SearchEngines.h"
@@ -370,18 +371,8 @@ EngineTable atHost(const EngineTable &engines, const QByteArray &host)
 // engine's page for "tennis" has no count.
 void routeTable(TestHttpServer &server, const EngineTable &engines)
 {
-    for (const SearchEngine &engine : engines) {
-        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
-        server.route(path, [engines](const TestHttpRequest &request) {
-            const SearchEngine *asked = engineOf(request.target, engines);
-            if (!asked)
-                return TestHttpResponse::page("no such engine", 404);
-            if (asked->caption == engines[engines.size() - 1].caption
-                && request.target.contains("tennis"))
-                return TestHttpResponse::page("<html>a page of a new layout</html>");
-            return TestHttpResponse::page(enginePage(*asked, asked->caption + "-9"));
-        });
-    }
+    routeWithOneLayoutChange(
+        server, engines, "-9", "tennis", "<html>a page of a new layout</html>");
 }
 
 } // namespace

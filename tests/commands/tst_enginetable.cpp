@@ -3,6 +3,7 @@
 // table in its order and tells a page without a count from a figure.
 #include "CommandRunner.h"
 #include "EnginePages.h"
+#include "EngineServer.h"
 #include "FetchFlow.h"
 #include "GatherDataRun.h"
 #include "KeywordTableModel.h"
@@ -90,19 +91,7 @@ void TestEngineTable::runFollowsTheTable()
     // Every engine answers with its own page, but the last one's page has
     // no count for "tennis".
     const SearchEngine &last = table[table.size() - 1];
-    for (const SearchEngine &engine : table) {
-        for (const SearchAddress *address : {&engine.precise, &engine.broad}) {
-            const QByteArray path = address->path.first(address->path.indexOf('?'));
-            server.route(path, [&table, &last](const TestHttpRequest &request) {
-                const SearchEngine *asked = engineOf(request.target, table);
-                if (!asked)
-                    return TestHttpResponse::page("no such engine", 404);
-                if (asked == &last && request.target.contains("tennis"))
-                    return TestHttpResponse::page("<html>a new layout</html>");
-                return TestHttpResponse::page(enginePage(*asked, asked->name + "-7"));
-            });
-        }
-    }
+    routeWithOneLayoutChange(server, table, "-7", "tennis", "<html>a new layout</html>");
 
     KeywordTableModel items(table);
     QCOMPARE(items.columnCount(), LeadingColumnCount + engines);
@@ -120,7 +109,7 @@ void TestEngineTable::runFollowsTheTable()
             QVERIFY2(target.startsWith(table[e].precise.path + "%22"), target.constData());
             const bool missing = e == engines - 1 && r == 1;
             QCOMPARE(items.cell(r, engineColumn(e)),
-                missing ? QByteArrayView() : QByteArrayView(table[e].name + "-7"));
+                missing ? QByteArrayView() : QByteArrayView(table[e].caption + "-7"));
             const QModelIndex cell = items.index(r, engineColumn(e));
             QCOMPARE(cell.data(KeywordTableModel::NoCountRole).toBool(), missing);
             QCOMPARE(cell.data(Qt::ToolTipRole).toString(),

@@ -3,9 +3,10 @@
 // above the table, and a damaged engines.ini told in a notice.
 #include "EngineFile.h"
 #include "EnginePages.h"
+#include "EngineServer.h"
 #include "FMain.h"
+#include "MessageBar.h"
 #include "MessageBox.h"
-#include "NoCountMarks.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
 #include "support/MainWindowDriver.h"
@@ -44,17 +45,7 @@ void TestEngineWindow::runMarksPagesWithoutACount()
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
     const EngineTable table = testEngineTable(engines);
     const SearchEngine &last = table[engines - 1];
-    for (const SearchEngine &engine : table) {
-        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
-        server.route(path, [&table, &last](const TestHttpRequest &request) {
-            const SearchEngine *asked = engineOf(request.target, table);
-            if (!asked)
-                return TestHttpResponse::page("no such engine", 404);
-            if (asked == &last && request.target.contains("tennis"))
-                return TestHttpResponse::page("<html>another layout</html>");
-            return TestHttpResponse::page(enginePage(*asked, asked->caption + "-5"));
-        });
-    }
+    routeWithOneLayoutChange(server, table, "-5", "tennis", "<html>another layout</html>");
 
     // The built-in three need no file; the others come from engines.ini.
     QTemporaryDir folder;
@@ -106,16 +97,17 @@ void TestEngineWindow::runMarksPagesWithoutACount()
 
     // One closable message above the table, no box.
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
-    NoCountBar *bar = window.noCountBar();
+    MessageBar *bar = window.noCountMessage();
     QVERIFY(bar->isVisible());
     const QString line = QString::fromUtf8(last.name)
         + QStringLiteral(" gave no result count on 1 of 2 pages. Its page layout may have "
                          "changed; see engines.ini.");
     QCOMPARE(bar->text(), line);
-    auto *text = bar->findChild<QLabel *>(QStringLiteral("lblNoCount"));
+    auto *text = bar->findChild<QLabel *>(QStringLiteral("lblMessage"));
     QCOMPARE(text->text(), line);
+    QCOMPARE(bar->accessibleName(), line);
     QVERIFY(bar->geometry().bottom() <= view->geometry().top());
-    auto *close = bar->findChild<QPushButton *>(QStringLiteral("btnNoCountClose"));
+    QPushButton *close = bar->closeButton();
     QCOMPARE(close->text(), QStringLiteral("Close"));
     QVERIFY(close->accessibleName().isEmpty());
     close->setFocus();
