@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # Attacks on tarvello-services, figures for docs/reliability.md:
 #   services/bench/attacks.py BINARY BASEPORT [pipe1] [pipe4] [starve] [smuggle]
+#       [header] [fds] [fds1000] [loris]
 # starts BINARY on 127.0.0.1 ports BASEPORT+1..+5 with the index named by
 # TARVELLO_SERVICES_INDEX (default /tmp/hs/idx/index-v1.sqlite).
 # Attacks on a running tarvello-services: pipelining without reading,
 # slow queries on one port beside plain ones on another, smuggling.
-import socket, sys, time, threading, statistics, subprocess, os, signal
+import socket, sys, time, threading, statistics, subprocess, os, signal, select, re, resource
 
 binary, base = sys.argv[1], int(sys.argv[2])
 which = sys.argv[3:] or ['pipe1', 'pipe4', 'starve', 'smuggle']
@@ -23,8 +24,8 @@ def status_of(pid):
             d[k] = int(v.split()[0]) / 1024
     return d
 
-def start():
-    p = subprocess.Popen(args, stderr=subprocess.DEVNULL)
+def start(prefix=(), extra=(), stderr=subprocess.DEVNULL):
+    p = subprocess.Popen(list(prefix) + args + list(extra), stderr=stderr)
     for _ in range(100):
         try:
             socket.create_connection(('127.0.0.1', ports['msn']), timeout=0.2).close()
@@ -125,8 +126,81 @@ def smuggle():
                 if not d: break
                 data += d
         except Exception: pass
-        import re; lines = [m.decode() for m in re.findall(rb'HTTP/1\.[01] \d{3}', data)]
+        lines = [m.decode() for m in re.findall(rb'HTTP/1\.[01] \d{3}', data)]
         print(f'smuggle {name}: {lines}')
+    stop(p)
+
+def plain(port, timeout=5):
+    t0 = time.time()
+    try:
+        c = socket.create_connection(('127.0.0.1', port), timeout=timeout)
+        c.settimeout(timeout)
+        c.sendall(b'GET /results.aspx?q=golf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
+        st = c.recv(12)[9:12].decode()
+    except Exception as e:
+        st = 'no answer (%s)' % e
+    return st, (time.time() - t0) * 1000
+
+def header():
+    # One header line of 512 MB in 64 KiB pieces, reading while sending.
+    p = start()
+    before = status_of(p.pid)
+    s = socket.create_connection(('127.0.0.1', ports['affiliate']))
+    s.sendall(b'GET / HTTP/1.1\r\nHost: x\r\nX-Long: ')
+    s.setblocking(False)
+    chunk, sent, answer = b'a' * 65536, 0, b''
+    end = time.time() + 30
+    while sent < 512 << 20 and time.time() < end:
+        r, w, _ = select.select([s], [s], [], 0.1)
+        if r:
+            try: answer = s.recv(65536)
+            except OSError: pass
+            break
+        if w:
+            try: sent += s.send(chunk)
+            except BlockingIOError: pass
+            except OSError: break
+    after = status_of(p.pid)
+    print(f'header line: {answer[:12]!r} after {sent/1e6:.2f} MB sent; RSS {before["VmRSS"]:.1f} -> {after["VmRSS"]:.1f} MB (peak {after["VmHWM"]:.1f})')
+    stop(p)
+
+def fds(extra):
+    # Under a 64-descriptor limit, 300 idle connections held, then a plain query.
+    p = start(prefix=['prlimit', '--nofile=64:64'], extra=extra, stderr=subprocess.PIPE)
+    held = []
+    for _ in range(300):
+        try: held.append(socket.create_connection(('127.0.0.1', ports['msn']), timeout=0.3))
+        except OSError: pass
+    time.sleep(0.5)
+    during = plain(ports['msn'])
+    for c in held: c.close()
+    time.sleep(0.5)
+    after = plain(ports['msn'])
+    p.send_signal(signal.SIGTERM)
+    log = p.communicate(timeout=5)[1].decode()
+    print(f'descriptors {extra}: {len(held)} held; plain while held {during[0]} {during[1]:.1f} ms, after {after[0]} {after[1]:.1f} ms; accept failure logged: {"cannot accept" in log}')
+
+def loris():
+    # 3,000 connections, each sent one more byte of a request line every 0.3 s.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    p = start()
+    socks = []
+    for _ in range(3000):
+        s = socket.socket(); s.setblocking(False)
+        try: s.connect(('127.0.0.1', ports['msn']))
+        except BlockingIOError: pass
+        socks.append(s)
+    line, res, n = b'GET /x HTTP/1.1\r\n', [], 0
+    end = time.time() + 15
+    while time.time() < end:
+        for s in socks:
+            try: s.send(line[n % len(line):n % len(line) + 1])
+            except OSError: pass
+        n += 1
+        res.append(plain(ports['msn']))
+        time.sleep(0.3)
+    ok = [ms for st, ms in res if st == '200']
+    print(f'slow-loris: {len(ok)}/{len(res)} plain answered; median {statistics.median(ok) if ok else 0:.1f} ms, slowest {max(ok) if ok else 0:.1f} ms')
     stop(p)
 
 for w in which:
@@ -134,3 +208,7 @@ for w in which:
     if w == 'pipe4': pipeline(4, 10)
     if w == 'starve': starve()
     if w == 'smuggle': smuggle()
+    if w == 'header': header()
+    if w == 'fds': fds([])
+    if w == 'fds1000': fds(['--max-connections', '1000'])
+    if w == 'loris': loris()

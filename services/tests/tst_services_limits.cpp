@@ -200,6 +200,7 @@ private slots:
     void acceptsAgainAfterDescriptorsRunOut();
     void pipelinedAnswersNeverReadStayBounded();
     void slowQueriesOnOnePortLeaveOthersAnswered();
+    void pipelinedRequestsAreAnsweredInTurn();
     void ambiguousRequestsGetOneAnswer_data();
     void ambiguousRequestsGetOneAnswer();
     void servesOnSocketsHandedOver_data();
@@ -347,6 +348,7 @@ void TestServicesLimits::requestLimits_data()
         << true;
     QTest::newRow("no version") << QByteArray("GET " + ok + "\r\n\r\n") << 400 << true;
     QTest::newRow("header without colon") << get(ok, "broken\r\n") << 400 << true;
+    QTest::newRow("blank lines before the request") << "\r\n\r\n" + get(ok) << 200 << true;
     QTest::newRow("bare line ends")
         << QByteArray("GET " + ok + " HTTP/1.1\nHost: x\nConnection: close\n\n") << 200 << true;
 }
@@ -374,8 +376,8 @@ void TestServicesLimits::hugeHeaderLineEndsEarly()
     const qint64 after = residentKiB();
     QCOMPARE(status(answer.answer), 431);
     QVERIFY(answer.closed);
-    // The server answered after the first 8 KiB; what else was sent sat in
-    // the sockets' buffers.
+    // The server answered once the connection's memory was full; what else
+    // was sent sat in the sockets' buffers.
     QVERIFY2(answer.sent < (qint64(32) << 20), qPrintable(QString::number(answer.sent)));
     QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
 }
@@ -596,6 +598,22 @@ void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
     // the bound here leaves room for a loaded one.
     QVERIFY(slowAnswered.load() > 0);
     QVERIFY2(ms[ms.size() / 2] < 250, qPrintable(QString::number(ms[ms.size() / 2])));
+}
+
+void TestServicesLimits::pipelinedRequestsAreAnsweredInTurn()
+{
+    // Requests sent together, before any answer: each answered, in order.
+    const QByteArray keep = "GET /search?q=golf HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\n\r\n";
+    auto future = exchangeAsync(m_services.ports().google,
+        keep + "\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n\r\n" + keep + get("/search?q=golf"));
+    const Exchange answer = await(future);
+    static const QRegularExpression statusLine("HTTP/1\\.1 (\\d{3})");
+    QList<int> statuses;
+    auto lines = statusLine.globalMatch(QString::fromLatin1(answer.answer));
+    while (lines.hasNext())
+        statuses.append(lines.next().captured(1).toInt());
+    QCOMPARE(statuses, QList<int>({200, 404, 200, 200}));
+    QVERIFY(answer.closed);
 }
 
 void TestServicesLimits::ambiguousRequestsGetOneAnswer_data()
