@@ -383,7 +383,8 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
             progress->update(done, command.status.toUtf8());
     };
     if (total > 0)
-        co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+        co_await gatherSearchCounts(command.flow, items,
+            options.broad ? SearchMatch::Broad : SearchMatch::Precise, std::move(hooks));
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.
     co_await processPendingMessages();
@@ -435,7 +436,8 @@ QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolde
                                               : QDir::toNativeSeparators(engines.source())));
     bool all = true;
     for (const SearchEngine &engine : engines) {
-        const QByteArray address = searchAddress(engine, network.hosts, options.phrase, 0);
+        const QByteArray address
+            = searchAddress(engine, network.hosts, options.phrase, SearchMatch::Precise);
         PageFetcher client(network);
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);

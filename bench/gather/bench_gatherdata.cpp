@@ -71,7 +71,7 @@ QList<QByteArray> runAddresses()
     QList<QByteArray> addresses;
     for (const QByteArray &phrase : phrases())
         for (const SearchEngine &engine : searchEngines())
-            addresses.append(searchAddress(engine, hosts, phrase, 0));
+            addresses.append(searchAddress(engine, hosts, phrase, SearchMatch::Precise));
     return addresses;
 }
 

@@ -63,13 +63,13 @@ QStringList GatherDataTally::messages(const EngineTable &engines) const
     return out;
 }
 
-QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode)
+QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, SearchMatch match)
 {
-    return gatherSearchCounts(fetch, table, searchMode, GatherDataHooks {});
+    return gatherSearchCounts(fetch, table, match, GatherDataHooks {});
 }
 
 QCoro::Task<> gatherSearchCounts(
-    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks)
+    FetchFlow &fetch, KeywordTableModel &table, SearchMatch match, GatherDataHooks hooks)
 {
     const QPointer<FetchFlow> flow(&fetch);
     const QPointer<KeywordTableModel> items(&table);
@@ -92,7 +92,7 @@ QCoro::Task<> gatherSearchCounts(
             const SearchEngine &engine = engines[e];
             // The phrase is read afresh for every engine.
             const QByteArray address = searchAddress(engine, flow->settings().hosts,
-                items->cell(rows.row(), KeywordTableModel::ColKeywords), searchMode);
+                items->cell(rows.row(), KeywordTableModel::ColKeywords), match);
             QByteArray page;
             const bool fetched = co_await flow->fetchPage(address, page);
             if (!flow || !items)
@@ -101,10 +101,10 @@ QCoro::Task<> gatherSearchCounts(
                 break; // its figure belongs to no row now
             if (!fetched)
                 continue; // the failed request set the stop flag
-            CountMatch match = matchResultCount(engine, page);
-            items->setFigure(rows.row(), e, match.figure, !match.found());
+            const CountMatch count = matchResultCount(engine, page);
+            items->setFigure(rows.row(), e, count.figure, !count.found());
             if (hooks.tally)
-                hooks.tally->count(e, match.found());
+                hooks.tally->count(e, count.found());
             ++written;
             co_await processPendingMessages();
             if (!flow || !items)

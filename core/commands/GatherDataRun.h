@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchEngines.h"
+
 #include <QList>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -15,9 +17,9 @@ class KeywordTableModel;
 // phrase and writes it into the engine's column. A row removed meanwhile is
 // skipped and its figure dropped; rows added meanwhile are not visited. The
 // run ends at the first stop request (a failed fetch sets one), and lets the
-// event loop run once after each figure. `searchMode`: 0 precise, 1 broad.
+// event loop run once after each figure, searching each phrase by `match`.
 // Returns early when the fetch flow or the table goes away.
-QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode);
+QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, SearchMatch match);
 
 // What a run counts for each engine of the table, in table order: the pages
 // that answered with success, and of those the ones that matched none of the
@@ -50,4 +52,4 @@ struct GatherDataHooks
 
 // The run as above, with `hooks`.
 QCoro::Task<> gatherSearchCounts(
-    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks);
+    FetchFlow &fetch, KeywordTableModel &table, SearchMatch match, GatherDataHooks hooks);

@@ -51,9 +51,9 @@ int EngineTable::indexOfCaption(QByteArrayView caption) const
     return -1;
 }
 
-QByteArrayView phraseQuote(int searchMode)
+QByteArrayView phraseQuote(SearchMatch match)
 {
-    return searchMode == 0 ? QByteArrayView("%22") : QByteArrayView();
+    return match == SearchMatch::Precise ? QByteArrayView("%22") : QByteArrayView();
 }
 
 QByteArray engineHost(const SearchEngine &engine, const ServiceHosts &hosts)
@@ -63,9 +63,9 @@ QByteArray engineHost(const SearchEngine &engine, const ServiceHosts &hosts)
 }
 
 QByteArray searchAddress(
-    const SearchEngine &engine, const ServiceHosts &hosts, QByteArrayView phrase, int searchMode)
+    const SearchEngine &engine, const ServiceHosts &hosts, QByteArrayView phrase, SearchMatch match)
 {
-    const SearchAddress &parts = engine.address(searchMode);
+    const SearchAddress &parts = engine.address(match);
     const QByteArray host = engineHost(engine, hosts);
     QByteArray address;
     address.reserve(

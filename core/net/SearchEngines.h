@@ -13,6 +13,20 @@ struct ServiceHosts;
 // table's columns, the files, the journal, the command-line program and the
 // stand-in services all follow it.
 
+// How a phrase is searched for: as the exact phrase, or its words anywhere.
+enum class SearchMatch { Precise, Broad };
+
+// The match of a search mode number as the window keeps it: 0 precise, any
+// other broad.
+constexpr SearchMatch searchMatchOf(int searchMode)
+{
+    return searchMode == 0 ? SearchMatch::Precise : SearchMatch::Broad;
+}
+
+// What encloses the phrase in a search address of the built-in engines:
+// "%22" for a precise match, nothing for a broad one.
+QByteArrayView phraseQuote(SearchMatch match);
+
 // One cut of ExtractBetween: from `start` to the next `end`, ASCII letters
 // matching in any case.
 struct CountCut
@@ -50,14 +64,18 @@ struct SearchEngine
     QByteArray name; // in messages and in the row menu ("Open on MSN")
     QByteArray caption; // column header and CSV header field ("Msn")
     int width = 104; // initial width of its column in the view, in pixels
-    QByteArray hostKey; // the key of section "Services" of dbconfig.dat that sets the host; may be empty
+    QByteArray
+        hostKey; // the key of section "Services" of dbconfig.dat that sets the host; may be empty
     QByteArray host; // "host" or "host:port" when dbconfig.dat sets none
     SearchAddress precise; // search mode 0
     SearchAddress broad; // search mode 1
     // Tried in order on a page: the first that matches gives the figure.
     QList<CountExtraction> extractions;
 
-    const SearchAddress &address(int searchMode) const { return searchMode == 0 ? precise : broad; }
+    const SearchAddress &address(SearchMatch match) const
+    {
+        return match == SearchMatch::Precise ? precise : broad;
+    }
     bool operator==(const SearchEngine &) const = default;
 };
 
@@ -102,16 +120,12 @@ struct CountMatch
     bool found() const { return extraction >= 0; }
 };
 
-// What encloses the phrase in a search address of the built-in engines:
-// "%22" in precise mode (0), nothing in broad mode (1).
-QByteArrayView phraseQuote(int searchMode);
-
 // The host an engine is asked at: what `hosts` sets for its key, else its own.
 QByteArray engineHost(const SearchEngine &engine, const ServiceHosts &hosts);
 
 // "http://" + host + path + quote + phrase + quote, the phrase form-encoded.
-QByteArray searchAddress(
-    const SearchEngine &engine, const ServiceHosts &hosts, QByteArrayView phrase, int searchMode);
+QByteArray searchAddress(const SearchEngine &engine, const ServiceHosts &hosts,
+    QByteArrayView phrase, SearchMatch match);
 
 // The result count on an engine's page, exactly as written there, and which
 // extraction found it.

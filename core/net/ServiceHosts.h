@@ -18,6 +18,8 @@ struct ServiceHosts
     {
         QByteArray key;
         QByteArray host;
+
+        friend bool operator==(const Keyed &, const Keyed &) = default;
     };
     // Hosts set by key, keys matching in any letter case.
     QList<Keyed> keyed;
@@ -40,6 +42,8 @@ struct ServiceHosts
         }
         keyed.append({key.toByteArray(), std::move(host)});
     }
+
+    friend bool operator==(const ServiceHosts &, const ServiceHosts &) = default;
 };
 
 // The keys of section "Services" of dbconfig.dat for the services that are

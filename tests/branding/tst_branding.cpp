@@ -57,6 +57,7 @@ private slots:
     void makeMoney_data();
     void makeMoney();
     void serviceHosts();
+    void badSettingToldOnceWithItsDefault();
     void skin_data();
     void skin();
     void damagedSkinStopsBranding();
@@ -584,6 +585,33 @@ void TestBranding::serviceHosts()
     QCOMPARE(
         engineHost(searchEngines()[2], m_window->network().hosts), QByteArray("127.0.0.1:8074"));
     QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
+}
+
+void TestBranding::badSettingToldOnceWithItsDefault()
+{
+    writeFile(QStringLiteral("dbconfig.dat"),
+        "[Services]\r\nConnectTimeoutMs=soon\r\nGoogleHost=127.0.0.1:9002\r\n");
+    // A journal folder of its own: no rows of other sessions are offered.
+    const QString journal = m_root->path() + QStringLiteral("/journal");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    // Good values count; the bad one keeps its default and is told when the
+    // session starts, once.
+    QCOMPARE(
+        engineHost(searchEngines()[0], m_window->network().hosts), QByteArray("127.0.0.1:9002"));
+    QCOMPARE(m_window->network().connectTimeoutMs, 0);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    MessageBox::answerNext(MessageBox::Ok);
+    m_window->startSession({});
+    const QStringList told = MessageBox::takeShownTexts();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QLatin1String("ConnectTimeoutMs")), qPrintable(told[0]));
+    QVERIFY(told[0].contains(QLatin1String("the default 0 is used")));
+
+    writeFile(QStringLiteral("dbconfig.dat"), "[Services]\r\nConnectTimeoutMs=750\r\n");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    QCOMPARE(m_window->network().connectTimeoutMs, 750);
+    m_window->startSession({});
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
 }
 
 void TestBranding::skin_data()

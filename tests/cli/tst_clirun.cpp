@@ -427,7 +427,7 @@ void TestCliRun::checkEngines()
     QCOMPARE(good.status, ExitStatus::Ok);
     QCOMPARE(server.requestCount(), qsizetype(5));
     for (const SearchEngine &engine : table) {
-        const QByteArray address = searchAddress(engine, {}, "golf", 0);
+        const QByteArray address = searchAddress(engine, {}, "golf", SearchMatch::Precise);
         QVERIFY2(
             good.out.contains(engine.name + ": " + address
                 + "\n  status 200\n  count "

@@ -54,7 +54,7 @@ void TestEngineFile::shippedFileIsTheBuiltInTable()
         const SearchEngine &builtIn = EngineTable::builtIn()[e];
         QCOMPARE(read.name, builtIn.name);
         QCOMPARE(read.caption, builtIn.caption);
-        for (int mode : {0, 1})
+        for (SearchMatch mode : {SearchMatch::Precise, SearchMatch::Broad})
             QCOMPARE(searchAddress(read, hosts, "golf clubs", mode),
                 searchAddress(builtIn, hosts, "golf clubs", mode));
         const QByteArray page = enginePage(builtIn, "1,234");

@@ -99,7 +99,7 @@ void TestEngineTable::runFollowsTheTable()
     GatherDataTally tally;
     GatherDataHooks hooks;
     hooks.tally = &tally;
-    finish(gatherSearchCounts(flow, items, 0, hooks));
+    finish(gatherSearchCounts(flow, items, SearchMatch::Precise, hooks));
 
     // One request per engine per row, in the table's order.
     QCOMPARE(server.requestCount(), qsizetype(3 * engines));

@@ -244,8 +244,8 @@ void TestSuggestions::engineTable()
         engines[1].extractions[0].cuts, (QList<CountCut> {{"<span id=\"infototal\">", "</span>"}}));
     QCOMPARE(engines[2].extractions[0].cuts,
         (QList<CountCut> {{"<span id=\"count\">", " of "}, {" of ", "</span>"}}));
-    QCOMPARE(phraseQuote(0), QByteArrayView("%22"));
-    QCOMPARE(phraseQuote(1), QByteArrayView());
+    QCOMPARE(phraseQuote(SearchMatch::Precise), QByteArrayView("%22"));
+    QCOMPARE(phraseQuote(SearchMatch::Broad), QByteArrayView());
 }
 
 void TestSuggestions::searchAddress_data()
@@ -283,7 +283,7 @@ void TestSuggestions::searchAddress()
     hosts.setByKey("GoogleHost", "g:2");
     hosts.setByKey("YahooHost", "y:3");
     hosts.setByKey("MsnHost", "m:4");
-    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, mode), "address");
+    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, searchMatchOf(mode)), "address");
 }
 
 void TestSuggestions::resultCount_data()
