@@ -17,12 +17,14 @@ QString overview()
         "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD\n"
         "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE "
         "INPUT...\n"
+        "       tarvello-cli merge -o FILE PART...\n"
         "       tarvello-cli --help | --version\n"
         "\n"
         "Commands:\n"
         "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
         "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
         "           inputs (keyword lists or CSV files), as CSV.\n"
+        "  merge    Joins the outputs of counts --shard runs into one CSV in input order.\n"
         "\n"
         "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n");
 }
@@ -66,11 +68,14 @@ ParsedArguments parseArguments(const QStringList &arguments)
         options.command = CliOptions::Command::Suggest;
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
+    else if (command == QLatin1String("merge"))
+        options.command = CliOptions::Command::Merge;
     else if (command.startsWith(QLatin1Char('-')))
         return usageError(QStringLiteral("unknown option %1").arg(command));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
+    const bool merge = options.command == CliOptions::Command::Merge;
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -89,10 +94,34 @@ ParsedArguments parseArguments(const QStringList &arguments)
         QStringLiteral("broad"), QStringLiteral("Search the words of each phrase in any order."));
     const QCommandLineOption resume(QStringLiteral("resume"),
         QStringLiteral("Keep the rows of CSV inputs that have all three figures; fetch the rest."));
+    const QCommandLineOption jobs(QStringLiteral("jobs"),
+        QStringLiteral("Up to N requests at once (default 1: one after another)."),
+        QStringLiteral("N"));
+    const QCommandLineOption perHost(QStringLiteral("per-host"),
+        QStringLiteral("Up to K requests at once to one engine's host (default 1)."),
+        QStringLiteral("K"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+        QStringLiteral("At least MS milliseconds between two requests to one host."),
+        QStringLiteral("MS"));
+    const QCommandLineOption retries(QStringLiteral("retries"),
+        QStringLiteral("Try a request up to N more times after a connection error, 429 or 5xx, "
+                       "waiting longer each time or as Retry-After asks (default 0)."),
+        QStringLiteral("N"));
+    const QCommandLineOption shard(QStringLiteral("shard"),
+        QStringLiteral("Take only the rows whose input position (from 0) is K modulo N; join the "
+                       "outputs with merge."),
+        QStringLiteral("K/N"));
     parser.addOption(help);
-    parser.addOption(config);
+    if (!merge)
+        parser.addOption(config);
     parser.addOption(output);
-    if (suggest) {
+    if (merge) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Joins the outputs of counts --shard runs into one CSV, rows in input order. Refuses "
+            "parts that share a row or leave one out."));
+        parser.addPositionalArgument(QStringLiteral("PART"),
+            QStringLiteral("The output of one counts --shard run."), QStringLiteral("PART..."));
+    } else if (suggest) {
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
                            "(Keywords, Searches)."));
@@ -104,6 +133,11 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.addOption(precise);
         parser.addOption(broad);
         parser.addOption(resume);
+        parser.addOption(jobs);
+        parser.addOption(perHost);
+        parser.addOption(delay);
+        parser.addOption(retries);
+        parser.addOption(shard);
         parser.addPositionalArgument(QStringLiteral("INPUT"),
             QStringLiteral("A keyword list (one phrase a line) or a CSV file."),
             QStringLiteral("INPUT..."));
@@ -117,10 +151,12 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(suggest
+        text.prepend(merge ? QStringLiteral("Usage: tarvello-cli merge -o FILE PART...")
+                : suggest
                 ? QStringLiteral("Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD")
                 : QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] "
-                                 "[--config FOLDER] -o FILE INPUT..."));
+                                 "[--jobs N] [--per-host K] [--delay MS] [--retries N] "
+                                 "[--shard K/N] [--config FOLDER] -o FILE INPUT..."));
         return printAndExit(text);
     }
 
@@ -136,7 +172,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
         return usageError(QStringLiteral("-o needs a file name"));
 
     const QStringList positional = parser.positionalArguments();
-    if (suggest) {
+    if (merge) {
+        if (options.output.isEmpty() || options.output == QLatin1String("-"))
+            return usageError(QStringLiteral("merge needs an output file (-o FILE)"));
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("merge needs at least one PART"));
+        options.inputs = positional;
+    } else if (suggest) {
         if (positional.isEmpty())
             return usageError(QStringLiteral("suggest needs a KEYWORD"));
         if (positional.size() > 1)
@@ -155,6 +197,40 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (positional.isEmpty())
             return usageError(QStringLiteral("counts needs at least one INPUT"));
         options.inputs = positional;
+        // Whole numbers in a range; the option's name for the message.
+        const auto number = [&parser](const QCommandLineOption &option, int lowest, int highest,
+                                int &into) -> QString {
+            if (!parser.isSet(option))
+                return {};
+            bool ok = false;
+            const int value = parser.value(option).toInt(&ok);
+            if (!ok || value < lowest || value > highest)
+                return QStringLiteral("--%1 needs a whole number from %2 to %3")
+                    .arg(option.names().constFirst())
+                    .arg(lowest)
+                    .arg(highest);
+            into = value;
+            return {};
+        };
+        for (const QString &error :
+            {number(jobs, 1, 256, options.jobs), number(perHost, 1, 256, options.perHost),
+                number(delay, 0, 3'600'000, options.delayMs),
+                number(retries, 0, 100, options.retries)}) {
+            if (!error.isNull())
+                return usageError(error);
+        }
+        if (parser.isSet(shard)) {
+            const QStringList parts = parser.value(shard).split(QLatin1Char('/'));
+            bool kOk = false;
+            bool nOk = false;
+            const int k = parts.size() == 2 ? parts[0].toInt(&kOk) : -1;
+            const int n = parts.size() == 2 ? parts[1].toInt(&nOk) : 0;
+            if (!kOk || !nOk || n < 1 || k < 0 || k >= n)
+                return usageError(QStringLiteral(
+                    "--shard needs K/N with whole numbers, 0 <= K < N (such as 0/4)"));
+            options.shard = k;
+            options.shards = n;
+        }
     }
 
     ParsedArguments result;

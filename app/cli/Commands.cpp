@@ -10,6 +10,7 @@
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "PageFetcher.h"
+#include "ParallelCountsRun.h"
 #include "PendingMessages.h"
 #include "ProgressReport.h"
 #include "SearchEngines.h"
@@ -22,6 +23,9 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -101,6 +105,40 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         }
     }
     return {};
+}
+
+// Keeps the rows whose input position is `shard` modulo `shards`, with their
+// number texts: the number tells a merge where each row belongs.
+void keepShard(KeywordTableModel &items, int shard, int shards)
+{
+    QList<KeywordRow> kept;
+    kept.reserve(items.count() / shards + 1);
+    for (int row = shard; row < items.count(); row += shards)
+        kept.append(items.row(row));
+    items.clear();
+    items.appendRows(kept);
+}
+
+// "3, 5-9 and 12" (at most ten runs, then "and more").
+QString numberRuns(const std::vector<qint64> &numbers)
+{
+    QStringList runs;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        runs.append(j == i ? QString::number(numbers[i])
+                           : QStringLiteral("%1-%2").arg(numbers[i]).arg(numbers[j]));
+        i = j + 1;
+        if (runs.size() == 10 && i < numbers.size()) {
+            runs.append(QStringLiteral("more"));
+            break;
+        }
+    }
+    if (runs.size() < 2)
+        return runs.join(QString());
+    const QString last = runs.takeLast();
+    return runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 QString writeOutput(OutputFile &output, const QByteArray &text)
@@ -231,6 +269,8 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         tell(terminal, error);
         co_return ExitStatus::Usage;
     }
+    if (options.shards > 1)
+        keepShard(items, options.shard, options.shards);
 
     // Opened after the inputs are read: the output may be one of them
     // (--resume on its own output), and it is replaced only at the end.
@@ -263,8 +303,17 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         if (progress)
             progress->update(done, command.status.toUtf8());
     };
-    if (total > 0)
+    if (total > 0 && options.parallel()) {
+        ParallelCountsOptions parallel;
+        parallel.jobs = options.jobs;
+        parallel.perHost = options.perHost;
+        parallel.delayMs = options.delayMs;
+        parallel.retries = options.retries;
+        co_await gatherSearchCountsParallel(
+            command.flow, items, options.broad ? 1 : 0, parallel, std::move(hooks));
+    } else if (total > 0) {
         co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+    }
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.
     co_await processPendingMessages();
@@ -290,4 +339,89 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         co_return ExitStatus::Failed;
     }
     co_return ExitStatus::Ok;
+}
+
+int runMerge(const CliOptions &options, CliTerminal &terminal)
+{
+    struct Numbered
+    {
+        qint64 number;
+        KeywordRow row;
+        int part;
+    };
+    std::vector<Numbered> rows;
+    for (int part = 0; part < options.inputs.size(); ++part) {
+        const QString &input = options.inputs[part];
+        const CsvTable table = ReadResultsCsvFile(input);
+        if (!table.ok()) {
+            tell(terminal,
+                QStringLiteral("the part %1 is not a results CSV (line %2): %3")
+                    .arg(input)
+                    .arg(table.line)
+                    .arg(table.error));
+            return ExitStatus::Usage;
+        }
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            const KeywordRow &row = table.rows[i];
+            bool ok = false;
+            const qint64 number = row.number.toLongLong(&ok);
+            if (!ok || number < 1 || row.number.startsWith('+') || row.number.startsWith('0')) {
+                tell(terminal,
+                    QStringLiteral("the part %1 has a row without its input position (line %2, "
+                                   "No \"%3\"); merge takes the outputs of counts --shard")
+                        .arg(input)
+                        .arg(i + 2)
+                        .arg(KeywordTableModel::displayText(row.number)));
+                return ExitStatus::Usage;
+            }
+            rows.push_back({number, row, part});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const Numbered &a, const Numbered &b) { return a.number < b.number; });
+    std::vector<qint64> twice;
+    std::vector<qint64> missing;
+    qint64 expected = 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const qint64 number = rows[i].number;
+        if (i > 0 && number == rows[i - 1].number) {
+            if (twice.empty() || twice.back() != number)
+                twice.push_back(number);
+            continue;
+        }
+        for (; expected < number && missing.size() < 1000; ++expected)
+            missing.push_back(expected);
+        expected = number + 1;
+    }
+    if (!twice.empty()) {
+        tell(terminal,
+            QStringLiteral("the parts overlap: row %1 %2 in more than one part; nothing written")
+                .arg(numberRuns(twice),
+                    twice.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+    if (!missing.empty()) {
+        tell(terminal,
+            QStringLiteral("rows are missing: %1 %2 in no part; nothing written")
+                .arg(numberRuns(missing),
+                    missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+
+    OutputFile output(options.output);
+    if (const QString error = output.open(); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Usage;
+    }
+    KeywordTableModel items;
+    QList<KeywordRow> ordered;
+    ordered.reserve(qsizetype(rows.size()));
+    for (Numbered &r : rows)
+        ordered.append(std::move(r.row));
+    items.appendRows(ordered);
+    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Ok;
 }

@@ -45,5 +45,9 @@ QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArr
 // settings read from dbconfig.dat: each returns the program's exit status.
 QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);
+// Joins the outputs of counts --shard runs (options.inputs) into
+// options.output, rows ordered by their number texts, which are their input
+// positions plus one; refuses parts that share a row or leave one out.
+int runMerge(const CliOptions &options, CliTerminal &terminal);
 QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);

@@ -33,6 +33,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
 {
     // One catch around the whole command: nothing escapes into the event loop.
     try {
+        if (options.command == CliOptions::Command::Merge)
+            co_return runMerge(options, terminal);
         // The program's own folder holds its work file, as the window's does;
         // dbconfig.dat comes from there too unless --config names another.
         const QString programFolder = defaultProgramFolder();
