@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,9 +184,16 @@ public:
     }
 
     QByteArray &bytes() { return m_bytes; }
+    // Takes the keys of the rows that follow.
+    void append(const KeyArena &more)
+    {
+        const size_t base = size_t(m_bytes.size());
+        m_bytes.append(more.m_bytes);
+        for (const size_t end : more.m_ends)
+            m_ends.push_back(base + end);
+    }
     // Closes the key of the next row: the bytes appended since the last one.
     void endKey() { m_ends.push_back(size_t(m_bytes.size())); }
-    // Takes the keys of the rows that follow.
     // The rows in the order of their keys; rows with equal keys keep their
     // order, ascending or not.
     std::vector<int> order(bool ascending) const
@@ -412,8 +421,33 @@ std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale,
 {
     const int n = items.count();
     KeyArena arena(n);
-    const IcuCollator collator(locale);
-    appendIcuKeys(arena, items, collator, 0, n);
+    // Making a key is most of a sort's time (about half a microsecond a
+    // phrase): a big table's keys are made on a few threads at once, each
+    // with a collator of its own over its own run of rows, and joined in
+    // row order. The keys are the same as made on one thread.
+    constexpr int RowsPerThread = 50'000;
+    const int threads
+        = std::clamp(std::min(int(std::thread::hardware_concurrency()), n / RowsPerThread), 1, 4);
+    if (threads == 1) {
+        const IcuCollator collator(locale);
+        appendIcuKeys(arena, items, collator, 0, n);
+        return arena.order(ascending);
+    }
+    std::vector<std::unique_ptr<KeyArena>> parts(static_cast<size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        const int first = int(qint64(n) * t / threads);
+        const int last = int(qint64(n) * (t + 1) / threads);
+        parts[size_t(t)] = std::make_unique<KeyArena>(last - first);
+        workers.emplace_back([&items, &locale, part = parts[size_t(t)].get(), first, last] {
+            const IcuCollator collator(locale);
+            appendIcuKeys(*part, items, collator, first, last);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const std::unique_ptr<KeyArena> &part : parts)
+        arena.append(*part);
     return arena.order(ascending);
 }
 #endif
