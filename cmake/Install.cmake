@@ -65,6 +65,19 @@ if(TARGET tarvello)
 endif()
 if(TARGET tarvello-cli)
     install(TARGETS tarvello-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+    # Shell completions where each shell looks for those of packages:
+    # bash-completion's completionsdir, zsh's vendor completions (Debian's
+    # place for them; site-functions is for /usr/local) and fish's vendor
+    # completions.
+    set(_completions "${PROJECT_SOURCE_DIR}/app/cli/completions")
+    install(FILES "${_completions}/tarvello-cli.bash"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME tarvello-cli COMPONENT cli)
+    install(FILES "${_completions}/tarvello-cli.zsh"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+        RENAME _tarvello-cli COMPONENT cli)
+    install(FILES "${_completions}/tarvello-cli.fish"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
     tarvello_install_man_page(tarvello-cli.1 cli)
     tarvello_install_package_docs(tarvello-cli cli)
     list(APPEND _tarvello_components cli)

@@ -3,7 +3,8 @@
 # One QtTest executable per area, registered with CTest. Every test runs on the
 # offscreen platform so that no display is needed, and finds its fixtures
 # through TARVELLO_TEST_DATA. The user cache folder (where the windows keep
-# their recovery journals) is one under the build tree.
+# their recovery journals) and the user configuration folder (where a
+# dbconfig.dat may be looked for) are folders under the build tree.
 function(tarvello_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -17,7 +18,7 @@ function(tarvello_add_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1;LC_ALL=C.UTF-8;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1;LC_ALL=C.UTF-8;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config"
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}")
 endfunction()

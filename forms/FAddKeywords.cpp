@@ -5,6 +5,7 @@
 #include "FMain.h"
 #include "FileDialogs.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 #include "ui_FAddKeywords.h"
 
 #include <QDir>
@@ -94,9 +95,10 @@ void TfrmAddKeywords::btnOkClick()
 
 void TfrmAddKeywords::btnBrowseClick()
 {
-    // A new dialog each time, so it opens in the program folder every time.
+    // A new dialog each time, so it opens in the same folder every time: the
+    // program folder, or the user's own where that cannot be written.
     const QString path = FileDialogs::openFile(this, QStringLiteral("Open file"),
-        frmMain->programFolder(), QStringLiteral("Text files (*.txt)"));
+        dialogStartFolder(frmMain->programFolder()), QStringLiteral("Text files (*.txt)"));
     if (!path.isEmpty())
         ui->edtList->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }

@@ -15,12 +15,14 @@
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
+#include "MessageBar.h"
 #include "MessageBox.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "PictureReader.h"
 #include "ProgramFolder.h"
 #include "RecoveryJournal.h"
+#include "RegularFile.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
@@ -117,7 +119,12 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
 
     createStatusBar();
     setUpTable();
+    placeJournalMessage();
     connect(m_fetch.get(), &FetchFlow::statusText, MainStatusPanel, &QLabel::setText);
+    // The status text stays as it is; what more there is to say about it
+    // (the host that cannot be reached, how to start the services) is its
+    // tooltip.
+    connect(m_fetch.get(), &FetchFlow::statusDetail, MainStatusPanel, &QLabel::setToolTip);
     connect(m_fetch.get(), &FetchFlow::progressReset, MainGauge, [this] {
         if (MainGauge->maximum() == 0)
             MainGauge->setRange(0, 100);
@@ -180,8 +187,10 @@ TfrmMain::~TfrmMain()
     m_fetch.reset();
     // The window closes normally: the table is not kept, and neither is its
     // journal.
-    if (m_journal)
+    if (m_journal) {
+        m_journal->disconnect(this);
         m_journal->discard();
+    }
     m_journal.reset();
     if (frmMain == this)
         frmMain = nullptr;
@@ -569,11 +578,38 @@ void TfrmMain::startSession(const QStringList &files)
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
 
+void TfrmMain::placeJournalMessage()
+{
+    // Above the table: the journal's trouble is told there while it lasts.
+    m_journalMessage = new MessageBar(ui->bsSkinPanel3);
+    ui->tableLayout->insertWidget(0, m_journalMessage);
+    if (!m_journal)
+        return;
+    connect(m_journal.get(), &RecoveryJournal::errorChanged, this, [this] {
+        const QString error = m_journal->error();
+        if (error.isNull())
+            m_journalMessage->clear();
+        else
+            m_journalMessage->showMessage(QStringLiteral(
+                "The recovery journal cannot be written: %1. Save the table to keep it.")
+                                              .arg(error));
+    });
+}
+
 void TfrmMain::offerRecovery()
 {
     if (m_journalFolder.isEmpty())
         return;
+    if (m_journal && !m_journal->usable()) {
+        msgMain->notice(
+            QStringLiteral("The recovery journal cannot be kept in the folder %1: %2. Save the "
+                           "table to keep it.")
+                .arg(QDir::toNativeSeparators(m_journalFolder), m_journal->error()));
+        return;
+    }
     LeftJournals left(m_journalFolder);
+    if (const QString kept = left.keptAsideNotice(); !kept.isNull())
+        msgMain->notice(kept);
     if (left.isEmpty())
         return;
     if (msgMain->question(left.question()) != MessageBox::Ok) {
@@ -600,11 +636,10 @@ void TfrmMain::openFile(const QString &path)
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2").arg(shown, why));
     };
     const QFileInfo info(path);
-    if (info.isDir())
-        return refuse(QStringLiteral("it is a folder"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
+    // A pipe or device is never waited on, nor read.
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return refuse(why);
     const QByteArray head = file.read(4096);
     file.close();
     const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
@@ -689,6 +724,7 @@ void TfrmMain::btnMainKeywordClick()
         bsSkinStatusPanel1->setText(
             QStringLiteral("Main Keyword: ") + KeywordTableModel::displayText(MainKeyword));
         MainStatusPanel->setText(QString());
+        MainStatusPanel->setToolTip(QString());
     });
 }
 
@@ -753,7 +789,7 @@ void TfrmMain::SaveResultsCsv()
         return;
     }
     const QString chosen = FileDialogs::saveFile(this, QStringLiteral("Save file"),
-        m_lastSavePath.isEmpty() ? m_programFolder : m_lastSavePath,
+        m_lastSavePath.isEmpty() ? dialogStartFolder(m_programFolder) : m_lastSavePath,
         QStringLiteral("CSV files (*.csv)"));
     if (chosen.isEmpty())
         return;

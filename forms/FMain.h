@@ -25,6 +25,7 @@ class QLabel;
 class QMovie;
 class QProgressBar;
 class QTimer;
+class MessageBar;
 class MessageBox;
 class SkinData;
 
@@ -60,6 +61,9 @@ public:
     // The journal that keeps the table's rows until they are saved (null when
     // the window keeps none).
     RecoveryJournal *journal() const { return m_journal.get(); }
+    // The line above the table that says while the journal cannot be
+    // written.
+    MessageBar *journalMessage() const { return m_journalMessage; }
     QString journalFolder() const { return m_journalFolder; }
 
     // What the program does once the window is shown: offers to restore
@@ -175,6 +179,7 @@ private:
     void FormResize();
     void createStatusBar();
     void setUpTable();
+    void placeJournalMessage();
     void fitLinkLabels();
     void placeRightLink();
 
@@ -195,6 +200,7 @@ private:
     int m_runningCommands = 0;
     QString m_journalFolder;
     std::unique_ptr<RecoveryJournal> m_journal;
+    MessageBar *m_journalMessage = nullptr;
 
     // Keys and the row menu
     QAction *m_stopAction = nullptr;

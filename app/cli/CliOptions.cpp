@@ -1,32 +1,58 @@
 #include "CliOptions.h"
 
+#include "CommandLineErrors.h"
 #include "ExitStatus.h"
+#include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString Program = QStringLiteral("tarvello-cli");
 
+const QString SuggestUsage = QStringLiteral(
+    "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] [--format FORMAT] [--no-color] "
+    "KEYWORD");
+const QString CountsUsage
+    = QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
+                     "[--jobs N] [--per-host K] [--delay MS] [--retries N] [--shard K/N] "
+                     "-o FILE [--format FORMAT] INPUT...");
+const QString MergeUsage = QStringLiteral("Usage: tarvello-cli merge -o FILE PART...");
+
+const QString SuggestExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli suggest \"golf clubs\" > golf.csv\n"
+                     "  tarvello-cli suggest --format jsonl golf | jq -r .Keywords\n");
+const QString CountsExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli counts --broad -o counts.csv golf.csv more-phrases.txt\n"
+                     "  tarvello-cli counts --resume -o counts.csv counts.csv\n"
+                     "  printf 'golf\\ngolf clubs\\n' | tarvello-cli counts -o - - > counts.csv\n"
+                     "  tarvello-cli counts --quiet --format tsv -o - list.txt | cut -f 2,4\n");
+
 QString overview()
 {
     return QStringLiteral(
-        "Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD\n"
-        "       tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE "
-        "INPUT...\n"
-        "       tarvello-cli merge -o FILE PART...\n"
-        "       tarvello-cli --help | --version\n"
-        "\n"
-        "Commands:\n"
-        "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
-        "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
-        "           inputs (keyword lists or CSV files), as CSV.\n"
-        "  merge    Joins the outputs of counts --shard runs into one CSV in input order.\n"
-        "\n"
-        "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n");
+               "Usage: tarvello-cli suggest [options] KEYWORD\n"
+               "       tarvello-cli counts [options] -o FILE INPUT...\n"
+               "       tarvello-cli merge -o FILE PART...\n"
+               "       tarvello-cli --help | --version\n"
+               "\n"
+               "Commands:\n"
+               "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
+               "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
+               "           inputs (keyword lists or CSV files; - for standard input), as CSV.\n"
+               "  merge    Joins the outputs of counts --shard runs into one CSV in input order.\n"
+               "\n"
+               "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n"
+               "\n")
+        + SuggestExamples + CountsExamples.mid(CountsExamples.indexOf(QLatin1Char('\n')) + 1);
 }
 
 ParsedArguments usageError(const QString &text)
@@ -71,7 +97,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     else if (command == QLatin1String("merge"))
         options.command = CliOptions::Command::Merge;
     else if (command.startsWith(QLatin1Char('-')))
-        return usageError(QStringLiteral("unknown option %1").arg(command));
+        return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
@@ -82,12 +108,24 @@ ParsedArguments parseArguments(const QStringList &arguments)
     const QCommandLineOption help(
         {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
     const QCommandLineOption config(QStringLiteral("config"),
-        QStringLiteral("Read dbconfig.dat from FOLDER instead of the program's folder."),
+        QStringLiteral("Read dbconfig.dat from FOLDER first (then from the program's folder, "
+                       "~/.config/tarvello and /etc/tarvello)."),
         QStringLiteral("FOLDER"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-        suggest ? QStringLiteral("Write the CSV to FILE instead of standard output.")
-                : QStringLiteral("Write the CSV to FILE (required)."),
+        suggest ? QStringLiteral("Write the rows to FILE instead of standard output (- for "
+                                 "standard output).")
+                : QStringLiteral("Write the rows to FILE (required; - for standard output)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+        QStringLiteral("Write the rows as csv (the default), tsv or jsonl (one JSON object a "
+                       "row, keyed by the column captions)."),
+        QStringLiteral("FORMAT"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("Show no progress; only errors."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+        QStringLiteral("Show each request and the status of its answer on standard error."));
+    const QCommandLineOption noColour(QStringLiteral("no-color"),
+        QStringLiteral("Draw the security image without colour (as NO_COLOR does)."));
     const QCommandLineOption precise(QStringLiteral("precise"),
         QStringLiteral("Search each phrase as an exact phrase (the default)."));
     const QCommandLineOption broad(
@@ -115,6 +153,9 @@ ParsedArguments parseArguments(const QStringList &arguments)
     if (!merge)
         parser.addOption(config);
     parser.addOption(output);
+    parser.addOption(format);
+    parser.addOption(quiet);
+    parser.addOption(verbose);
     if (merge) {
         parser.setApplicationDescription(QStringLiteral(
             "Joins the outputs of counts --shard runs into one CSV, rows in input order. Refuses "
@@ -125,6 +166,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
                            "(Keywords, Searches)."));
+        parser.addOption(noColour);
         parser.addPositionalArgument(QStringLiteral("KEYWORD"), QStringLiteral("The main keyword."),
             QStringLiteral("KEYWORD"));
     } else {
@@ -139,24 +181,22 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.addOption(retries);
         parser.addOption(shard);
         parser.addPositionalArgument(QStringLiteral("INPUT"),
-            QStringLiteral("A keyword list (one phrase a line) or a CSV file."),
+            QStringLiteral("A keyword list (one phrase a line) or a CSV file; - for standard "
+                           "input."),
             QStringLiteral("INPUT..."));
     }
 
     QStringList rest = arguments;
     rest.removeAt(1);
     if (!parser.parse(rest))
-        return usageError(parser.errorText());
+        return usageError(commandLineError(parser, rest));
     if (parser.isSet(help)) {
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(merge ? QStringLiteral("Usage: tarvello-cli merge -o FILE PART...")
-                : suggest
-                ? QStringLiteral("Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD")
-                : QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] "
-                                 "[--jobs N] [--per-host K] [--delay MS] [--retries N] "
-                                 "[--shard K/N] [--config FOLDER] -o FILE INPUT..."));
+        text.prepend(merge ? MergeUsage : suggest ? SuggestUsage : CountsUsage);
+        if (!merge)
+            text += QLatin1Char('\n') + (suggest ? SuggestExamples : CountsExamples);
         return printAndExit(text);
     }
 
@@ -170,6 +210,25 @@ ParsedArguments parseArguments(const QStringList &arguments)
     options.output = parser.value(output);
     if (parser.isSet(output) && options.output.isEmpty())
         return usageError(QStringLiteral("-o needs a file name"));
+    if (parser.isSet(format)) {
+        const QString name = parser.value(format);
+        if (name == QLatin1String("csv"))
+            options.format = CliOptions::Format::Csv;
+        else if (name == QLatin1String("tsv"))
+            options.format = CliOptions::Format::Tsv;
+        else if (name == QLatin1String("jsonl"))
+            options.format = CliOptions::Format::Jsonl;
+        else
+            return usageError(
+                QStringLiteral("--format takes csv, tsv or jsonl, not '%1'").arg(name));
+    }
+    if (parser.isSet(quiet) && parser.isSet(verbose))
+        return usageError(QStringLiteral("--quiet and --verbose exclude each other"));
+    options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
+    // NO_COLOR set to anything but the empty text asks for no colour.
+    options.noColour
+        = (suggest && parser.isSet(noColour)) || !qEnvironmentVariableIsEmpty("NO_COLOR");
 
     const QStringList positional = parser.positionalArguments();
     if (merge) {
@@ -177,6 +236,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return usageError(QStringLiteral("merge needs an output file (-o FILE)"));
         if (positional.isEmpty())
             return usageError(QStringLiteral("merge needs at least one PART"));
+        if (options.format != CliOptions::Format::Csv)
+            return usageError(QStringLiteral("merge writes CSV only"));
         options.inputs = positional;
     } else if (suggest) {
         if (positional.isEmpty())
@@ -192,10 +253,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return usageError(QStringLiteral("--precise and --broad exclude each other"));
         options.broad = parser.isSet(broad);
         options.resume = parser.isSet(resume);
-        if (options.output.isEmpty() || options.output == QLatin1String("-"))
-            return usageError(QStringLiteral("counts needs an output file (-o FILE)"));
+        if (options.output.isEmpty())
+            return usageError(QStringLiteral("counts needs an output file (-o FILE, - for "
+                                             "standard output)"));
         if (positional.isEmpty())
             return usageError(QStringLiteral("counts needs at least one INPUT"));
+        if (std::count_if(positional.begin(), positional.end(), isStandardInput) > 1)
+            return usageError(QStringLiteral("standard input (- or /dev/stdin) can be read once"));
         options.inputs = positional;
         // Whole numbers in a range; the option's name for the message.
         const auto number = [&parser](const QCommandLineOption &option, int lowest, int highest,
@@ -228,6 +292,9 @@ ParsedArguments parseArguments(const QStringList &arguments)
             if (!kOk || !nOk || n < 1 || k < 0 || k >= n)
                 return usageError(QStringLiteral(
                     "--shard needs K/N with whole numbers, 0 <= K < N (such as 0/4)"));
+            if (options.format != CliOptions::Format::Csv)
+                return usageError(QStringLiteral(
+                    "--shard writes CSV, which merge reads; convert the merged file"));
             options.shard = k;
             options.shards = n;
         }
@@ -238,20 +305,37 @@ ParsedArguments parseArguments(const QStringList &arguments)
     return result;
 }
 
+bool isStandardInput(const QString &input)
+{
+    return input == QLatin1String("-") || input == QLatin1String("/dev/stdin");
+}
+
+QString configurationFile(const CliOptions &options, const QString &programFolder)
+{
+    if (!options.configFolder.isEmpty()) {
+        const QString named = options.configFolder + QStringLiteral("dbconfig.dat");
+        if (QFileInfo(named).isFile())
+            return named;
+    }
+    return findConfigurationFile(programFolder);
+}
+
 QString checkFiles(const CliOptions &options)
 {
     if (!options.configFolder.isEmpty() && !QFileInfo(options.configFolder).isDir())
         return QStringLiteral("the configuration folder %1 does not exist")
             .arg(QDir::toNativeSeparators(options.configFolder));
     for (const QString &input : options.inputs) {
+        if (isStandardInput(input))
+            continue;
         const QFileInfo info(input);
         if (!info.exists())
             return QStringLiteral("the input %1 does not exist").arg(input);
         if (info.isDir())
             return QStringLiteral("the input %1 is a folder").arg(input);
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the input %1: %2").arg(input, file.errorString());
+        QFile file;
+        if (const QString why = OpenRegularFile(file, input); !why.isNull())
+            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
     }
     return {};
 }

@@ -10,14 +10,21 @@
 struct CliOptions
 {
     enum class Command { Suggest, Counts, Merge };
+    // How the rows are written: CSV (the table's file, the default), tab-
+    // separated values, or JSON Lines (one object a row).
+    enum class Format { Csv, Tsv, Jsonl };
 
     Command command = Command::Suggest;
     QString configFolder; // with its trailing separator; empty: the program's own folder
-    QString output; // empty: standard output (suggest only)
+    QString output; // empty or "-": standard output
+    Format format = Format::Csv;
+    bool quiet = false; // no progress
+    bool verbose = false; // each request and its answer on standard error
+    bool noColour = false; // --no-color, or NO_COLOR set: pictures without colour
     QByteArray keyword; // suggest
     bool broad = false; // counts: broad search instead of precise
     bool resume = false; // counts
-    QStringList inputs; // counts; merge: the shard outputs
+    QStringList inputs; // counts: "-" (or /dev/stdin) is standard input; merge: the shard outputs
     int jobs = 1; // counts: requests in flight at most
     int perHost = 1; // counts: requests in flight at most to one host
     int delayMs = 0; // counts: least time between two requests to one host
@@ -28,6 +35,9 @@ struct CliOptions
     // Anything but one request after another over every row.
     bool parallel() const { return jobs > 1 || perHost > 1 || delayMs > 0 || retries > 0; }
 };
+
+// Whether `input` names standard input: "-" or /dev/stdin.
+bool isStandardInput(const QString &input);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status with the text to print (help and version on standard output,
@@ -43,6 +53,11 @@ struct ParsedArguments
 // Reads `arguments` (the program name first). Checks only the command line
 // itself; files are checked by checkFiles().
 ParsedArguments parseArguments(const QStringList &arguments);
+
+// The dbconfig.dat the options read: the one in the --config folder, else
+// the one the program finds from `programFolder` (its own folder, the
+// user's, the system's); null when there is none.
+QString configurationFile(const CliOptions &options, const QString &programFolder);
 
 // Checks the files the options name: the configuration folder exists and
 // every input can be read. The first problem found, or a null string.

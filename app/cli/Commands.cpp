@@ -9,6 +9,7 @@
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
+#include "OutputFormats.h"
 #include "PageFetcher.h"
 #include "ParallelCountsRun.h"
 #include "PendingMessages.h"
@@ -21,10 +22,12 @@
 #include "TerminalPrompt.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -35,8 +38,25 @@ void tell(CliTerminal &terminal, const QString &text)
         terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
 }
 
+// A request and how it was answered, for --verbose.
+QByteArray answeredLine(const QByteArray &address, const FetchResult &result)
+{
+    QByteArray line = "GET " + address + ": ";
+    if (result.status > 0)
+        line += QByteArray::number(result.status) + ", " + QByteArray::number(result.bytesReceived)
+            + " bytes";
+    else if (result.outcome == FetchResult::Outcome::Aborted)
+        line += "stopped";
+    else
+        line += "no answer";
+    if (result.outcome == FetchResult::Outcome::Failed && !result.errorText.isEmpty())
+        line += " (" + result.errorText.toUtf8() + ')';
+    return line;
+}
+
 // The fetch flow of one command: Ctrl+C is its Stop, and its last status
-// text is kept for the message of a failed run.
+// text (with what more there is to say about it) is kept for the message of
+// a failed run.
 struct CommandFlow
 {
     CommandFlow(const QString &programFolder, const NetworkSettings &network, CliTerminal &terminal)
@@ -44,6 +64,18 @@ struct CommandFlow
     {
         QObject::connect(
             &flow, &FetchFlow::statusText, &flow, [this](const QString &text) { status = text; });
+        QObject::connect(
+            &flow, &FetchFlow::statusDetail, &flow, [this](const QString &text) { detail = text; });
+        if (terminal.verbose) {
+            QObject::connect(&flow, &FetchFlow::answered, &flow,
+                [&terminal](const QByteArray &address, const FetchResult &result) {
+                    const QByteArray line = "tarvello-cli: " + answeredLine(address, result);
+                    if (terminal.progress)
+                        terminal.progress->message(line);
+                    else if (terminal.errors)
+                        terminal.errors->write(line + '\n');
+                });
+        }
         if (terminal.stop) {
             QObject::connect(
                 terminal.stop, &StopSignal::stopRequested, &flow, [this] { flow.requestStop(); });
@@ -54,11 +86,44 @@ struct CommandFlow
 
     FetchFlow flow;
     QString status;
+    QString detail;
 };
 
 bool stopped(const CliTerminal &terminal)
 {
     return terminal.stop && terminal.stop->requested();
+}
+
+// The exit status of a run stopped by a signal: 130, 143 or 129.
+int stoppedStatus(const CliTerminal &terminal)
+{
+    const int signal = terminal.stop ? terminal.stop->signalNumber() : 0;
+    return signal > 0 ? ExitStatus::stoppedBy(signal) : ExitStatus::Interrupted;
+}
+
+// The failure of a run: its status text, and the host that could not be
+// reached with how to start the services.
+void tellFailure(CliTerminal &terminal, const CommandFlow &command)
+{
+    tell(terminal, command.status);
+    if (!command.detail.isEmpty())
+        tell(terminal, command.detail);
+}
+
+// What standard input holds, read to its end.
+bool readStandardInput(QByteArray &text, QString &error)
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) {
+        error = in.errorString();
+        return false;
+    }
+    text = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        error = in.errorString();
+        return false;
+    }
+    return true;
 }
 
 // Every engine's column of `row` holds a figure.
@@ -77,7 +142,16 @@ bool hasAllFigures(const KeywordTableModel &items, int row)
 QString readInputs(const QStringList &inputs, KeywordTableModel &items)
 {
     for (const QString &input : inputs) {
-        const KeywordFile file = ReadKeywordFile(input);
+        KeywordFile file;
+        if (isStandardInput(input)) {
+            // A list or a CSV piped in, read as a file of that content.
+            QString error;
+            if (!readStandardInput(file.text, error))
+                return QStringLiteral("cannot read standard input: %1").arg(error);
+            file.status = KeywordFile::Read;
+        } else {
+            file = ReadKeywordFile(input);
+        }
         if (file.status != KeywordFile::Read) {
             return QStringLiteral("cannot read the input %1: %2")
                 .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
@@ -141,6 +215,22 @@ QString numberRuns(const std::vector<qint64> &numbers)
     return runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+// The rows in the format asked for: `csv` (the command's own CSV), or the
+// given columns as TSV or JSON Lines.
+QByteArray formatted(CliOptions::Format format, const KeywordTableModel &items,
+    const QByteArray &csv, const QList<int> &columns)
+{
+    switch (format) {
+    case CliOptions::Format::Tsv:
+        return tsvText(items, columns);
+    case CliOptions::Format::Jsonl:
+        return jsonLinesText(items, columns);
+    case CliOptions::Format::Csv:
+        break;
+    }
+    return csv;
+}
+
 QString writeOutput(OutputFile &output, const QByteArray &text)
 {
     output.write(text);
@@ -181,8 +271,8 @@ QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
         terminal.questionWithoutTerminal = true;
         co_return std::nullopt;
     }
-    terminal.prompt->write(
-        presentSecurityImage(imageBytes, detectTerminalPicture(terminal.prompt->fd())));
+    terminal.prompt->write(presentSecurityImage(
+        imageBytes, detectTerminalPicture(terminal.prompt->fd(), terminal.noColour)));
     co_return co_await terminal.prompt->readLine("Type the characters of the security image: ");
 }
 
@@ -244,17 +334,19 @@ QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
     }
     if (stopped(terminal)) {
         tell(terminal, QStringLiteral("stopped; nothing written"));
-        co_return ExitStatus::Interrupted;
+        co_return stoppedStatus(terminal);
     }
     if (command.flow.StopRequested) {
-        tell(terminal, command.status);
+        tellFailure(terminal, command);
         co_return ExitStatus::Failed;
     }
     if (declined) {
         tell(terminal, QStringLiteral("the security image was not answered; nothing written"));
         co_return ExitStatus::Failed;
     }
-    if (const QString error = writeOutput(output, keywordsCsv(items)); !error.isNull()) {
+    const QByteArray rows = formatted(options.format, items, keywordsCsv(items),
+        {KeywordTableModel::ColKeywords, KeywordTableModel::ColSearches});
+    if (const QString error = writeOutput(output, rows); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Failed;
     }
@@ -322,7 +414,8 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
 
     // What was gathered is written in every case: a run stopped by Ctrl+C or
     // by a connection error is completed later with --resume.
-    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
+    const QByteArray rows = formatted(options.format, items, CsvText(items), allColumns());
+    if (const QString error = writeOutput(output, rows); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Failed;
     }
@@ -331,11 +424,12 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
             QStringLiteral("stopped after %1 of %2 rows; run again with --resume to complete %3")
                 .arg(done)
                 .arg(total)
-                .arg(options.output));
-        co_return ExitStatus::Interrupted;
+                .arg(output.isStandardOutput() ? QStringLiteral("the output") : options.output));
+        co_return stoppedStatus(terminal);
     }
     if (command.flow.StopRequested) {
-        tell(terminal, command.status);
+        tellFailure(terminal, command);
+        tell(terminal, QStringLiteral("run again with --resume to fetch only the missing rows"));
         co_return ExitStatus::Failed;
     }
     co_return ExitStatus::Ok;

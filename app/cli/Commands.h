@@ -22,6 +22,8 @@ struct CliTerminal
     StopSignal *stop = nullptr; // Ctrl+C
     QIODevice *errors = nullptr; // standard error
     bool questionWithoutTerminal = false; // a question found no terminal
+    bool noColour = false; // the security image is drawn without colour
+    bool verbose = false; // each request and its answer on standard error
 };
 
 // The two questions of the suggestion command's security image, asked on

@@ -33,6 +33,7 @@ void ProgressReport::start(qsizetype total)
     m_done = 0;
     m_lastPlain = 0;
     m_status.clear();
+    m_lastPlainStatus.clear();
     m_startMs = m_clock();
     m_drawn = false;
     m_finished = false;
@@ -68,6 +69,18 @@ void ProgressReport::finish()
     m_out->write("\n");
 }
 
+void ProgressReport::message(QByteArrayView line)
+{
+    if (m_style == Style::Plain || !m_drawn || m_finished) {
+        m_out->write(line.toByteArray() + '\n');
+        return;
+    }
+    // Above the bar: the bar's line is cleared, the text written, the bar
+    // drawn again below it.
+    m_out->write("\r\x1b[K" + line.toByteArray() + '\n');
+    draw();
+}
+
 double ProgressReport::rowsPerSecond() const
 {
     const qint64 elapsed = m_clock() - m_startMs;
@@ -81,9 +94,11 @@ void ProgressReport::draw()
     m_drawn = true;
     if (m_style == Style::Plain) {
         m_lastPlain = m_done;
+        // A log, not a display: the status only when it has changed.
         QByteArray line = QByteArray::number(m_done) + '/' + QByteArray::number(m_total) + " rows";
-        if (!m_status.isEmpty())
+        if (!m_status.isEmpty() && m_status != m_lastPlainStatus)
             line += "  " + m_status;
+        m_lastPlainStatus = m_status;
         m_out->write(line + '\n');
         return;
     }

@@ -10,7 +10,9 @@ class QIODevice;
 // Progress of a run on standard error. On a terminal: one line redrawn in
 // place, at most every RedrawMs, with a bar, the rows done of the total, the
 // rows per second, the time left and the current status text. Elsewhere
-// (a file, a pipe): a plain line every PlainEvery rows and one at the end.
+// (a file, a pipe): a plain line "N/M rows" every PlainEvery rows and one at
+// the end, followed by the status text when it has changed since the last
+// line.
 class ProgressReport
 {
 public:
@@ -28,6 +30,9 @@ public:
     void update(qsizetype done, QByteArrayView status);
     // The last figures shown once more (unthrottled), ending the line.
     void finish();
+    // A line of its own (a request and its answer, say), written above the
+    // bar on a terminal.
+    void message(QByteArrayView line);
 
     // The terminal line for the given figures (no "\r", no line end).
     static QByteArray terminalLine(
@@ -47,6 +52,7 @@ private:
     qsizetype m_done = 0;
     qsizetype m_lastPlain = 0;
     QByteArray m_status;
+    QByteArray m_lastPlainStatus; // the status of the last plain line
     qint64 m_startMs = 0;
     qint64 m_lastDrawMs = 0;
     bool m_drawn = false;

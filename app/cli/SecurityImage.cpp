@@ -68,6 +68,8 @@ ChafaCanvasMode canvasMode(TerminalPicture::Colours colours)
         return CHAFA_CANVAS_MODE_TRUECOLOR;
     case TerminalPicture::Colours256:
         return CHAFA_CANVAS_MODE_INDEXED_240;
+    case TerminalPicture::Monochrome:
+        return CHAFA_CANVAS_MODE_FGBG;
     case TerminalPicture::Colours16:
     case TerminalPicture::None:
         break;
@@ -77,7 +79,7 @@ ChafaCanvasMode canvasMode(TerminalPicture::Colours colours)
 
 } // namespace
 
-TerminalPicture detectTerminalPicture(int fd)
+TerminalPicture detectTerminalPicture(int fd, bool noColour)
 {
     TerminalPicture picture;
     winsize size {};
@@ -88,6 +90,10 @@ TerminalPicture detectTerminalPicture(int fd)
     const QByteArray term = qgetenv("TERM");
     if (term.isEmpty() || term == "dumb")
         return picture;
+    if (noColour) {
+        picture.colours = TerminalPicture::Monochrome;
+        return picture;
+    }
     const QByteArray colourTerm = qgetenv("COLORTERM");
     if (colourTerm == "truecolor" || colourTerm == "24bit") {
         picture.colours = TerminalPicture::TrueColour;
@@ -143,6 +149,9 @@ QByteArray drawImage(const QByteArray &bytes, const TerminalPicture &picture)
     chafa_canvas_config_unref(config);
     chafa_symbol_map_unref(symbols);
 
+    // Without colours there is nothing to reset.
+    if (picture.colours == TerminalPicture::Monochrome)
+        return drawing + '\n';
     return drawing + "\x1b[0m\n";
 }
 

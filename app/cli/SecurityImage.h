@@ -7,7 +7,8 @@
 // not at all.
 struct TerminalPicture
 {
-    enum Colours { None, Colours16, Colours256, TrueColour };
+    // Monochrome: symbols only, in the terminal's own colours (NO_COLOR).
+    enum Colours { None, Monochrome, Colours16, Colours256, TrueColour };
 
     Colours colours = None;
     int columns = 80; // the terminal's width in cells
@@ -15,8 +16,9 @@ struct TerminalPicture
 };
 
 // What the terminal with `fd` can draw, from its size and the environment
-// (TERM, COLORTERM) as the process has it.
-TerminalPicture detectTerminalPicture(int fd);
+// (TERM, COLORTERM) as the process has it; no colours when `noColour`
+// (--no-color, NO_COLOR), and nothing at all on a dumb terminal.
+TerminalPicture detectTerminalPicture(int fd, bool noColour = false);
 
 // The image `bytes` (PNG, JPEG, GIF, ...) drawn as terminal text in cells of
 // symbols and colours, at most `picture.columns` wide and half the rows

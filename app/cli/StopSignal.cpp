@@ -9,21 +9,25 @@
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
-struct sigaction g_previous;
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int SignalCount = int(sizeof Signals / sizeof Signals[0]);
 
-void onInterrupt(int)
+int g_pipe[2] = {-1, -1};
+struct sigaction g_previous[SignalCount];
+
+void onStopSignal(int signal)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
-    // The next Ctrl+C ends the process.
+    // The next of these signals ends the process.
     struct sigaction fallback
     {
     };
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGINT, &fallback, nullptr);
+    for (const int each : Signals)
+        ::sigaction(each, &fallback, nullptr);
     errno = savedErrno;
 }
 
@@ -40,15 +44,20 @@ StopSignal::StopSignal(QObject *parent)
     struct sigaction action
     {
     };
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
+    // One at a time: the handler of the first sets the default for the rest.
+    for (const int each : Signals)
+        sigaddset(&action.sa_mask, each);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &g_previous);
+    for (int i = 0; i < SignalCount; ++i)
+        ::sigaction(Signals[i], &action, &g_previous[i]);
 }
 
 StopSignal::~StopSignal()
 {
-    ::sigaction(SIGINT, &g_previous, nullptr);
+    for (int i = 0; i < SignalCount; ++i)
+        ::sigaction(Signals[i], &g_previous[i], nullptr);
     delete m_notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -58,9 +67,15 @@ StopSignal::~StopSignal()
 void StopSignal::readPipe()
 {
     char buffer[16];
-    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) { }
+    ssize_t n = 0;
+    int first = 0;
+    while ((n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0) {
+        if (first == 0)
+            first = buffer[0];
+    }
     if (m_requested)
         return;
     m_requested = true;
+    m_signal = first != 0 ? first : SIGINT;
     Q_EMIT stopRequested();
 }

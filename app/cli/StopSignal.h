@@ -4,11 +4,11 @@
 
 class QSocketNotifier;
 
-// Ctrl+C as a stop request. While an instance lives, the first SIGINT does
-// not end the process: it is handed to the event loop, where stopRequested()
-// is emitted (the handler only writes one byte to a pipe). A second SIGINT
-// ends the process as usual, for a run that does not stop. One instance at a
-// time.
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP as a stop request. While an instance
+// lives, the first of them does not end the process: it is handed to the
+// event loop, where stopRequested() is emitted (the handler only writes one
+// byte to a pipe). A second one ends the process as usual, for a run that
+// does not stop. One instance at a time.
 class StopSignal : public QObject
 {
     Q_OBJECT
@@ -18,6 +18,8 @@ public:
     ~StopSignal() override;
 
     bool requested() const { return m_requested; }
+    // The signal that asked for the stop; 0 before one came.
+    int signalNumber() const { return m_signal; }
 
 Q_SIGNALS:
     void stopRequested();
@@ -27,4 +29,5 @@ private:
 
     QSocketNotifier *m_notifier = nullptr;
     bool m_requested = false;
+    int m_signal = 0;
 };

@@ -86,14 +86,16 @@ QCoro::Task<std::optional<QByteArray>> TerminalPrompt::readLine(QByteArray promp
     }
 }
 
-QCoro::Task<std::optional<bool>> TerminalPrompt::askYesNo(QByteArray question)
+QCoro::Task<std::optional<bool>> TerminalPrompt::askYesNo(QByteArray question, bool byDefault)
 {
-    const QByteArray prompt = question + " [y/n] ";
+    const QByteArray prompt = question + (byDefault ? " [Y/n] " : " [y/N] ");
     for (;;) {
         const std::optional<QByteArray> answer = co_await readLine(prompt);
         if (!answer)
             co_return std::nullopt;
         const QByteArray word = answer->trimmed().toLower();
+        if (word.isEmpty())
+            co_return byDefault;
         if (word == "y" || word == "yes")
             co_return true;
         if (word == "n" || word == "no")

@@ -33,9 +33,10 @@ public:
     // Nothing when the terminal ends (Ctrl+D) or the prompt is cancelled.
     QCoro::Task<std::optional<QByteArray>> readLine(QByteArray prompt);
 
-    // Asks `question` followed by " [y/n] " until the answer is yes or no
-    // (any letter case, "y" and "n" too). Nothing as for readLine.
-    QCoro::Task<std::optional<bool>> askYesNo(QByteArray question);
+    // Asks `question` followed by " [Y/n] " (or " [y/N] " when the default
+    // is no) until the answer is yes or no (any letter case, "y" and "n"
+    // too); an empty answer (Enter) is the default. Nothing as for readLine.
+    QCoro::Task<std::optional<bool>> askYesNo(QByteArray question, bool byDefault = true);
 
     // Ends the read under way, and every later one, with nothing.
     void cancel();

@@ -36,10 +36,11 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         if (options.command == CliOptions::Command::Merge)
             co_return runMerge(options, terminal);
         // The program's own folder holds its work file, as the window's does;
-        // dbconfig.dat comes from there too unless --config names another.
+        // dbconfig.dat comes from the --config folder, else from where the
+        // window finds it.
         const QString programFolder = defaultProgramFolder();
-        const Configuration config = readConfiguration(
-            options.configFolder.isEmpty() ? programFolder : options.configFolder);
+        Configuration config;
+        readConfigurationFile(configurationFile(options, programFolder), config);
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);
@@ -90,7 +91,9 @@ int main(int argc, char *argv[])
 
     CliTerminal terminal;
     terminal.prompt = prompt.get();
-    terminal.progress = &progress;
+    terminal.progress = options.quiet ? nullptr : &progress;
+    terminal.noColour = options.noColour;
+    terminal.verbose = options.verbose;
     terminal.stop = &stop;
     terminal.errors = &errors;
 

@@ -1,13 +1,18 @@
 #include "Configuration.h"
 
 #include "ProfileReader.h"
+#include "ProgramFolder.h"
 
 #include <QFileInfo>
 
 bool readConfiguration(const QString &programFolder, Configuration &config)
 {
-    const QString path = programFolder + QLatin1String("dbconfig.dat");
-    if (!QFileInfo(path).isFile())
+    return readConfigurationFile(findConfigurationFile(programFolder), config);
+}
+
+bool readConfigurationFile(const QString &path, Configuration &config)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     const ProfileReader ini(path);
     const auto read = [&ini](const char *section, const char *key, QByteArray &field) {

@@ -22,11 +22,16 @@ struct Configuration
     NetworkSettings network;
 };
 
-// Reads dbconfig.dat of `programFolder` (with its trailing '/') over `config`:
-// each key with a non-empty value replaces the field, the others keep theirs.
-// False, with `config` untouched, when the folder holds no dbconfig.dat.
+// Reads the dbconfig.dat of `programFolder` (with its trailing '/') over
+// `config`, or where there is none the user's or the system's
+// (findConfigurationFile): each key with a non-empty value replaces the
+// field, the others keep theirs. False, with `config` untouched, when there
+// is no dbconfig.dat at all.
 bool readConfiguration(const QString &programFolder, Configuration &config);
 
-// The configuration of `programFolder`: the defaults, overridden by its
-// dbconfig.dat when there is one.
+// Reads the dbconfig.dat at `path` over `config`, as above.
+bool readConfigurationFile(const QString &path, Configuration &config);
+
+// The configuration of `programFolder`: the defaults, overridden by the
+// dbconfig.dat it reads when there is one.
 Configuration readConfiguration(const QString &programFolder);

@@ -3,12 +3,34 @@
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
+#include "ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QUrl>
 
 #include <stdexcept>
+
+QString unreachableDetail(QByteArrayView address, const QString &programFolder)
+{
+    const QUrl url = QUrl::fromEncoded(address.toByteArray());
+    const QString host = url.host();
+    if (host.isEmpty())
+        return {};
+    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    const QString where = (host.contains(QLatin1Char(':')) ? '[' + host + ']' : host)
+        + QLatin1Char(':') + QString::number(url.port(defaultPort));
+    QString detail = QStringLiteral("Cannot reach %1.").arg(where);
+    const bool local = host == u"localhost" || host == u"::1" || host.startsWith(u"127.");
+    if (!local)
+        return detail;
+    if (isPackageFolder(programFolder))
+        return detail
+            + QStringLiteral(" Start the services with: %1")
+                  .arg(QLatin1String(InstalledServicesCommand));
+    return detail + QStringLiteral(" Start the services with ./scripts/run.sh in the source tree.");
+}
 
 FetchFlow::FetchFlow(QString programFolder, NetworkSettings settings, QObject *parent)
     : QObject(parent)
@@ -46,6 +68,12 @@ void FetchFlow::abortTransfer()
         m_client->abort();
 }
 
+void FetchFlow::setStatus(const QString &text, const QString &detail)
+{
+    emit statusText(text);
+    emit statusDetail(detail);
+}
+
 void FetchFlow::clientWork(qint64 count)
 {
     if (StopRequested) {
@@ -74,8 +102,9 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     if (QString error; !m_workFile.open(workFile, &error))
         throw std::runtime_error(error.toStdString());
 
-    emit statusText(QStringLiteral("Getting URL: ") + KeywordTableModel::displayText(address)
+    setStatus(QStringLiteral("Getting URL: ") + KeywordTableModel::displayText(address)
         + QStringLiteral("..."));
+    const QByteArray asked = address;
     emit progressReset();
     const QPointer<FetchFlow> self(this);
     co_await processPendingMessages();
@@ -95,6 +124,7 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
             closeWorkFile();
             co_return false;
         }
+        emit answered(asked, result);
     }
 
     // A transfer ended by abort() without a stop request is a broken one.
@@ -102,7 +132,7 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
         || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
     if (!failed && StopRequested) {
         closeWorkFile();
-        emit statusText(QStringLiteral("Process aborted!"));
+        setStatus(QStringLiteral("Process aborted!"));
         co_return false;
     }
     if (failed) {
@@ -116,11 +146,14 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     }
     if (failed) {
         StopRequested = true;
-        emit statusText(
-            QStringLiteral("Connection error, check if you are connected and url exists."));
+        // No reply at all: the host is down or not there.
+        const bool unreachable
+            = result.outcome == FetchResult::Outcome::Failed && result.status == 0;
+        setStatus(QStringLiteral("Connection error, check if you are connected and url exists."),
+            unreachable ? unreachableDetail(asked, m_programFolder) : QString());
         page.clear();
         co_return false;
     }
-    emit statusText(QStringLiteral("Process completed sucessfull!"));
+    setStatus(QStringLiteral("Process completed sucessfull!"));
     co_return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FetchResult.h"
 #include "NetworkSettings.h"
 #include "WorkFile.h"
 
@@ -11,6 +12,16 @@
 #include <memory>
 
 class PageFetcher;
+
+// The command that starts the stand-in services of an installed program.
+inline constexpr char InstalledServicesCommand[]
+    = "systemctl --user enable --now tarvello-services.socket";
+
+// What to say when `address` could not be reached at all (no reply came):
+// its host and port, and for a host of this machine how to start the
+// stand-in services: with systemctl for an installed program (one in a
+// folder where packages install programs), else from the source tree.
+QString unreachableDetail(QByteArrayView address, const QString &programFolder);
 
 // The page fetch of the commands: downloads one address into the work file
 // "test.html" and hands back its page text, telling how it goes by signals
@@ -60,6 +71,10 @@ signals:
     // The text for the status line ("Getting URL: ...", "Process completed
     // sucessfull!", ...).
     void statusText(const QString &text);
+    // Sent after each statusText(): what more there is to say about it (the
+    // host that could not be reached and how to start the services), or an
+    // empty text.
+    void statusDetail(const QString &detail);
     // A fetch is about to send its request: the gauge starts again from 0.
     void progressReset();
     // The reply's headers are in; `size` is the announced body size, -1 when
@@ -69,9 +84,13 @@ signals:
     void work(qint64 count);
     // The download has ended.
     void workEnd();
+    // A request went out to `address` and ended as `result` (the status of
+    // the answer, or why none came).
+    void answered(const QByteArray &address, const FetchResult &result);
 
 private:
     void clientWork(qint64 count);
+    void setStatus(const QString &text, const QString &detail = {});
 
     QString m_programFolder;
     // The work file of this program, held for the flow's life.

@@ -1,5 +1,7 @@
 #include "WorkFile.h"
 
+#include "RegularFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,14 +10,6 @@
 #include <QStandardPaths>
 
 #include <atomic>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -27,48 +21,25 @@ bool writableFolder(const QString &folder)
     return !folder.isEmpty() && info.isDir() && info.isWritable();
 }
 
-// Opens `path` for reading and writing, created when missing, only when it
-// is a regular file: a link is not followed and a pipe or device is not
-// waited on.
+// The program folder is only made when missing; the cache folder is this
+// user's alone.
+bool makeFolder(const QString &folder, bool cache)
+{
+    return cache ? MakePrivateFolder(folder).isNull() : QDir().mkpath(folder);
+}
+
+// Opens `path` for reading and writing, created when missing and private to
+// this user, only when it is a regular file: a link is not followed and a
+// pipe or device is not waited on.
 bool openRegular(QFile &file, const QString &path, QString *why)
 {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction() || (info.exists() && !info.isFile())) {
-        *why = QStringLiteral("not a regular file");
-        return false;
-    }
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        *why = file.errorString();
-        return false;
-    }
-    return true;
-#else
-    const int fd = ::open(QFile::encodeName(path).constData(),
-        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = QStringLiteral("not a regular file");
-        return false;
-    }
-    // Reads and writes of the download block as they always do.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(
-            fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = file.errorString();
-        return false;
-    }
-    return true;
-#endif
+    RegularFileMode mode;
+    mode.access = RegularFileMode::ReadWrite;
+    mode.create = true;
+    mode.noFollow = true;
+    mode.privateFile = true;
+    *why = OpenRegularFile(file, path, mode);
+    return why->isNull();
 }
 
 } // namespace
@@ -91,7 +62,8 @@ WorkFile::WorkFile(const QString &programFolder, const QString &cacheFolder)
     // The program folder's work file, else the cache folder's: whichever
     // this program can hold first.
     for (const QString &folder : {m_programFolder, m_cacheFolder}) {
-        if (folder.isEmpty() || !QDir().mkpath(folder) || !writableFolder(folder))
+        if (folder.isEmpty() || !makeFolder(folder, folder == m_cacheFolder)
+            || !writableFolder(folder))
             continue;
         auto lock
             = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral(".test.html.lock")));
@@ -99,6 +71,7 @@ WorkFile::WorkFile(const QString &programFolder, const QString &cacheFolder)
         // taken over.
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
+            MakeFilePrivate(lock->fileName());
             m_lock = std::move(lock);
             m_ownedFolder = folder;
             break;
@@ -128,7 +101,7 @@ bool WorkFile::open(QFile &file, QString *error)
         return true;
     // No other program ever uses this one. Only looked for when the held
     // work file cannot be opened: a run opens the work file for every page.
-    if (!m_cacheFolder.isEmpty() && QDir().mkpath(m_cacheFolder) && writableFolder(m_cacheFolder)
+    if (!m_cacheFolder.isEmpty() && makeFolder(m_cacheFolder, true) && writableFolder(m_cacheFolder)
         && tryPath(m_ownPath))
         return true;
     if (error) {

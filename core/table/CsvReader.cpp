@@ -1,5 +1,7 @@
 #include "CsvReader.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -165,9 +167,9 @@ CsvTable ParseResultsCsv(QByteArrayView text)
 
 CsvTable ReadResultsCsvFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(0, file.errorString());
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull())
+        return refused(0, why);
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refused(0, file.errorString());

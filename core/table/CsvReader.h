@@ -28,7 +28,8 @@ struct CsvTable
 // stray quote, a record with other than six fields.
 CsvTable ParseResultsCsv(QByteArrayView text);
 
-// Reads the file at `path` whole and parses it as ParseResultsCsv does.
+// Reads the file at `path` whole (when it is a regular file, opened with
+// OpenRegularFile) and parses it as ParseResultsCsv does.
 CsvTable ReadResultsCsvFile(const QString &path);
 
 // Appends rows read from a results file to the table, numbered on from the

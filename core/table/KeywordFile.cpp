@@ -1,5 +1,6 @@
 #include "KeywordFile.h"
 
+#include "RegularFile.h"
 #include "UUtils.h"
 
 #include <QFile>
@@ -11,10 +12,10 @@ KeywordFile ReadKeywordFile(const QString &path)
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return result;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (const QString why = OpenRegularFile(file, path); !why.isNull()) {
         result.status = KeywordFile::Failed;
-        result.error = file.errorString();
+        result.error = why;
         return result;
     }
     QByteArray text = file.readAll();

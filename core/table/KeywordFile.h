@@ -8,7 +8,7 @@
 struct KeywordFile
 {
     enum Status {
-        Missing, // no file at the path (or a folder): nothing to load
+        Missing, // no regular file at the path (a folder, a pipe): nothing to load
         Read, // text holds the file's bytes
         Failed, // the file exists but could not be read; error says why
     };
@@ -23,5 +23,6 @@ struct KeywordFile
     QByteArrayList lines() const;
 };
 
-// Reads the file at `path` whole, once.
+// Reads the file at `path` whole, once, when it is a regular file (opened
+// with OpenRegularFile: a pipe is never waited on).
 KeywordFile ReadKeywordFile(const QString &path);

@@ -1,17 +1,21 @@
 #include "RecoveryJournal.h"
 
+#include "RegularFile.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <zlib.h>
 
@@ -51,10 +55,13 @@ enum RowFlags : quint8 {
 
 const QString Suffix = QStringLiteral(".journal");
 const QString LockSuffix = QStringLiteral(".lock");
+// A whole journal is written under its name plus this, then renamed over it.
+const QString NewSuffix = QStringLiteral(".new");
 
-quint32 zlibCrcOf(const char *data, qsizetype size)
+// Each sum goes on from `seed`, the sum of the bytes before (0 for none).
+quint32 zlibCrcOf(const char *data, qsizetype size, quint32 seed = 0)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = seed;
     while (size > 0) {
         const uInt part = uInt(std::min<qsizetype>(size, 1 << 30));
         crc = crc32(crc, reinterpret_cast<const Bytef *>(data), part);
@@ -84,9 +91,9 @@ struct Crc32cTables
 };
 constexpr Crc32cTables Crc32c;
 
-quint32 crc32cPortable(const char *data, qsizetype size)
+quint32 crc32cPortable(const char *data, qsizetype size, quint32 seed = 0)
 {
-    quint32 crc = ~0u;
+    quint32 crc = ~seed;
     const auto *p = reinterpret_cast<const uchar *>(data);
     while (size >= 8) {
         const quint32 lo = crc ^ qFromLittleEndian<quint32>(p);
@@ -104,11 +111,12 @@ quint32 crc32cPortable(const char *data, qsizetype size)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("sse4.2"))) quint32 crc32cHardware(const char *data, qsizetype size)
+__attribute__((target("sse4.2"))) quint32 crc32cHardware(
+    const char *data, qsizetype size, quint32 seed)
 {
     const auto *p = reinterpret_cast<const uchar *>(data);
 #if defined(__x86_64__)
-    quint64 crc = ~0u;
+    quint64 crc = quint32(~seed);
     while (size >= 8) {
         crc = _mm_crc32_u64(crc, qFromLittleEndian<quint64>(p));
         p += 8;
@@ -116,7 +124,7 @@ __attribute__((target("sse4.2"))) quint32 crc32cHardware(const char *data, qsize
     }
     auto c = quint32(crc);
 #else
-    quint32 c = ~0u;
+    quint32 c = ~seed;
 #endif
     while (size >= 4) {
         c = _mm_crc32_u32(c, qFromLittleEndian<quint32>(p));
@@ -131,13 +139,13 @@ __attribute__((target("sse4.2"))) quint32 crc32cHardware(const char *data, qsize
 const bool HardwareCrc = __builtin_cpu_supports("sse4.2");
 #endif
 
-quint32 crcOf(const char *data, qsizetype size)
+quint32 crcOf(const char *data, qsizetype size, quint32 seed = 0)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (HardwareCrc)
-        return crc32cHardware(data, size);
+        return crc32cHardware(data, size, seed);
 #endif
-    return crc32cPortable(data, size);
+    return crc32cPortable(data, size, seed);
 }
 
 // Size of the packed texts and checks, the measure compaction compares with.
@@ -217,8 +225,6 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         const bool atEnd = first == quint64(before);
         QList<KeywordRow> inserted;
         QList<KeywordRow> &into = atEnd ? rows : inserted;
-        if (!atEnd)
-            inserted.reserve(qsizetype(n));
         for (quint64 i = 0; i < n; ++i) {
             KeywordRow &row = into.emplace_back();
             quint8 flags = 0;
@@ -301,17 +307,22 @@ RecoveryJournal::RecoveryJournal(KeywordTableModel *items, const QString &folder
               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
               .arg(Suffix)))
     , m_lock(m_path + LockSuffix)
-    , m_file(m_path)
 {
     m_timer.setSingleShot(true);
-    m_timer.setInterval(500);
-    connect(&m_timer, &QTimer::timeout, this, &RecoveryJournal::flush);
+    connect(&m_timer, &QTimer::timeout, this, &RecoveryJournal::flushDue);
 
     m_lock.setStaleLockTime(0);
-    if (!QDir().mkpath(folder) || !m_lock.tryLock(0)) {
-        fail(tr("the journal folder %1 cannot be used").arg(folder));
+    if (const QString why = MakePrivateFolder(folder); !why.isNull()) {
+        m_error = why;
         return;
     }
+    if (!m_lock.tryLock(0)) {
+        m_error = m_lock.error() == QLockFile::PermissionError
+            ? QStringLiteral("Permission denied")
+            : QStringLiteral("the lock file cannot be made");
+        return;
+    }
+    MakeFilePrivate(m_lock.fileName());
     m_locked = true;
 
     connect(items, &QAbstractItemModel::rowsInserted, this,
@@ -340,16 +351,40 @@ QString RecoveryJournal::defaultFolder()
 
 void RecoveryJournal::fail(const QString &why)
 {
-    m_error = why.isNull() ? QStringLiteral("write failed") : why;
+    m_writeError = why.isEmpty() ? QStringLiteral("write failed") : why;
+}
+
+void RecoveryJournal::fail(const QFileDevice &file)
+{
+    fail(file.errorString());
+    m_noRoom = m_noRoom || file.error() == QFileDevice::ResourceError;
+}
+
+qint64 RecoveryJournal::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void RecoveryJournal::changed()
 {
     m_pending = true;
+    // After a failed write the timer waits for the pause to end.
     if (!m_timer.isActive())
-        m_timer.start();
-    if (m_used > BufferLimit)
-        flush();
+        m_timer.start(m_flushDelay);
+    if (m_used > BufferLimit) {
+        if (m_retryDelay == 0) {
+            flush();
+        } else {
+            // While writes fail, the changes do not pile up: the whole table
+            // is written when the disk takes it again.
+            m_needSnapshot = true;
+            clearBuffer();
+        }
+    }
 }
 
 char *RecoveryJournal::room(qsizetype bytes)
@@ -417,7 +452,7 @@ void RecoveryJournal::endRecord(char *end)
     m_used += RecordHeader + size;
 }
 
-bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
+bool RecoveryJournal::putRows(int first, int last, QIODevice *streamTo)
 {
     // The rows are read straight from the model's packed storage: a row's
     // texts are one blob with their end offsets, so a row costs a few
@@ -485,13 +520,26 @@ bool RecoveryJournal::putRows(int first, int last, QFileDevice *streamTo)
     return true;
 }
 
-bool RecoveryJournal::drain(QFileDevice &file)
+bool RecoveryJournal::drain(QIODevice &out)
 {
     if (m_used == 0)
         return true;
-    if (file.write(m_buffer.constData(), m_used) != m_used) {
-        fail(file.errorString());
-        return false;
+    // A write the system takes in part is continued, so a failure is told
+    // with the system's own reason.
+    auto *file = qobject_cast<QFileDevice *>(&out);
+    qsizetype done = 0;
+    while (done < m_used) {
+        const qint64 wrote = out.write(m_buffer.constData() + done, m_used - done);
+        if (wrote <= 0) {
+            if (file)
+                fail(*file);
+            else
+                fail(out.errorString());
+            return false;
+        }
+        done += qsizetype(wrote);
+        if (file)
+            m_bytesWritten += wrote;
     }
     m_fileSize += m_used;
     m_used = 0;
@@ -500,7 +548,7 @@ bool RecoveryJournal::drain(QFileDevice &file)
 
 bool RecoveryJournal::streaming() const
 {
-    return m_fileExists && !m_needSnapshot && m_file.isOpen();
+    return m_fileExists && !m_needSnapshot && m_file.isOpen() && m_retryDelay == 0;
 }
 
 void RecoveryJournal::onRowsInserted(int first, int last)
@@ -514,8 +562,10 @@ void RecoveryJournal::onRowsInserted(int first, int last)
     if (inserted >= LazyInsertion && inserted >= m_items->count() - inserted)
         return wholeTableChanged();
     // A large insertion goes to the file as it is encoded.
-    if (!putRows(first, last, streaming() ? &m_file : nullptr))
+    if (!putRows(first, last, streaming() ? &m_file : nullptr)) {
         lostWrite();
+        settle(false);
+    }
     changed();
 }
 
@@ -597,13 +647,51 @@ void RecoveryJournal::wholeTableChanged()
 
 void RecoveryJournal::lostWrite()
 {
-    // The file may now end in a partial record: start again with the whole
-    // table.
+    // Records are missing from the file: start again with the whole table
+    // (the file is left as it was, or cut back to its last whole record).
+    if (m_file.isOpen())
+        m_file.resize(m_fileSize);
     m_pending = true;
     m_needSnapshot = true;
     clearBuffer();
     m_file.close();
-    m_timer.start();
+}
+
+void RecoveryJournal::settle(bool written)
+{
+    if (written) {
+        m_retryDelay = 0;
+        m_noRoom = false;
+        if (!m_error.isNull()) {
+            m_error = QString();
+            emit errorChanged();
+        }
+        return;
+    }
+    // Half a second, then twice as long each time, up to a minute.
+    constexpr int FirstPause = 500;
+    constexpr int LongestPause = 60'000;
+    m_pending = true;
+    m_retryDelay = m_retryDelay == 0 ? FirstPause : std::min(2 * m_retryDelay, LongestPause);
+    m_retryAt = now() + m_retryDelay;
+    m_timer.start(m_retryDelay);
+    const QString why = m_writeError.isEmpty() ? QStringLiteral("write failed") : m_writeError;
+    if (m_error != why) {
+        m_error = why;
+        emit errorChanged();
+    }
+}
+
+void RecoveryJournal::flushDue()
+{
+    if (m_retryDelay > 0) {
+        const qint64 wait = m_retryAt - now();
+        if (wait > 0) {
+            m_timer.start(int(std::min<qint64>(wait, m_retryDelay)));
+            return;
+        }
+    }
+    flush();
 }
 
 void RecoveryJournal::flush()
@@ -616,76 +704,153 @@ void RecoveryJournal::flush()
         // No rows, nothing to lose: no journal until rows come again.
         clearBuffer();
         removeFile();
+        settle(true);
         return;
     }
     if (m_needSnapshot || !m_fileExists) {
-        if (writeSnapshot())
+        const bool written = writeSnapshot();
+        if (written)
             m_needSnapshot = false;
+        settle(written);
         return;
     }
     if (m_used == 0)
         return;
-    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        fail(m_file.errorString());
-        return lostWrite();
+    settle(appendBuffered());
+}
+
+bool RecoveryJournal::appendBuffered()
+{
+    ++m_attempts;
+    if (!m_file.isOpen()) {
+        RegularFileMode mode;
+        mode.access = RegularFileMode::Write;
+        mode.append = true;
+        mode.noFollow = true;
+        mode.privateFile = true;
+        if (const QString why = OpenRegularFile(m_file, m_path, mode); !why.isNull()) {
+            fail(why);
+            lostWrite();
+            return false;
+        }
     }
-    if (!drain(m_file) || !m_file.flush())
-        return lostWrite();
+    if (!drain(m_file)) {
+        // The file is cut back to its last whole record; the records wait
+        // in memory for the next attempt.
+        if (!m_file.resize(m_fileSize))
+            lostWrite();
+        return false;
+    }
     clearBuffer();
     if (m_fileSize > m_compactCheckAt) {
         const qint64 live = liveSize(*m_items);
-        if (m_fileSize > CompactFactor * live)
-            writeSnapshot();
-        else
+        if (m_fileSize > CompactFactor * live) {
+            if (!writeSnapshot()) {
+                m_needSnapshot = true;
+                return false;
+            }
+        } else {
             m_compactCheckAt = std::max(CompactFactor * live, m_fileSize + m_fileSize / 2);
+        }
     }
+    return true;
+}
+
+namespace {
+
+// Counts what would be written, and keeps none of it.
+class SizeCounter : public QIODevice
+{
+public:
+    SizeCounter() { open(QIODevice::WriteOnly); }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 bytes) override
+    {
+        m_size += bytes;
+        return bytes;
+    }
+
+private:
+    qint64 m_size = 0;
+};
+
+} // namespace
+
+bool RecoveryJournal::snapshotFits()
+{
+    SizeCounter counter;
+    std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
+    m_used += sizeof Mark;
+    putRows(0, m_items->count() - 1, &counter);
+    drain(counter);
+    clearBuffer();
+    QStorageInfo disk(QFileInfo(m_path).absolutePath());
+    const qint64 available = disk.isValid() ? disk.bytesAvailable() : -1;
+    return available < 0 || available >= counter.size();
 }
 
 bool RecoveryJournal::writeSnapshot()
 {
     clearBuffer();
     m_file.close();
-    // A journal that replaces one on disk goes to a new file renamed over the
-    // old; a first journal has nothing to protect and is written in place.
-    std::unique_ptr<QFileDevice> file;
-    if (m_fileExists)
-        file = std::make_unique<QSaveFile>(m_path);
-    else
-        file = std::make_unique<QFile>(m_path);
-    bool ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (ok) {
+    ++m_attempts;
+    // After a whole table did not fit, nothing goes to the disk until it
+    // has room for all of it.
+    if (m_noRoom && !snapshotFits()) {
+        fail(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        return false;
+    }
+    m_noRoom = false;
+    // The new journal is written beside the old one and takes its place only
+    // when it is whole and on the disk.
+    const QString next = m_path + NewSuffix;
+    RegularFileMode mode;
+    mode.access = RegularFileMode::Write;
+    mode.create = true;
+    mode.truncate = true;
+    mode.noFollow = true;
+    mode.privateFile = true;
+    QFile file;
+    bool ok = false;
+    if (const QString why = OpenRegularFile(file, next, mode); !why.isNull()) {
+        fail(why);
+    } else {
         m_fileSize = 0;
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
-        ok = putRows(0, m_items->count() - 1, file.get()) && drain(*file) && file->flush();
+        ok = putRows(0, m_items->count() - 1, &file) && drain(file);
+        if (ok) {
+            if (const QString why = SyncFile(file); !why.isNull()) {
+                fail(why);
+                ok = false;
+            }
+        }
+        file.close();
+        if (ok) {
+            if (const QString why = ReplaceFile(next, m_path); !why.isNull()) {
+                fail(why);
+                ok = false;
+            }
+        }
     }
-    if (ok) {
-        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
-            ok = save->commit();
-        else
-            file->close();
-    }
+    clearBuffer();
     if (!ok) {
-        fail(file->errorString());
-        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
-            save->cancelWriting();
-        m_pending = true;
+        QFile::remove(next);
         m_needSnapshot = true;
-        clearBuffer();
-        m_timer.start();
         return false;
     }
     m_fileExists = true;
-    m_error = QString();
     m_compactCheckAt = std::max(CompactMinimum, CompactFactor * m_fileSize);
-    clearBuffer();
     return true;
 }
 
 void RecoveryJournal::removeFile()
 {
     m_file.close();
-    if (m_fileExists || QFileInfo::exists(m_path))
+    if (m_fileExists || QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink())
         QFile::remove(m_path);
     m_fileExists = false;
     m_fileSize = 0;
@@ -697,8 +862,11 @@ void RecoveryJournal::discard()
     m_timer.stop();
     m_pending = false;
     clearBuffer();
-    if (m_locked)
+    if (m_locked) {
         removeFile();
+        // The rows are safe: nothing is missing from the disk any more.
+        settle(true);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -714,49 +882,194 @@ quint32 JournalChecksumPortable(QByteArrayView bytes)
     return crc32cPortable(bytes.data(), bytes.size());
 }
 
-JournalContent ParseJournal(const QByteArray &bytes)
+namespace {
+
+// A payload this large has its checksum verified while it streams past
+// before any memory is taken for it: a file that claims gigabytes of record
+// costs only the reading.
+constexpr qsizetype LargeRecord = 16 * 1024 * 1024;
+// Bytes read from a journal file at a time.
+constexpr qsizetype ReadAhead = 1024 * 1024;
+
+// The bytes of a journal, taken as the records ask for them: from memory, or
+// from an open file in parts, never past what the records claim. The views
+// handed out stay valid for as long as the storage lives.
+class JournalSource
+{
+public:
+    explicit JournalSource(const QByteArray &bytes)
+        : m_chunk(bytes)
+        , m_chunkEnd(bytes.size())
+        , m_size(bytes.size())
+    { }
+    JournalSource(QFile &file, qint64 size)
+        : m_file(&file)
+        , m_size(size)
+    { }
+
+    qint64 remaining() const { return m_size - m_taken; }
+    qint64 bytesRead() const { return m_file ? m_read : m_taken; }
+
+    // The next `n` bytes; false when fewer remain or they cannot be read.
+    bool take(qsizetype n, QByteArrayView &out)
+    {
+        if (n < 0 || n > remaining())
+            return false;
+        if (m_chunkEnd - m_at < n && !refill(n))
+            return false;
+        out = QByteArrayView(m_chunk.constData() + m_at, n);
+        m_at += n;
+        m_taken += n;
+        return true;
+    }
+
+    // Reads the next `n` bytes once without keeping them and tells whether
+    // their checksum is `crc`; they are read again by take().
+    bool checksumAhead(qsizetype n, quint32 crc, bool zlibSum)
+    {
+        if (!m_file || n > remaining())
+            return n <= remaining();
+        const qint64 back = m_file->pos();
+        quint32 sum = 0;
+        qsizetype done = 0;
+        // What is buffered comes first.
+        const qsizetype buffered = std::min<qsizetype>(m_chunkEnd - m_at, n);
+        const char *at = m_chunk.constData() + m_at;
+        sum = zlibSum ? zlibCrcOf(at, buffered, sum) : crcOf(at, buffered, sum);
+        done += buffered;
+        QByteArray part(std::min<qsizetype>(ReadAhead, n - done), Qt::Uninitialized);
+        while (done < n) {
+            const qint64 got = m_file->read(part.data(), std::min<qint64>(part.size(), n - done));
+            if (got <= 0)
+                return false;
+            m_read += got;
+            sum = zlibSum ? zlibCrcOf(part.constData(), got, sum)
+                          : crcOf(part.constData(), got, sum);
+            done += got;
+        }
+        return sum == crc && m_file->seek(back);
+    }
+
+    QByteArrayList takeStorage()
+    {
+        if (m_chunkEnd > 0)
+            m_storage.append(std::move(m_chunk));
+        return std::move(m_storage);
+    }
+
+private:
+    bool refill(qsizetype n)
+    {
+        if (!m_file)
+            return false;
+        // A new part: what is left of the old one, then the file up to the
+        // read-ahead (never past the end the file had when it was opened).
+        // The first read is the mark alone: a file that is no journal costs
+        // its first eight bytes.
+        const qsizetype left = m_chunkEnd - m_at;
+        const qsizetype size = m_read == 0
+            ? n
+            : qsizetype(std::max<qint64>(n, std::min<qint64>(ReadAhead, remaining())));
+        QByteArray next(size, Qt::Uninitialized);
+        if (left > 0)
+            std::memcpy(next.data(), m_chunk.constData() + m_at, size_t(left));
+        qsizetype have = left;
+        while (have < n) {
+            const qint64 got = m_file->read(next.data() + have, size - have);
+            if (got <= 0)
+                return false;
+            m_read += got;
+            have += qsizetype(got);
+        }
+        if (m_chunkEnd > 0)
+            m_storage.append(std::move(m_chunk));
+        m_chunk = std::move(next);
+        m_chunkEnd = have;
+        m_at = 0;
+        return true;
+    }
+
+    QFile *m_file = nullptr;
+    QByteArray m_chunk;
+    qsizetype m_chunkEnd = 0;
+    qsizetype m_at = 0;
+    qint64 m_size = 0;
+    qint64 m_taken = 0;
+    qint64 m_read = 0;
+    QByteArrayList m_storage;
+};
+
+JournalContent damagedContent(const QString &why)
 {
     JournalContent content;
-    content.storage = bytes;
-    if (bytes.size() < qsizetype(sizeof Mark)
-        || QByteArrayView(bytes.data(), MarkVersion) != QByteArrayView(Mark, MarkVersion)
-        || (bytes[MarkVersion] != 1 && bytes[MarkVersion] != 2)) {
-        content.damaged = true;
+    content.damaged = true;
+    content.error = why;
+    return content;
+}
+
+JournalContent parseJournal(JournalSource &in)
+{
+    JournalContent content;
+    QByteArrayView mark;
+    if (!in.take(sizeof Mark, mark) || mark.first(MarkVersion) != QByteArrayView(Mark, MarkVersion)
+        || (mark[MarkVersion] != 1 && mark[MarkVersion] != 2)) {
+        content = damagedContent(QStringLiteral("it is not a journal of this program"));
+        content.bytesRead = in.bytesRead();
         return content;
     }
-    const auto checksum = bytes[MarkVersion] == 1 ? zlibCrcOf : crcOf;
-    qsizetype at = sizeof Mark;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < RecordHeader) {
+    const bool zlibSum = mark[MarkVersion] == 1;
+    while (in.remaining() > 0) {
+        QByteArrayView header;
+        if (!in.take(RecordHeader, header)) {
             content.damaged = true;
             break;
         }
-        const quint32 size = qFromLittleEndian<quint32>(bytes.data() + at);
-        const quint32 crc = qFromLittleEndian<quint32>(bytes.data() + at + 4);
-        if (size == 0 || qsizetype(size) > bytes.size() - at - RecordHeader) {
+        const quint32 size = qFromLittleEndian<quint32>(header.data());
+        const quint32 crc = qFromLittleEndian<quint32>(header.data() + 4);
+        if (size == 0 || qint64(size) > in.remaining()) {
             content.damaged = true;
             break;
         }
-        const char *payload = bytes.data() + at + RecordHeader;
-        if (checksum(payload, size) != crc
-            || !applyRecord(QByteArrayView(payload, size), content.rows)) {
+        QByteArrayView payload;
+        if ((qsizetype(size) > LargeRecord && !in.checksumAhead(qsizetype(size), crc, zlibSum))
+            || !in.take(qsizetype(size), payload)
+            || (zlibSum ? zlibCrcOf(payload.data(), size) : crcOf(payload.data(), size)) != crc
+            || !applyRecord(payload, content.rows)) {
             content.damaged = true;
             break;
         }
-        at += RecordHeader + size;
     }
+    if (content.damaged)
+        content.error = QStringLiteral("it is damaged");
+    content.bytesRead = in.bytesRead();
+    content.storage = in.takeStorage();
     return content;
+}
+
+} // namespace
+
+JournalContent ParseJournal(const QByteArray &bytes)
+{
+    JournalSource in(bytes);
+    return parseJournal(in);
 }
 
 JournalContent ReadJournal(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, true, {}};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, true, {}};
-    return ParseJournal(bytes);
+    // The program chose the name, but not what may have been put in its
+    // place: a link is not followed, and a pipe or device is not read.
+    QFile file;
+    RegularFileMode mode;
+    mode.noFollow = true;
+    if (const QString why = OpenRegularFile(file, path, mode); !why.isNull())
+        return damagedContent(why);
+    try {
+        JournalSource in(file, file.size());
+        return parseJournal(in);
+    } catch (const std::bad_alloc &) {
+        // Rows past what the program can hold: the journal is kept, unread.
+        return damagedContent(QStringLiteral("it holds more than there is memory for"));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -765,21 +1078,25 @@ JournalContent ReadJournal(const QString &path)
 LeftJournals::LeftJournals(const QString &folder)
 {
     const QDir dir(folder);
+    // Pipes, devices and links named as journals are found too, and kept
+    // aside unread.
     const QFileInfoList found
         = dir.entryInfoList({QLatin1Char('*') + Suffix, QLatin1Char('*') + Suffix + LockSuffix},
-            QDir::Files, QDir::Time | QDir::Reversed);
+            QDir::Files | QDir::System | QDir::Hidden, QDir::Time | QDir::Reversed);
     for (const QFileInfo &info : found) {
         QString path = info.filePath();
         const bool lockOnly = path.endsWith(LockSuffix);
         if (lockOnly) {
             path.chop(LockSuffix.size());
-            if (QFileInfo::exists(path))
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
                 continue; // seen with its journal
         }
         auto lock = std::make_unique<QLockFile>(path + LockSuffix);
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0))
             continue; // its program is still running
+        // A replacement its program did not finish.
+        QFile::remove(path + NewSuffix);
         if (lockOnly) {
             // A program that ended without rows left only its lock.
             lock->unlock();
@@ -787,11 +1104,17 @@ LeftJournals::LeftJournals(const QString &folder)
         }
         JournalContent content = ReadJournal(path);
         if (content.rows.isEmpty()) {
-            QFile::remove(path);
+            // A journal that cannot be read is kept under another name, so
+            // it is never read again, and never lost.
+            if (content.damaged)
+                keepAside(path);
+            else
+                QFile::remove(path);
             lock->unlock();
             continue;
         }
         m_damaged = m_damaged || content.damaged;
+        m_bytesRead += content.bytesRead;
         if (m_rows.isEmpty())
             m_rows = std::move(content.rows);
         else
@@ -799,6 +1122,34 @@ LeftJournals::LeftJournals(const QString &folder)
         m_storage.append(std::move(content.storage));
         m_claims.push_back({path, std::move(lock)});
     }
+}
+
+void LeftJournals::keepAside(const QString &path)
+{
+    QString aside = path + QStringLiteral(".damaged");
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".damaged.%1").arg(n);
+    if (ReplaceFile(path, aside).isNull()) {
+        if (const QFileInfo kept(aside); kept.isFile() && !kept.isSymLink())
+            MakeFilePrivate(aside);
+        m_keptAside.append(aside);
+    }
+}
+
+QString LeftJournals::keptAsideNotice() const
+{
+    if (m_keptAside.isEmpty())
+        return {};
+    QStringList shown;
+    for (const QString &path : m_keptAside)
+        shown.append(QDir::toNativeSeparators(path));
+    if (shown.size() == 1)
+        return QStringLiteral(
+            "The journal of an earlier session could not be read. It is kept as %1.")
+            .arg(shown.first());
+    return QStringLiteral(
+        "The journals of earlier sessions could not be read. They are kept as %1.")
+        .arg(shown.join(QStringLiteral(", ")));
 }
 
 LeftJournals::~LeftJournals() = default;
@@ -821,8 +1172,17 @@ QStringList LeftJournals::paths() const
 void LeftJournals::restore(KeywordTableModel &items, RecoveryJournal *own)
 {
     items.appendRows(m_rows);
-    if (own)
+    if (own) {
         own->flush();
+        // The rows are not on the disk a second time: the old journals stay
+        // (and are offered again) until the program's own can be written.
+        if (!own->error().isNull()) {
+            m_claims.clear();
+            m_rows.clear();
+            m_storage.clear();
+            return;
+        }
+    }
     removeClaimed();
 }
 

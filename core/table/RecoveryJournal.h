@@ -3,6 +3,7 @@
 #include "KeywordTableModel.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QFile>
 #include <QList>
 #include <QLockFile>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,7 +26,20 @@
 // so the file is never more than a second behind the table. A reset or a sort
 // writes the whole table afresh instead, and so does a journal that has grown
 // well beyond the table it describes (compaction): the new file is written
-// beside the old one and renamed over it.
+// beside the old one (its name plus ".new"), synced to the disk and renamed
+// over it, so the old journal stays whole until its replacement is.
+//
+// A write that fails (a full disk, a file size limit) is tried again after
+// half a second, then after twice as long each time, up to a minute; the
+// records that did not fit wait in memory (a file cut short is cut back to
+// its last whole record), and when the table was to be written whole and the
+// disk had no room, the next attempt first measures the table and writes
+// nothing unless the disk has room for it. error() tells why meanwhile, and
+// errorChanged() is emitted when a failure begins and when a write succeeds
+// again.
+//
+// The folder is made this user's alone (0700) and the journal and its lock
+// file too (0600), whatever the umask.
 //
 // The file: the 8 bytes "TVJRNL" 0 2, then records. A record is its payload's
 // length (32 bits, little endian), the payload's CRC-32C (Castagnoli; 32 bits,
@@ -63,19 +78,40 @@ public:
 
     // The journal's path (the file exists only while it holds rows).
     QString path() const { return m_path; }
-    // Why the journal could not be kept (no lock, or the last write failed;
-    // the next flush then writes the whole table again); null while all is
-    // well.
+    // False when the folder cannot be used (or the lock not taken): no
+    // journal is kept at all, and error() says why.
+    bool usable() const { return m_locked; }
+    // Why the journal cannot be kept: the system's text ("No space left on
+    // device") while writes fail, or why the folder cannot be used; null
+    // while all is well.
     QString error() const { return m_error; }
 
-    // Writes every buffered change to the file now.
+    // Writes every buffered change to the file now, however recently a
+    // write failed.
     void flush();
+    // What the journal's timer runs: flush() when a write is due, that is,
+    // unless the last one failed and its pause has not yet passed.
+    void flushDue();
     // The rows are safe (saved, or the program ends cleanly): the journal file
     // goes. Later changes start a new journal of the whole table.
     void discard();
 
     // Delay from the first buffered change to its write; half a second.
-    void setFlushDelay(int milliseconds) { m_timer.setInterval(milliseconds); }
+    void setFlushDelay(int milliseconds) { m_flushDelay = milliseconds; }
+
+    // Test seam: the clock the pauses after a failed write are measured by
+    // (milliseconds; a steady clock by default).
+    void setClock(std::function<qint64()> milliseconds) { m_clock = std::move(milliseconds); }
+    // The pause after the last failed write (0 while writes succeed).
+    int retryDelay() const { return m_retryDelay; }
+    // Attempts to write the file, and the bytes the system took, since the
+    // journal began.
+    int writeAttempts() const { return m_attempts; }
+    qint64 bytesWritten() const { return m_bytesWritten; }
+
+signals:
+    // error() went from null to a text or back.
+    void errorChanged();
 
 private:
     void onRowsInserted(int first, int last);
@@ -90,13 +126,18 @@ private:
     void clearBuffer();
     char *beginRecord(char type, qsizetype payloadRoom);
     void endRecord(char *end);
-    bool putRows(int first, int last, QFileDevice *streamTo);
-    bool drain(QFileDevice &file);
+    bool putRows(int first, int last, QIODevice *streamTo);
+    bool drain(QIODevice &file);
     bool streaming() const;
     void lostWrite();
 
+    bool appendBuffered();
     bool writeSnapshot();
+    bool snapshotFits();
+    void settle(bool written);
+    qint64 now() const;
     void removeFile();
+    void fail(const QFileDevice &file);
     void fail(const QString &why);
 
     QPointer<KeywordTableModel> m_items;
@@ -107,6 +148,14 @@ private:
     QByteArray m_buffer; // records not yet written: the first m_used bytes
     qsizetype m_used = 0;
     QString m_error;
+    QString m_writeError; // why the last write failed
+    std::function<qint64()> m_clock;
+    int m_flushDelay = 500;
+    int m_retryDelay = 0;
+    qint64 m_retryAt = 0;
+    int m_attempts = 0;
+    qint64 m_bytesWritten = 0;
+    bool m_noRoom = false; // the last whole table did not fit on the disk
     bool m_locked = false;
     bool m_pending = false; // changes not yet written
     bool m_fileExists = false;
@@ -121,12 +170,18 @@ struct JournalContent
 {
     QList<KeywordRow> rows; // their texts may point into storage
     bool damaged = false;
-    QByteArray storage; // the journal's bytes
+    QByteArrayList storage; // the journal's bytes, in the parts they were read in
+    QString error; // why it is damaged ("it is not a regular file", ...)
+    qint64 bytesRead = 0; // what was read of the file to find the rows
 };
 
-// Reads a journal file (see RecoveryJournal for the format). A file that
-// cannot be read, or does not start with the journal's mark, is damaged and
-// holds no rows.
+// Reads a journal file (see RecoveryJournal for the format). The file is
+// opened without following a link or waiting on a pipe, and read only when
+// it is a regular file; its mark is checked first, then each record as it
+// comes, in parts of at most a megabyte, so nothing past what its records
+// claim is read and a record claiming more than the file holds stops the
+// reading. A file that cannot be read, does not start with the journal's
+// mark, or needs more memory than there is, is damaged and holds no rows.
 JournalContent ReadJournal(const QString &path);
 JournalContent ParseJournal(const QByteArray &bytes);
 
@@ -139,7 +194,9 @@ quint32 JournalChecksumPortable(QByteArrayView bytes);
 // end cleanly and is no longer running. Each is claimed (its lock taken) for
 // as long as this object lives, so no other program restores it meanwhile;
 // journals still in use by a running program are not touched. Journals that
-// hold no rows are removed at once.
+// hold no rows are removed at once; journals that cannot be read at all are
+// never removed: each is renamed to its name plus ".damaged", where no later
+// start looks for journals.
 class LeftJournals
 {
 public:
@@ -157,11 +214,17 @@ public:
     QString question() const;
     // The journal files claimed, oldest first.
     QStringList paths() const;
+    // Where the journals that could not be read were put, and the one
+    // notice that says so (null when there were none).
+    QStringList keptAside() const { return m_keptAside; }
+    QString keptAsideNotice() const;
+    // What was read of the journals' files to find their rows.
+    qint64 bytesRead() const { return m_bytesRead; }
 
     // Appends the rows (oldest journal first), each with its check, number
     // text and texts, then removes the journals. `own`, the journal of
     // `items`, is flushed first, so the rows are kept by it before the old
-    // files go.
+    // files go; when it cannot be written, the old files stay.
     void restore(KeywordTableModel &items, RecoveryJournal *own = nullptr);
     // Removes the journals without restoring them.
     void discard();
@@ -173,8 +236,11 @@ private:
         std::unique_ptr<QLockFile> lock;
     };
     void removeClaimed();
+    void keepAside(const QString &path);
 
     std::vector<Claim> m_claims;
+    QStringList m_keptAside;
+    qint64 m_bytesRead = 0;
     QList<KeywordRow> m_rows;
     QByteArrayList m_storage; // the journals' bytes, which m_rows' texts point into
     bool m_damaged = false;

@@ -73,19 +73,9 @@ QByteArray FormEncode(QByteArrayView value)
 
 namespace {
 
-// ASCII letters folded to upper case; every other byte maps to itself.
-constexpr std::array<unsigned char, 256> makeFoldTable()
-{
-    std::array<unsigned char, 256> table {};
-    for (int c = 0; c < 256; ++c)
-        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return table;
-}
-constexpr std::array<unsigned char, 256> Fold = makeFoldTable();
-
 inline unsigned char fold(char c)
 {
-    return Fold[static_cast<unsigned char>(c)];
+    return FoldAsciiCase(c);
 }
 
 inline bool isAsciiLetter(char c)

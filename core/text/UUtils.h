@@ -4,6 +4,8 @@
 #include <QByteArrayList>
 #include <QByteArrayView>
 
+#include <array>
+
 // Free routines shared by several windows: cutting values out of page text,
 // cleaning them for display, building addresses, opening a browser.
 
@@ -33,6 +35,19 @@ private:
     QByteArray m_text;
     qsizetype m_pos = 0;
 };
+
+// The comparison of ExtractBetween's markers: an ASCII letter in upper case,
+// every other byte as it is.
+inline constexpr auto AsciiCaseFold = [] {
+    std::array<unsigned char, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return table;
+}();
+inline unsigned char FoldAsciiCase(char c)
+{
+    return AsciiCaseFold[static_cast<unsigned char>(c)];
+}
 
 // Cuts the text between `startMarker` and the next `endMarker` out of the
 // buffer (ASCII letters match in any case). The buffer then starts with the

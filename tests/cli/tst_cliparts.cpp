@@ -8,6 +8,7 @@
 #include "ExitStatus.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
+#include "OutputFormats.h"
 #include "ProgressReport.h"
 #include "SecurityImage.h"
 #include "StopSignal.h"
@@ -16,6 +17,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,7 +66,13 @@ private Q_SLOTS:
     void savesImagesItCannotDraw_data();
     void savesImagesItCannotDraw();
 
+    void ctrlCBecomesAStopRequest_data();
     void ctrlCBecomesAStopRequest();
+
+    void outputFormats_data();
+    void outputFormats();
+    void drawsWithoutColour();
+    void messagesAboveTheBar();
 };
 
 void TestCliParts::parsesCommands_data()
@@ -108,6 +118,12 @@ void TestCliParts::parsesCommands_data()
     QTest::newRow("counts, -oFILE")
         << Strings {"counts", "-or.csv", "a.txt"} << counts << QByteArray() << "r.csv" << QString()
         << false << false << Strings {"a.txt"};
+    QTest::newRow("counts, standard input to standard output")
+        << Strings {"counts", "-o", "-", "-", "b.txt"} << counts << QByteArray() << "-" << QString()
+        << false << false << Strings {"-", "b.txt"};
+    QTest::newRow("counts, /dev/stdin")
+        << Strings {"counts", "-o", "r.csv", "/dev/stdin"} << counts << QByteArray() << "r.csv"
+        << QString() << false << false << Strings {"/dev/stdin"};
 }
 
 void TestCliParts::parsesCommands()
@@ -135,9 +151,15 @@ void TestCliParts::rejectsBadCommandLines_data()
 
     QTest::newRow("nothing") << Strings {} << "no command";
     QTest::newRow("unknown command") << Strings {"gather"} << "unknown command gather";
-    QTest::newRow("unknown option first") << Strings {"--frobnicate"} << "--frobnicate";
-    QTest::newRow("unknown option of suggest") << Strings {"suggest", "--broad", "golf"} << "broad";
-    QTest::newRow("unknown option of counts") << Strings {"counts", "-x", "-o", "r", "a"} << "x";
+    // An unknown option is named as it was typed.
+    QTest::newRow("unknown option first")
+        << Strings {"--frobnicate"} << "tarvello-cli: Unknown option '--frobnicate'.\n";
+    QTest::newRow("unknown option of suggest")
+        << Strings {"suggest", "--broad", "golf"} << "tarvello-cli: Unknown option '--broad'.\n";
+    QTest::newRow("unknown option with a value")
+        << Strings {"suggest", "--frob=1", "golf"} << "tarvello-cli: Unknown option '--frob'.\n";
+    QTest::newRow("unknown option of counts")
+        << Strings {"counts", "-x", "-o", "r", "a"} << "tarvello-cli: Unknown option '-x'.\n";
     QTest::newRow("suggest without keyword") << Strings {"suggest"} << "KEYWORD";
     QTest::newRow("suggest, blank keyword") << Strings {"suggest", "  "} << "empty";
     QTest::newRow("suggest, two keywords") << Strings {"suggest", "golf", "clubs"} << "one KEYWORD";
@@ -145,7 +167,14 @@ void TestCliParts::rejectsBadCommandLines_data()
     QTest::newRow("suggest, empty config")
         << Strings {"suggest", "--config", "", "golf"} << "--config";
     QTest::newRow("counts without output") << Strings {"counts", "a.txt"} << "-o FILE";
-    QTest::newRow("counts to stdout") << Strings {"counts", "-o", "-", "a.txt"} << "-o FILE";
+    QTest::newRow("standard input twice")
+        << Strings {"counts", "-o", "r.csv", "-", "/dev/stdin"} << "standard input";
+    QTest::newRow("unknown format") << Strings {"counts", "--format", "xml", "-o", "r.csv", "a"}
+                                    << "--format takes csv, tsv or jsonl, not 'xml'";
+    QTest::newRow("quiet and verbose")
+        << Strings {"suggest", "-q", "--verbose", "golf"} << "--quiet and --verbose exclude";
+    QTest::newRow("no-color is for suggest")
+        << Strings {"counts", "--no-color", "-o", "r.csv", "a"} << "Unknown option '--no-color'.";
     QTest::newRow("counts without input") << Strings {"counts", "-o", "r.csv"} << "INPUT";
     QTest::newRow("counts precise and broad")
         << Strings {"counts", "--precise", "--broad", "-o", "r.csv", "a"} << "exclude";
@@ -169,19 +198,24 @@ void TestCliParts::printsHelpAndVersion_data()
     QTest::addColumn<Strings>("arguments");
     QTest::addColumn<Strings>("expected");
 
-    const Strings overview {"tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD",
-        "tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] -o FILE INPUT..."};
+    const Strings overview {"tarvello-cli suggest [options] KEYWORD",
+        "tarvello-cli counts [options] -o FILE INPUT...", "Examples:\n",
+        "tarvello-cli suggest \"golf clubs\" > golf.csv\n",
+        "tarvello-cli counts --resume -o counts.csv counts.csv\n"};
     QTest::newRow("--help") << Strings {"--help"} << overview;
     QTest::newRow("-h") << Strings {"-h"} << overview;
     QTest::newRow("help") << Strings {"help"} << overview;
     QTest::newRow("suggest --help")
         << Strings {"suggest", "--help"}
-        << Strings {"Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] KEYWORD", "--config",
-               "--output", "KEYWORD"};
+        << Strings {"Usage: tarvello-cli suggest [--config FOLDER] [-o FILE] [--format FORMAT] "
+                    "[--no-color] KEYWORD",
+               "--config", "--output", "--format", "--quiet", "--verbose", "--no-color", "KEYWORD",
+               "Examples:\n  tarvello-cli suggest \"golf clubs\" > golf.csv\n"};
     QTest::newRow("counts -h, whatever else is there")
         << Strings {"counts", "-h", "--broad"}
         << Strings {"Usage: tarvello-cli counts [--precise|--broad]", "--precise", "--broad",
-               "--resume", "--output", "INPUT"};
+               "--resume", "--output", "--format", "--quiet", "--verbose", "INPUT", "Examples:\n",
+               "tarvello-cli counts -o - - > counts.csv\n"};
     QTest::newRow("--version") << Strings {"--version"}
                                << Strings {"tarvello-cli " TARVELLO_VERSION "\n"};
 }
@@ -231,28 +265,33 @@ void TestCliParts::plainProgress_data()
 {
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("done");
+    QTest::addColumn<int>("changeAt"); // the row from which the status reads otherwise; 0: never
     QTest::addColumn<QByteArray>("expected");
 
+    // The status text only on the first line and where it has changed.
     QTest::newRow("every hundred and the end")
-        << 250 << 250
-        << QByteArray("100/250 rows  Yahoo: golf\n200/250 rows  Yahoo: golf\n"
-                      "250/250 rows  Yahoo: golf\n");
+        << 250 << 250 << 0 << QByteArray("100/250 rows  Yahoo: golf\n200/250 rows\n250/250 rows\n");
     QTest::newRow("the end on a hundred is not repeated")
-        << 200 << 200 << QByteArray("100/200 rows  Yahoo: golf\n200/200 rows  Yahoo: golf\n");
-    QTest::newRow("stopped early") << 1000 << 42 << QByteArray("42/1000 rows  Yahoo: golf\n");
-    QTest::newRow("nothing to do") << 0 << 0 << QByteArray("0/0 rows\n");
+        << 200 << 200 << 0 << QByteArray("100/200 rows  Yahoo: golf\n200/200 rows\n");
+    QTest::newRow("a changed status is shown once")
+        << 350 << 350 << 150
+        << QByteArray("100/350 rows  Yahoo: golf\n200/350 rows  Connection error\n"
+                      "300/350 rows\n350/350 rows\n");
+    QTest::newRow("stopped early") << 1000 << 42 << 0 << QByteArray("42/1000 rows  Yahoo: golf\n");
+    QTest::newRow("nothing to do") << 0 << 0 << 0 << QByteArray("0/0 rows\n");
 }
 
 void TestCliParts::plainProgress()
 {
     QFETCH(int, total);
     QFETCH(int, done);
+    QFETCH(int, changeAt);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     ProgressReport progress(&out, ProgressReport::Style::Plain, 80, [] { return qint64(0); });
     progress.start(total);
     for (int row = 1; row <= done; ++row)
-        progress.update(row, "Yahoo: golf");
+        progress.update(row, changeAt > 0 && row >= changeAt ? "Connection error" : "Yahoo: golf");
     progress.finish();
     progress.finish();
     QTEST(out.data(), "expected");
@@ -573,30 +612,157 @@ void TestCliParts::savesImagesItCannotDraw()
     QVERIFY(saved.remove());
 }
 
+void TestCliParts::ctrlCBecomesAStopRequest_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status"); // the exit status of a run it stops
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+}
+
 void TestCliParts::ctrlCBecomesAStopRequest()
 {
+    QFETCH(int, signal);
+    QFETCH(int, status);
     struct sigaction before
     {
     };
-    ::sigaction(SIGINT, nullptr, &before);
+    ::sigaction(signal, nullptr, &before);
     {
         StopSignal stop;
         QSignalSpy requested(&stop, &StopSignal::stopRequested);
         QVERIFY(!stop.requested());
-        ::raise(SIGINT);
+        QCOMPARE(stop.signalNumber(), 0);
+        ::raise(signal);
         // The handler only writes to its pipe; the request comes on the event loop.
         QCOMPARE(requested.count(), 0);
         QVERIFY(requested.wait(5000));
         QVERIFY(stop.requested());
+        QCOMPARE(stop.signalNumber(), signal);
+        QCOMPARE(ExitStatus::stoppedBy(stop.signalNumber()), status);
         QTest::qWait(50);
         QCOMPARE(requested.count(), 1);
     }
     struct sigaction after
     {
     };
-    ::sigaction(SIGINT, nullptr, &after);
+    ::sigaction(signal, nullptr, &after);
     QCOMPARE(
         reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before.sa_handler));
+}
+
+void TestCliParts::outputFormats_data()
+{
+    QTest::addColumn<QList<QByteArrayList>>("rows"); // phrase, searches, three figures
+    QTest::addColumn<QByteArray>("tsv");
+    QTest::addColumn<QByteArray>("jsonl");
+
+    // The captions come from the column table.
+    QByteArray header;
+    for (int column = 0; column < KeywordTableModel::ColumnCount; ++column)
+        header += (column > 0 ? "\t" : "") + KeywordTableModel::columnCaption(column);
+    header += '\n';
+    const auto object = [](const QByteArrayList &values) {
+        QByteArray line = "{";
+        for (int column = 0; column < KeywordTableModel::ColumnCount; ++column) {
+            line += (column > 0 ? ",\"" : "\"") + KeywordTableModel::columnCaption(column)
+                + "\":" + values[column];
+        }
+        return line + "}\n";
+    };
+
+    QTest::newRow("none") << QList<QByteArrayList> {} << header << QByteArray();
+    QTest::newRow("figures as written")
+        << QList<QByteArrayList> {{"golf clubs", "14", "1,200", "0", ""}}
+        << header + "1\tgolf clubs\t14\t1,200\t0\t\n"
+        << object({"\"1\"", "\"golf clubs\"", "\"14\"", "\"1,200\"", "\"0\"", "\"\""});
+    QTest::newRow("tabs, line ends, quotes and backslashes")
+        << QList<QByteArrayList> {{"a\tb\r\nc \"d\" \\e", "", "", "", ""}}
+        << header + "1\ta\\tb\\r\\nc \"d\" \\\\e\t\t\t\t\n"
+        << object({"\"1\"", "\"a\\tb\\r\\nc \\\"d\\\" \\\\e\"", "\"\"", "\"\"", "\"\"", "\"\""});
+    QTest::newRow("UTF-8 kept, Latin-1 read as the window shows it, control bytes escaped")
+        << QList<QByteArrayList> {{"caf\xc3\xa9", "", "", "", ""}, {"caf\xe9\x01", "", "", "", ""}}
+        << header + "1\tcaf\xc3\xa9\t\t\t\t\n2\tcaf\xe9\x01\t\t\t\t\n"
+        << object({"\"1\"", "\"caf\xc3\xa9\"", "\"\"", "\"\"", "\"\"", "\"\""})
+            + object({"\"2\"", "\"caf\xc3\xa9\\u0001\"", "\"\"", "\"\"", "\"\"", "\"\""});
+}
+
+void TestCliParts::outputFormats()
+{
+    QFETCH(QList<QByteArrayList>, rows);
+    KeywordTableModel items;
+    for (const QByteArrayList &row : rows) {
+        items.addKeywordRow(row[0], row[1]);
+        for (int engine = 0; engine < 3; ++engine)
+            items.setCell(
+                items.count() - 1, KeywordTableModel::ColGoogle + engine, row[2 + engine]);
+    }
+    QTEST(tsvText(items, allColumns()), "tsv");
+    const QByteArray jsonl = jsonLinesText(items, allColumns());
+    QTEST(jsonl, "jsonl");
+    // Every line is one JSON object that a JSON reader takes.
+    for (const QByteArray &line : jsonl.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QVERIFY(document.isObject());
+        QCOMPARE(document.object().size(), qsizetype(KeywordTableModel::ColumnCount));
+    }
+    // A choice of columns keeps their order.
+    const QList<int> two {KeywordTableModel::ColKeywords, KeywordTableModel::ColSearches};
+    QVERIFY(tsvText(items, two)
+                .startsWith(KeywordTableModel::columnCaption(two[0]) + '\t'
+                    + KeywordTableModel::columnCaption(two[1]) + '\n'));
+}
+
+void TestCliParts::drawsWithoutColour()
+{
+    // NO_COLOR, --no-color: the picture in symbols only, no escape sequence.
+    TerminalPicture picture;
+    picture.colours = TerminalPicture::Monochrome;
+    picture.columns = 41;
+    picture.rows = 40;
+    const QByteArray drawing = drawImage(fixture("red-blue.png"), picture);
+    QVERIFY(!drawing.isEmpty());
+    QVERIFY2(!drawing.contains('\x1b'), drawing.constData());
+    QVERIFY(drawing.endsWith('\n'));
+    QVERIFY(drawing.trimmed().split('\n').size() >= 5);
+
+    // A dumb terminal still draws nothing: the picture is saved instead.
+    const QByteArray term = qgetenv("TERM");
+    qputenv("TERM", "dumb");
+    const TerminalPicture dumb = detectTerminalPicture(-1, true);
+    qputenv("TERM", "xterm-256color");
+    const TerminalPicture plain = detectTerminalPicture(-1, true);
+    qputenv("TERM", term);
+    QCOMPARE(dumb.colours, TerminalPicture::None);
+    QCOMPARE(plain.colours, TerminalPicture::Monochrome);
+}
+
+void TestCliParts::messagesAboveTheBar()
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ProgressReport progress(
+        &out, ProgressReport::Style::Terminal, 200, [] { return qint64(1000); });
+    progress.start(10);
+    progress.update(1, "Yahoo: golf");
+    out.buffer().clear();
+    out.seek(0);
+    progress.message("GET http://127.0.0.1:8073/search?p=golf: 200, 512 bytes");
+    QVERIFY(out.data().startsWith(
+        "\r\x1b[KGET http://127.0.0.1:8073/search?p=golf: 200, 512 bytes\n\r[##"));
+    QVERIFY(out.data().endsWith("Yahoo: golf\x1b[K"));
+
+    QBuffer plainOut;
+    plainOut.open(QIODevice::WriteOnly);
+    ProgressReport plain(&plainOut, ProgressReport::Style::Plain);
+    plain.start(10);
+    plain.message("a line");
+    QCOMPARE(plainOut.data(), QByteArray("a line\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliParts)

@@ -6,6 +6,7 @@
 #include "Captcha.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
+#include "KeywordTableModel.h"
 #include "SearchEngines.h"
 #include "Services.h"
 #include "Suggestions.h"
@@ -14,16 +15,19 @@
 #include "TestUtils.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,14 +208,24 @@ private Q_SLOTS:
     void suggestAfterAWrongAnswer_data();
     void suggestAfterAWrongAnswer();
     void suggestWithoutTerminal();
+    void suggestWithoutColour_data();
+    void suggestWithoutColour();
 
     void countsAgainstTheServices();
     void counts_data();
     void counts();
     void countsResumeKeepsCompleteRows();
     void countsOverSuggestOutput();
+    void stoppedByCtrlCThenResumed_data();
     void stoppedByCtrlCThenResumed();
     void connectionErrorThenResumed();
+    void servicesDownAreNamed();
+    void countsFromStandardInputToStandardOutput_data();
+    void countsFromStandardInputToStandardOutput();
+    void progressOffATerminal_data();
+    void progressOffATerminal();
+    void formatsForScripts_data();
+    void formatsForScripts();
     void badInputsWriteNothing_data();
     void badInputsWriteNothing();
     void countsWithJobsWritesWhatOneAfterAnotherWrites_data();
@@ -322,7 +336,15 @@ void TestCliRun::start(QProcess &process, const Strings &arguments)
 Finished TestCliRun::finish(QProcess &process)
 {
     Finished done;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout))
+    // An event loop of its own rather than qWaitFor(), which sleeps between
+    // its looks: the servers of this process answer at once.
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QTimer::singleShot(Timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (process.state() != QProcess::NotRunning)
         return done;
     done.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1000;
     done.out = process.readAllStandardOutput();
@@ -411,7 +433,7 @@ void TestCliRun::suggestAfterAWrongAnswer()
     QByteArray wrong = answer;
     wrong[0] = QByteArray(1, answer[0]).toUpper() == "A" ? 'B' : 'A';
     cli.type(wrong + "\r");
-    QVERIFY(cli.waitFor("Wrong password. Do you want try again? [y/n] "));
+    QVERIFY(cli.waitFor("Wrong password. Do you want try again? [Y/n] "));
     cli.take();
     cli.type(again + "\r");
     if (again == "no") {
@@ -451,6 +473,38 @@ void TestCliRun::suggestWithoutTerminal()
         QCOMPARE(done.err, noTerminalMessage());
         QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), Strings());
     }
+}
+
+void TestCliRun::suggestWithoutColour_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<QByteArray>("environment");
+    QTest::newRow("NO_COLOR") << Strings {} << QByteArray("NO_COLOR=1");
+    QTest::newRow("--no-color") << Strings {"--no-color"} << QByteArray("NO_COLOR=");
+}
+
+void TestCliRun::suggestWithoutColour()
+{
+    QFETCH(Strings, options);
+    QFETCH(QByteArray, environment);
+    // A terminal that draws in colour, asked for none: the image is drawn in
+    // symbols only; the rows come as JSON Lines.
+    PtyRun cli(m_program,
+        Strings {"suggest", "--format", "jsonl", "-o", "golf.jsonl"} + options + Strings {"golf"},
+        m_work->path(), {"TERM=xterm-256color", "COLORTERM=truecolor", environment});
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Type the characters of the security image: "));
+    const QByteArray shown = cli.take();
+    QVERIFY2(!shown.contains('\x1b'), shown.constData());
+    QVERIFY(!shown.contains("The security image is in"));
+    QVERIFY(shown.count('\n') >= 5); // the drawing's lines
+    QByteArray random;
+    cli.type(shownChallenge(&random) + "\r");
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QVERIFY2(readFile(work("golf.jsonl"))
+                 .startsWith("{\"Keywords\":\"golf\",\"Searches\":\"14\"}\n"
+                             "{\"Keywords\":\"golf clubs\",\"Searches\":\"5\"}\n"),
+        readFile(work("golf.jsonl")).constData());
 }
 
 void TestCliRun::countsAgainstTheServices()
@@ -532,8 +586,19 @@ void TestCliRun::countsOverSuggestOutput()
             + csvLine(2, "golf \"clubs\"", figuresOf("golf \"clubs\"", false), "5"));
 }
 
+void TestCliRun::stoppedByCtrlCThenResumed_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << int(ExitStatus::Interrupted);
+    QTest::newRow("SIGTERM") << int(SIGTERM) << int(ExitStatus::Terminated);
+    QTest::newRow("SIGHUP") << int(SIGHUP) << int(ExitStatus::HungUp);
+}
+
 void TestCliRun::stoppedByCtrlCThenResumed()
 {
+    QFETCH(int, signal);
+    QFETCH(int, status);
     const QByteArrayList phrases {"alpha", "beta", "gamma", "delta", "epsilon"};
     QVERIFY(writeTestFile(work("list.txt"), phrases.join('\n')));
     // The eighth request (the second engine of the third row) is held until
@@ -551,9 +616,9 @@ void TestCliRun::stoppedByCtrlCThenResumed()
     start(process, {"counts", "--precise", "-o", "out.csv", "list.txt"});
     QVERIFY(QTest::qWaitFor([&] { return m_engines->requestCount() >= heldAt; }, Timeout));
     QCOMPARE(m_engines->requestCount(), heldAt);
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(process.processId()), signal);
     const Finished stopped = finish(process);
-    QCOMPARE(stopped.status, ExitStatus::Interrupted);
+    QCOMPARE(stopped.status, status);
     QVERIFY2(
         stopped.err.contains("tarvello-cli: stopped after 2 of 5 rows"), stopped.err.constData());
     QCOMPARE(m_engines->requestCount(), heldAt);
@@ -597,8 +662,11 @@ void TestCliRun::connectionErrorThenResumed()
     const Finished failed = run({"counts", "-o", "out.csv", "list.txt"});
     QCOMPARE(failed.status, ExitStatus::Failed);
     QVERIFY2(failed.err.contains(
-                 "tarvello-cli: Connection error, check if you are connected and url exists.\n"),
+                 "tarvello-cli: Connection error, check if you are connected and url exists.\n"
+                 "tarvello-cli: run again with --resume to fetch only the missing rows\n"),
         failed.err.constData());
+    // The server answered: it is not said to be unreachable.
+    QVERIFY(!failed.err.contains("Cannot reach"));
     const qsizetype engines = qsizetype(searchEngines().size());
     QCOMPARE(m_engines->requestCount(), 2); // the run ends at the failure
     QByteArrayList first = figuresOf("one", true);
@@ -617,6 +685,150 @@ void TestCliRun::connectionErrorThenResumed()
             + csvLine(3, "three", figuresOf("three", true)));
 }
 
+void TestCliRun::servicesDownAreNamed()
+{
+    QVERIFY(writeTestFile(work("list.txt"), "one\ntwo\n"));
+    const quint16 port = m_engines->port();
+    m_engines.reset(); // nothing listens there any more
+    const Finished failed = run({"counts", "-o", "out.csv", "list.txt"});
+    QCOMPARE(failed.status, ExitStatus::Failed);
+    // The program runs from a folder of its own, as from a source tree.
+    const QByteArray expected
+        = "tarvello-cli: Connection error, check if you are connected and url exists.\n"
+          "tarvello-cli: Cannot reach 127.0.0.1:"
+        + QByteArray::number(port)
+        + ". Start the services with ./scripts/run.sh in the source tree.\n"
+          "tarvello-cli: run again with --resume to fetch only the missing rows\n";
+    QVERIFY2(failed.err.endsWith(expected), failed.err.constData());
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "one", {"", "", ""}) + csvLine(2, "two", {"", "", ""}));
+}
+
+void TestCliRun::countsFromStandardInputToStandardOutput_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("-") << "-";
+    QTest::newRow("/dev/stdin") << "/dev/stdin";
+}
+
+void TestCliRun::countsFromStandardInputToStandardOutput()
+{
+    QFETCH(QString, input);
+    QVERIFY(writeTestFile(work("more.txt"), "third\n"));
+    QProcess process;
+    start(process, {"counts", "--broad", "-o", "-", input, "more.txt"});
+    process.write("first\nsecond one\n");
+    process.closeWriteChannel();
+    const Finished done = finish(process);
+    QCOMPARE(done.status, ExitStatus::Ok);
+    // The table on standard output, progress on standard error.
+    QCOMPARE(done.out,
+        Header + csvLine(1, "first", figuresOf("first", false))
+            + csvLine(2, "second one", figuresOf("second one", false))
+            + csvLine(3, "third", figuresOf("third", false)));
+    QVERIFY2(done.err.endsWith("3/3 rows  Process completed sucessfull!\n"), done.err.constData());
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), Strings {"more.txt"});
+
+    // A CSV piped in comes back with its figures; --resume keeps them.
+    QProcess again;
+    start(again, {"counts", "--resume", "-o", "-", input});
+    again.write(done.out);
+    again.closeWriteChannel();
+    const Finished resumed = finish(again);
+    QCOMPARE(resumed.status, ExitStatus::Ok);
+    QCOMPARE(resumed.out, done.out);
+    QCOMPARE(m_engines->requestCount(), 3 * qsizetype(searchEngines().size()));
+}
+
+void TestCliRun::progressOffATerminal_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<QByteArray>("expected"); // standard error; "GET" lines: one a request
+    QTest::newRow("a line every hundred rows, the status when it changed")
+        << Strings {}
+        << QByteArray("100/250 rows  Process completed sucessfull!\n200/250 rows\n250/250 rows\n");
+    QTest::newRow("--quiet") << Strings {"--quiet"} << QByteArray();
+    QTest::newRow("-q") << Strings {"-q"} << QByteArray();
+    QTest::newRow("--verbose") << Strings {"--verbose"} << QByteArray("GET");
+}
+
+void TestCliRun::progressOffATerminal()
+{
+    QFETCH(Strings, options);
+    QFETCH(QByteArray, expected);
+    QByteArray list;
+    for (int row = 1; row <= 250; ++row)
+        list += "phrase " + QByteArray::number(row) + '\n';
+    QVERIFY(writeTestFile(work("list.txt"), list));
+    const Finished done = run(Strings {"counts"} + options + Strings {"-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    if (expected != "GET") {
+        QCOMPARE(done.err, expected);
+        return;
+    }
+    // Each request with the status of its answer, then the progress lines.
+    const qsizetype engines = qsizetype(searchEngines().size());
+    QByteArrayList requests;
+    for (const QByteArray &line : done.err.split('\n')) {
+        if (line.startsWith("tarvello-cli: GET "))
+            requests.append(line);
+    }
+    QCOMPARE(requests.size(), 250 * engines);
+    const QRegularExpression shape(
+        QStringLiteral("^tarvello-cli: GET http://127\\.0\\.0\\.1:%1/\\S+: 200, [0-9]+ bytes$")
+            .arg(m_engines->port()));
+    for (const QByteArray &line : std::as_const(requests))
+        QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY(requests.first().contains("phrase+1"));
+    QVERIFY(done.err.endsWith("250/250 rows\n"));
+}
+
+void TestCliRun::formatsForScripts_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<QByteArray>("expected"); // built for the phrases one and "two"
+    const QByteArrayList one = figuresOf("one", false);
+    const QByteArrayList two = figuresOf("t\"wo", false);
+    QByteArray tsvHeader = "No\tKeywords\tSearches";
+    QByteArray jsonOne = "{\"No\":\"1\",\"Keywords\":\"one\",\"Searches\":\"\"";
+    QByteArray jsonTwo = "{\"No\":\"2\",\"Keywords\":\"t\\\"wo\",\"Searches\":\"\"";
+    QByteArray tsvOne = "1\tone\t", tsvTwo = "2\tt\"wo\t";
+    for (size_t e = 0; e < searchEngines().size(); ++e) {
+        const QByteArray caption = KeywordTableModel::columnCaption(searchEngines()[e].column);
+        tsvHeader += '\t' + caption;
+        tsvOne += '\t' + one[qsizetype(e)];
+        tsvTwo += '\t' + two[qsizetype(e)];
+        jsonOne += ",\"" + caption + "\":\"" + one[qsizetype(e)] + '"';
+        jsonTwo += ",\"" + caption + "\":\"" + QByteArray(two[qsizetype(e)]).replace("\"", "\\\"")
+            + '"';
+    }
+    const QByteArray tsv = tsvHeader + '\n' + tsvOne + '\n' + tsvTwo + '\n';
+    const QByteArray jsonl = jsonOne + "}\n" + jsonTwo + "}\n";
+    QTest::newRow("csv, the default")
+        << Strings {} << Header + csvLine(1, "one", one) + csvLine(2, "t\"wo", two);
+    QTest::newRow("--format csv") << Strings {"--format", "csv"}
+                                  << Header + csvLine(1, "one", one) + csvLine(2, "t\"wo", two);
+    QTest::newRow("--format tsv") << Strings {"--format", "tsv"} << tsv;
+    QTest::newRow("--format=jsonl") << Strings {"--format=jsonl"} << jsonl;
+}
+
+void TestCliRun::formatsForScripts()
+{
+    QFETCH(Strings, options);
+    QFETCH(QByteArray, expected);
+    QVERIFY(writeTestFile(work("list.txt"), "one\nt\"wo\n"));
+    // On standard output and into a file alike.
+    const Finished toOut
+        = run(Strings {"counts", "--broad", "-q"} + options + Strings {"-o", "-", "list.txt"});
+    QCOMPARE(toOut.status, ExitStatus::Ok);
+    QCOMPARE(toOut.out, expected);
+    QCOMPARE(toOut.err, QByteArray());
+    const Finished toFile
+        = run(Strings {"counts", "--broad"} + options + Strings {"-o", "out.txt", "list.txt"});
+    QCOMPARE(toFile.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.txt")), expected);
+}
+
 void TestCliRun::badInputsWriteNothing_data()
 {
     QTest::addColumn<Strings>("arguments");
@@ -627,6 +839,8 @@ void TestCliRun::badInputsWriteNothing_data()
                                    << "the input gone.txt does not exist";
     QTest::newRow("folder as input")
         << Strings {"counts", "-o", "out.csv", "dir"} << "the input dir is a folder";
+    QTest::newRow("FIFO as input") << Strings {"counts", "-o", "out.csv", "list.txt", "pipe"}
+                                   << "cannot read the input pipe: it is not a regular file";
     QTest::newRow("unreadable input")
         << Strings {"counts", "-o", "out.csv", "locked.txt"} << "cannot read the input locked.txt";
     QTest::newRow("damaged CSV") << Strings {"counts", "-o", "out.csv", "list.txt", "bad.csv"}
@@ -636,7 +850,7 @@ void TestCliRun::badInputsWriteNothing_data()
         << "the input badsuggest.csv is not a suggestions CSV (line 2: a record of other than two "
            "fields)";
     QTest::newRow("unknown option")
-        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option 'fast'.";
+        << Strings {"counts", "--fast", "-o", "out.csv", "list.txt"} << "Unknown option '--fast'.";
     QTest::newRow("both search types") << Strings {"counts", "--precise", "--broad", "-o",
         "out.csv", "list.txt"} << "--precise and --broad exclude each other";
     QTest::newRow("output in a missing folder")
@@ -661,6 +875,8 @@ void TestCliRun::badInputsWriteNothing()
     QVERIFY(writeTestFile(work("badsuggest.csv"), "\"Keywords\",\"Searches\"\r\n\"golf\"\r\n"));
     QVERIFY(QFile::setPermissions(work("locked.txt"), QFileDevice::WriteOwner));
     QVERIFY(QDir(m_work->path()).mkdir("dir"));
+    QFile::remove(work("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(work("pipe")).constData(), 0600), 0);
 
     const Finished done = run(arguments);
     QCOMPARE(done.status, ExitStatus::Usage);

@@ -194,8 +194,11 @@ void TestCliTerminal::asksYesOrNo_data()
     QTest::newRow("YES") << QByteArray("YES\n") << 1 << 1;
     QTest::newRow("n") << QByteArray("n\n") << 0 << 1;
     QTest::newRow(" No ") << QByteArray(" No \n") << 0 << 1;
-    QTest::newRow("asked again until clear") << QByteArray("maybe\n\nyes\n") << 1 << 3;
+    QTest::newRow("asked again until clear") << QByteArray("maybe\nok\nyes\n") << 1 << 3;
     QTest::newRow("yess is not yes") << QByteArray("yess\nn\n") << 0 << 2;
+    // Enter takes the default the prompt shows.
+    QTest::newRow("Enter is yes") << QByteArray("\n") << 1 << 1;
+    QTest::newRow("blanks and Enter are yes") << QByteArray("  \r") << 1 << 1;
     QTest::newRow("end of input") << QByteArray("sure\n\x04") << -1 << 2;
 }
 
@@ -210,7 +213,7 @@ void TestCliTerminal::asksYesOrNo()
     const std::optional<bool> got
         = QCoro::waitFor(prompt.askYesNo("Wrong password. Do you want try again?"));
     QCOMPARE(got ? int(*got) : -1, answer);
-    const QByteArray question = "Wrong password. Do you want try again? [y/n] ";
+    const QByteArray question = "Wrong password. Do you want try again? [Y/n] ";
     const QByteArray shown = pty.shown(question, asked);
     QCOMPARE(shown.count(question), asked);
     QCOMPARE(shown.count("Please answer y or n."), asked - 1);
@@ -248,7 +251,7 @@ void TestCliTerminal::securityQuestionsOnTheTerminal()
         {std::pair {"y\n", true}, std::pair {"no\n", false}, std::pair {"\x04", false}}) {
         pty.type(typed);
         QCOMPARE(QCoro::waitFor(askTryAgain(terminal)), again);
-        QVERIFY(pty.shown("Wrong password. Do you want try again? [y/n] ").size() > 0);
+        QVERIFY(pty.shown("Wrong password. Do you want try again? [Y/n] ").size() > 0);
     }
     QVERIFY(!terminal.questionWithoutTerminal);
 }
@@ -287,8 +290,8 @@ void TestCliTerminal::asksOnTheControllingTerminalWithPipedInputAndOutput()
     readUntil(master, "Answer: ", shown);
     QVERIFY2(shown.contains("Answer: "), shown.constData());
     QVERIFY(::write(master, "xk7p\n", 5) == 5);
-    readUntil(master, "[y/n] ", shown);
-    QVERIFY2(shown.contains("Wrong password. Do you want try again? [y/n] "), shown.constData());
+    readUntil(master, "[Y/n] ", shown);
+    QVERIFY2(shown.contains("Wrong password. Do you want try again? [Y/n] "), shown.constData());
     QVERIFY(::write(master, "y\n", 2) == 2);
 
     QByteArray printed;
@@ -360,7 +363,7 @@ void TestCliTerminal::programExitStatuses_data()
         << Strings {"counts", "--help"} << 0 << "Usage: tarvello-cli counts"
         << "";
     QTest::newRow("unknown option") << Strings {"suggest", "--fast", "golf"} << 2 << ""
-                                    << "tarvello-cli: Unknown option 'fast'.";
+                                    << "tarvello-cli: Unknown option '--fast'.";
     QTest::newRow("no command") << Strings {} << 2 << ""
                                 << "tarvello-cli: no command given";
     QTest::newRow("missing input")

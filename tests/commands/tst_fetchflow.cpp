@@ -5,6 +5,7 @@
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
+#include "WorkFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,9 @@ private slots:
     void failedStatusSetsTheStopFlag_data();
     void failedStatusSetsTheStopFlag();
     void connectionResetKeepsTheReceivedPart();
+    void unreachableHostIsNamedInTheDetail();
+    void unreachableDetail_data();
+    void unreachableDetail();
     void stopDuringTrickleNeverSucceeds();
     void stopAbortsAWaitingDownload();
     void stopWhileTheRequestIsPreparedMakesNoRequest();
@@ -41,6 +45,7 @@ private slots:
     void workFileInTheCacheWhenTheProgramFolderIsNotWritable();
     void workFileThatIsNotARegularFile_data();
     void workFileThatIsNotARegularFile();
+    void workFilesArePrivateWhateverTheUmask();
 
 private:
     FetchOutcome fetch(const QByteArray &address, QByteArray &page);
@@ -53,6 +58,7 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     QString m_workFile;
     QStringList m_texts;
+    QStringList m_details; // statusDetail(), one for each status text
 };
 
 void TestFetchFlow::init()
@@ -77,8 +83,11 @@ void TestFetchFlow::newFlow(const QString &folder)
     m_flow.reset(); // it holds the folder's work file
     m_flow = std::make_unique<FetchFlow>(folder);
     m_texts.clear();
+    m_details.clear();
     connect(m_flow.get(), &FetchFlow::statusText, this,
         [this](const QString &text) { m_texts.append(text); });
+    connect(m_flow.get(), &FetchFlow::statusDetail, this,
+        [this](const QString &detail) { m_details.append(detail); });
 }
 
 FetchOutcome TestFetchFlow::fetch(const QByteArray &address, QByteArray &page)
@@ -175,6 +184,8 @@ void TestFetchFlow::failedStatusSetsTheStopFlag()
     QCOMPARE(outcome.answer, std::optional<bool>(false));
     QVERIFY(text.isEmpty());
     QCOMPARE(this->status(), ConnectionError);
+    // The server answered: nothing more to say than the status text.
+    QCOMPARE(m_details, QStringList(m_texts.size(), QString()));
     QVERIFY(m_flow->StopRequested);
     // The work file holds what the server sent.
     QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("<html>error page</html>\n"));
@@ -205,6 +216,59 @@ void TestFetchFlow::connectionResetKeepsTheReceivedPart()
     QVERIFY(!received.isEmpty());
     QVERIFY(received.size() <= 100000);
     QVERIFY(body.startsWith(received));
+}
+
+void TestFetchFlow::unreachableHostIsNamedInTheDetail()
+{
+    // A port of this machine that nothing listens on any more.
+    quint16 port = 0;
+    {
+        TestHttpServer gone;
+        QVERIFY(gone.isListening());
+        port = gone.port();
+    }
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(port) + "/search?q=golf";
+    QByteArray text;
+    QCOMPARE(fetch(address, text).answer, std::optional<bool>(false));
+    QCOMPARE(status(), ConnectionError);
+    QCOMPARE(m_details.size(), m_texts.size());
+    QCOMPARE(m_details.first(), QString()); // "Getting URL: ..." has none
+    QCOMPARE(m_details.last(),
+        QStringLiteral("Cannot reach 127.0.0.1:%1. Start the services with ./scripts/run.sh in "
+                       "the source tree.")
+            .arg(port));
+}
+
+void TestFetchFlow::unreachableDetail_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QString>("programFolder");
+    QTest::addColumn<QString>("detail");
+    const QString source
+        = QStringLiteral(" Start the services with ./scripts/run.sh in the source tree.");
+    const QString installed
+        = QStringLiteral(" Start the services with: ") + InstalledServicesCommand;
+    QTest::newRow("a stand-in service, source tree")
+        << QByteArray("http://127.0.0.1:8072/search?q=a") << "/work/build/demo/"
+        << "Cannot reach 127.0.0.1:8072." + source;
+    QTest::newRow("a stand-in service, installed")
+        << QByteArray("http://127.0.0.1:8071/suggest") << "/usr/bin/"
+        << "Cannot reach 127.0.0.1:8071." + installed;
+    QTest::newRow("localhost, default port") << QByteArray("http://localhost/x") << "/usr/bin/"
+                                             << "Cannot reach localhost:80." + installed;
+    QTest::newRow("IPv6 loopback over https") << QByteArray("https://[::1]/x") << "/opt/t/"
+                                              << "Cannot reach [::1]:443." + source;
+    QTest::newRow("a host elsewhere: no services to start")
+        << QByteArray("http://search.example:8080/q") << "/usr/bin/"
+        << "Cannot reach search.example:8080.";
+    QTest::newRow("no host") << QByteArray("/relative") << "/usr/bin/" << QString();
+}
+
+void TestFetchFlow::unreachableDetail()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QString, programFolder);
+    QTEST(::unreachableDetail(address, programFolder), "detail");
 }
 
 void TestFetchFlow::stopDuringTrickleNeverSucceeds()
@@ -369,6 +433,38 @@ void TestFetchFlow::workFileThatIsNotARegularFile()
     // The process's own work file goes with the flow.
     m_flow.reset();
     QVERIFY(!QFile::exists(used));
+}
+
+void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
+{
+    const mode_t saved = ::umask(0);
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    const auto modeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString cache = m_dir->filePath("cache/tarvello");
+    // The program folder's work file is held by another program: this one
+    // takes the cache folder's, then one of its own there.
+    WorkFile first(m_dir->path() + '/', cache);
+    WorkFile second(m_dir->path() + '/', cache);
+    QCOMPARE(modeOf(cache), 0700);
+    for (WorkFile *work : {&first, &second, &second}) {
+        QFile file;
+        QVERIFY(work->open(file));
+        file.write("page");
+        file.close();
+        QCOMPARE(modeOf(work->path()), 0600);
+    }
+    QVERIFY(second.path().startsWith(cache));
+    // A work file an earlier version left open to everyone is closed.
+    QVERIFY(QFile::setPermissions(
+        second.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QFile file;
+    QVERIFY(second.open(file));
+    QCOMPARE(modeOf(second.path()), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestFetchFlow)

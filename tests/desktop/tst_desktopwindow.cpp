@@ -1,16 +1,20 @@
+#include "AccessibleNames.h"
 #include "CsvWriter.h"
 #include "FMain.h"
 #include "FileDialogs.h"
+#include "MessageBar.h"
 #include "MessageBox.h"
 #include "RecoveryJournal.h"
 #include "SearchEngines.h"
 #include "TestHttpServer.h"
+#include "TestUtils.h"
 #include "support/MainWindowDriver.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,7 +26,51 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
+
+// Opens a FIFO for writing after a while and closes it: a program that
+// waits on the FIFO is let go then, late, rather than hanging the test.
+class LateWriter
+{
+public:
+    explicit LateWriter(const QString &fifo)
+        : m_thread([name = QFile::encodeName(fifo)] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        })
+    { }
+    ~LateWriter() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+// Files of this process end at `bytes` while it lives; writes past that
+// fail with "File too large".
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        const rlimit limit {bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved {};
+};
 
 // A row as its check and texts, to compare rows.
 QByteArrayList fields(const KeywordRow &row)
@@ -73,6 +121,7 @@ private slots:
     void droppedFilesThatCannotLoadGetANotice();
     void dragOfNonFilesIsRefused();
     void commandLineFilesOpenAfterTheQuestion();
+    void commandLineFifoIsRefusedAtOnce();
 
     void journalQuestionAtStart_data();
     void journalQuestionAtStart();
@@ -81,6 +130,9 @@ private slots:
     void journalOfARunningWindowIsNotOffered();
     void saveDiscardsTheJournalAndLaterChangesStartANewOne();
     void closingTheWindowDiscardsTheJournal();
+    void journalThatCannotBeWrittenIsToldAboveTheTable();
+    void journalFolderThatCannotBeUsedIsToldOnce();
+    void unreadableJournalIsKeptAsideAndNamed();
 
 private:
     void newWindow();
@@ -556,6 +608,7 @@ void TestDesktopWindow::droppedFilesThatCannotLoadGetANotice_data()
                              << "it is not a text file";
     QTest::newRow("missing file") << "" << QByteArray() << "";
     QTest::newRow("folder") << "folder" << QByteArray() << "it is a folder";
+    QTest::newRow("FIFO") << "pipe" << QByteArray() << "it is not a regular file";
 }
 
 void TestDesktopWindow::droppedFilesThatCannotLoadGetANotice()
@@ -567,6 +620,9 @@ void TestDesktopWindow::droppedFilesThatCannotLoadGetANotice()
     QString path;
     if (name.isEmpty()) {
         path = QDir(m_files.path()).filePath(QStringLiteral("gone.txt"));
+    } else if (name == u"pipe") {
+        path = QDir(m_files.path()).filePath(name);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (bytes.isEmpty()) {
         path = QDir(m_files.path()).filePath(name);
         QVERIFY(QDir().mkpath(path));
@@ -586,6 +642,29 @@ void TestDesktopWindow::droppedFilesThatCannotLoadGetANotice()
     QVERIFY2(shown.first().contains(why), qPrintable(shown.first()));
     // Nothing of the refused file, and the next file still loads.
     QCOMPARE(phrases(), (QByteArrayList {"kept", "after"}));
+}
+
+// tarvello FIFO: the window is shown and the FIFO refused at once, never
+// waited on.
+void TestDesktopWindow::commandLineFifoIsRefusedAtOnce()
+{
+    const QString fifo = QDir(m_files.path()).filePath(QStringLiteral("fifo.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = file(QStringLiteral("good.txt"), "after\n");
+    LateWriter writer(fifo);
+    MessageBox::answerNext(MessageBox::Ok);
+    QElapsedTimer clock;
+    clock.start();
+
+    m_window->startSession({fifo, good});
+
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("The file %1 could not be opened: it is not a regular file")
+                         .arg(QDir::toNativeSeparators(fifo))});
+    QCOMPARE(phrases(), QByteArrayList {"after"});
+    QVERIFY(m_window->isVisible());
+    QFile::remove(fifo);
 }
 
 void TestDesktopWindow::dragOfNonFilesIsRefused()
@@ -735,6 +814,98 @@ void TestDesktopWindow::closingTheWindowDiscardsTheJournal()
     m_window.reset();
     QVERIFY(!QFileInfo::exists(journal));
     QVERIFY(LeftJournals(m_journals.path()).isEmpty());
+}
+
+void TestDesktopWindow::journalThatCannotBeWrittenIsToldAboveTheTable()
+{
+    MessageBar *bar = m_window->journalMessage();
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+    QList<QByteArray> many;
+    for (int i = 0; i < 400; ++i)
+        many.append("a phrase of some length, " + QByteArray::number(i));
+    const QString text = QStringLiteral(
+        "The recovery journal cannot be written: File too large. Save the table to keep it.");
+    {
+        FileSizeLimit limit(4096);
+        m_window->items()->appendPhrases(many);
+        m_window->journal()->flush();
+        QCOMPARE(m_window->journal()->error(), QStringLiteral("File too large"));
+        // No box: a line above the table, named by its text.
+        QCOMPARE(MessageBox::takeShownTexts(), QStringList {});
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->text(), text);
+        QCOMPARE(accessibleText(bar), text);
+        QVERIFY(bar->mapTo(m_window.get(), QPoint(0, 0)).y()
+            < table()->mapTo(m_window.get(), QPoint(0, 0)).y());
+        QVERIFY(bar->y() + bar->height() <= table()->y());
+
+        // Closed from the keyboard, it stays closed while writes still fail.
+        bar->closeButton()->setFocus();
+        QVERIFY(bar->closeButton()->hasFocus());
+        QTest::keyClick(bar->closeButton(), Qt::Key_Space);
+        QVERIFY(!bar->isVisible());
+        m_window->items()->setCell(0, KeywordTableModel::ColGoogle, "1");
+        m_window->journal()->flush();
+        QVERIFY(!m_window->journal()->error().isNull());
+        QVERIFY(!bar->isVisible());
+    }
+    // A write that succeeds takes it away; the next failure shows it again.
+    m_window->items()->setCell(0, KeywordTableModel::ColGoogle, "2");
+    m_window->journal()->flush();
+    QVERIFY(m_window->journal()->error().isNull());
+    QVERIFY(!bar->isVisible());
+    {
+        FileSizeLimit limit(4096);
+        m_window->items()->sortRows([](int a, int b) { return a > b; });
+        m_window->journal()->flush();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->text(), text);
+    }
+    m_window->journal()->flush();
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList {});
+}
+
+void TestDesktopWindow::journalFolderThatCannotBeUsedIsToldOnce()
+{
+    const QString notAFolder = QDir(m_files.path()).filePath(QStringLiteral("journal"));
+    QVERIFY(writeTestFile(notAFolder, "a file"));
+    m_window.reset();
+    m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'), notAFolder);
+    m_window->show();
+    MessageBox::answerNext(MessageBox::Ok);
+
+    m_window->startSession({});
+    fill({"alpha"});
+    m_window->journal()->flush();
+
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("The recovery journal cannot be kept in the folder %1: it is "
+                                    "not a folder. Save the table to keep it.")
+                         .arg(QDir::toNativeSeparators(notAFolder))});
+    QCOMPARE(readTestFile(notAFolder), QByteArray("a file"));
+}
+
+void TestDesktopWindow::unreadableJournalIsKeptAsideAndNamed()
+{
+    // A journal of another version: no question, one notice that says
+    // where it is kept.
+    const QString journal
+        = QDir(m_journals.path()).filePath(QStringLiteral("session-1-2-3.journal"));
+    QVERIFY(writeTestFile(journal, QByteArray("TVJRNL\0\3\x05\0\0\0\0\0\0\0Z", 17)));
+    newWindow();
+    MessageBox::answerNext(MessageBox::Ok);
+
+    m_window->startSession({});
+
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {
+            QStringLiteral("The journal of an earlier session could not be read. It is kept as %1.")
+                .arg(QDir::toNativeSeparators(journal + QStringLiteral(".damaged")))});
+    QVERIFY(!QFile::exists(journal));
+    QVERIFY(QFile::exists(journal + QStringLiteral(".damaged")));
+    QCOMPARE(m_window->items()->count(), 0);
 }
 
 QTEST_MAIN(TestDesktopWindow)

@@ -36,6 +36,7 @@ private slots:
     void cancelledDialogChangesNothing_data();
     void cancelledDialogChangesNothing();
     void yahooFailureEndsRun();
+    void servicesDownAreNamedInTheTooltip();
     void stopDuringThirdGoogleRequest();
     void gatherKeywordsWaitsForRun();
     void windowPaintsDuringRunAndFinalTexts();
@@ -270,6 +271,36 @@ void TestGatherData::yahooFailureEndsRun()
     QCOMPARE(m_window->MainStatusPanel->text(),
         QStringLiteral("Connection error, check if you are connected and url exists."));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
+}
+
+void TestGatherData::servicesDownAreNamedInTheTooltip()
+{
+    addRows({"one", "two"});
+    const quint16 port = m_server->port();
+    m_server.reset(); // nothing listens there any more
+    startRun(false, true);
+    waitForRunEnd();
+    // The status text stays as it is; its tooltip names the host and says
+    // how to start the services of a program run from the source tree.
+    QCOMPARE(m_window->MainStatusPanel->text(),
+        QStringLiteral("Connection error, check if you are connected and url exists."));
+    QCOMPARE(m_window->MainStatusPanel->toolTip(),
+        QStringLiteral("Cannot reach 127.0.0.1:%1. Start the services with ./scripts/run.sh in "
+                       "the source tree.")
+            .arg(port));
+    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+
+    // The next run's first status text takes the tooltip away.
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_server->route("/search", &resultPage);
+    m_server->route("/results.aspx", &resultPage);
+    m_window->network().hosts.google = m_window->network().hosts.yahoo
+        = m_window->network().hosts.msn = "127.0.0.1:" + QByteArray::number(m_server->port());
+    startRun(false, true);
+    waitForRunEnd();
+    QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
+    QCOMPARE(m_window->MainStatusPanel->toolTip(), QString());
 }
 
 void TestGatherData::stopDuringThirdGoogleRequest()

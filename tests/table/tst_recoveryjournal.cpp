@@ -1,6 +1,7 @@
 // The table's recovery journal: what it records, what a restore gives back,
 // damage, and journals of programs that are running or were killed.
 #include "KeywordTableModel.h"
+#include "ProcessMemory.h"
 #include "RecoveryJournal.h"
 #include "TestUtils.h"
 
@@ -17,6 +18,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +177,67 @@ void play(Scenario scenario, KeywordTableModel &items, RecoveryJournal &journal)
     }
 }
 
+// A journal's bytes: the mark of version 2, then records of these payloads.
+QByteArray journalOf(const QList<QByteArray> &payloads, char version = 2)
+{
+    QByteArray bytes = QByteArray("TVJRNL\0", 7) + version;
+    for (const QByteArray &payload : payloads) {
+        bytes += littleEndian32(quint32(payload.size()));
+        bytes += littleEndian32(bitwiseCrc(payload, 0x82F63B78u));
+        bytes += payload;
+    }
+    return bytes;
+}
+
+QByteArray varint(quint64 value)
+{
+    QByteArray out;
+    do {
+        char b = char(value & 0x7f);
+        value >>= 7;
+        if (value)
+            b = char(b | 0x80);
+        out += b;
+    } while (value);
+    return out;
+}
+
+// An insertion of `n` rows at `first`, each numbered by its place and
+// without figures: a flags byte and an empty phrase.
+QByteArray emptyRows(quint64 first, quint64 n)
+{
+    return 'I' + varint(first) + varint(n) + QByteArray("\6\0", 2).repeated(qsizetype(n));
+}
+
+// A table of `rows` phrases of some 30 bytes each.
+QList<QByteArray> manyPhrases(int rows)
+{
+    QList<QByteArray> phrases;
+    for (int i = 0; i < rows; ++i)
+        phrases.append("a phrase of some length, " + QByteArray::number(i));
+    return phrases;
+}
+
+// Ten seconds of the journal's timer on a clock the test moves: what a
+// failing disk costs in that time.
+struct Window
+{
+    int attempts;
+    qint64 bytes;
+};
+Window tenSeconds(RecoveryJournal &journal, KeywordTableModel &items, qint64 &clock)
+{
+    const int attempts = journal.writeAttempts();
+    const qint64 bytes = journal.bytesWritten();
+    for (int step = 0; step < 20; ++step) {
+        // A figure a step, as a run writes them.
+        items.setCell(step % items.count(), KeywordTableModel::ColGoogle, QByteArray::number(step));
+        clock += 500;
+        journal.flushDue();
+    }
+    return {journal.writeAttempts() - attempts, journal.bytesWritten() - bytes};
+}
+
 // The child modes the tests start this program in.
 int childMain(const QStringList &args)
 {
@@ -180,6 +246,52 @@ int childMain(const QStringList &args)
     if (mode == QLatin1String("scan")) {
         LeftJournals left(folder);
         std::printf("%d\n", left.rowCount());
+        return 0;
+    }
+    if (mode == QLatin1String("scan-limited")) {
+        // Under an address-space limit of 3 GB.
+        const rlimit limit {3ull << 30, 3ull << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 3;
+        LeftJournals left(folder);
+        std::printf("rows %d kept %d\n", left.rowCount(), int(left.keptAside().size()));
+        return 0;
+    }
+    if (mode == QLatin1String("fsize")) {
+        // Files of this process end at 64 KB; writes past it fail with
+        // EFBIG rather than a signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        KeywordTableModel items;
+        RecoveryJournal journal(&items, folder);
+        qint64 clock = 0;
+        journal.setClock([&clock] { return clock; });
+        int changes = 0;
+        QObject::connect(&journal, &RecoveryJournal::errorChanged, [&changes] { ++changes; });
+        items.appendPhrases({"golf", "soccer"});
+        journal.flush();
+        const rlimit small {64 * 1024, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 3;
+        items.appendPhrases(manyPhrases(20000));
+        const Window window = tenSeconds(journal, items, clock);
+        std::printf("error %s\n", qPrintable(journal.error()));
+        std::printf("attempts %d bytes %lld changes %d\n", window.attempts,
+            static_cast<long long>(window.bytes), changes);
+        std::printf("old %d\n", int(ReadJournal(journal.path()).rows.size()));
+        // Ten minutes more: the pause grows to a minute and no further.
+        for (int minute = 0; minute < 20; ++minute) {
+            clock += 30'000;
+            journal.flushDue();
+        }
+        std::printf("pause %d\n", journal.retryDelay());
+        const rlimit large {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &large);
+        clock += 60'000;
+        journal.flushDue();
+        std::printf("after %s %d changes %d\n", journal.error().isNull() ? "ok" : "failing",
+            int(ReadJournal(journal.path()).rows.size()), changes);
+        std::fflush(stdout);
+        journal.discard();
         return 0;
     }
     auto *items = new KeywordTableModel(qApp);
@@ -271,6 +383,15 @@ private slots:
     void neverClaimsAJournalInUse();
     void anotherProgramNeverClaimsOurJournal();
     void killedProgramsJournalKeepsEveryFigure();
+    void fullDiskIsToldAndWrittenRarely();
+    void fileSizeLimitIsToldAndWrittenRarely();
+    void unreadableJournalsAreKeptAside_data();
+    void unreadableJournalsAreKeptAside();
+    void recordClaimingMoreThanTheFileIsNotRead();
+    void craftedJournalUnderAnAddressSpaceLimit();
+    void folderThatCannotBeUsedIsTold_data();
+    void folderThatCannotBeUsedIsTold();
+    void journalFilesArePrivateWhateverTheUmask();
 };
 
 void TestRecoveryJournal::restoresWhatTheTableHolds_data()
@@ -765,6 +886,284 @@ void TestRecoveryJournal::killedProgramsJournalKeepsEveryFigure()
         ++figures;
     }
     QVERIFY2(figures >= safe, qPrintable(QStringLiteral("%1 of %2").arg(figures).arg(safe)));
+}
+
+// A small tmpfs as the journal folder: the disk fills as the journal grows.
+void TestRecoveryJournal::fullDiskIsToldAndWrittenRarely()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(folder));
+    if (::mount("tarvello-test", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k")
+        != 0)
+        QSKIP("this process cannot mount a tmpfs");
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, folder);
+    qint64 clock = 0;
+    journal.setClock([&clock] { return clock; });
+    int changes = 0;
+    connect(&journal, &RecoveryJournal::errorChanged, this, [&changes] { ++changes; });
+    items.appendPhrases({"golf", "soccer"});
+    journal.flush();
+    QVERIFY(journal.error().isNull());
+
+    // Some 600 KB of rows on a disk of 256 KB.
+    items.appendPhrases(manyPhrases(20000));
+    journal.flush();
+    QCOMPARE(journal.error(), QStringLiteral("No space left on device"));
+    QCOMPARE(changes, 1);
+    const qint64 first = journal.bytesWritten();
+    const Window window = tenSeconds(journal, items, clock);
+    // Tried again at 0.5, 1.5, 3.5 and 7.5 s; each time the table is
+    // measured first and nothing goes to the full disk.
+    QVERIFY2(window.attempts <= 4, qPrintable(QString::number(window.attempts)));
+    QCOMPARE(window.bytes, 0);
+    QVERIFY(first <= 256 * 1024);
+    QCOMPARE(changes, 1);
+    // The journal on the disk is the one before the failure, whole.
+    JournalContent old = ReadJournal(journal.path());
+    QVERIFY(!old.damaged);
+    QCOMPARE(old.rows.size(), 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2); // the journal and its lock
+
+    // Room again: the next write due has the whole table, and says so.
+    items.clear();
+    items.appendPhrases(manyPhrases(1000));
+    clock += 60'000;
+    journal.flushDue();
+    QVERIFY2(journal.error().isNull(), qPrintable(journal.error()));
+    QCOMPARE(changes, 2);
+    QCOMPARE(journal.retryDelay(), 0);
+    QVERIFY(sameRows(ReadJournal(journal.path()).rows, rowsOf(items)));
+}
+
+// The same with a file size limit, which every machine has: a child process
+// whose files end at 64 KB.
+void TestRecoveryJournal::fileSizeLimitIsToldAndWrittenRarely()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child"), QStringLiteral("fsize"), dir.path()});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArrayList lines = child.readAllStandardOutput().split('\n');
+    QCOMPARE(lines.value(0), QByteArray("error File too large"));
+    const QByteArrayList counts = lines.value(1).split(' ');
+    QCOMPARE(counts.value(0), QByteArray("attempts"));
+    // Five attempts in ten seconds (at 0, 0.5, 1.5, 3.5 and 7.5 s), each
+    // cut at the limit; one change of error() for all of them.
+    QVERIFY2(counts.value(1).toInt() <= 5, lines.value(1).constData());
+    QVERIFY2(counts.value(3).toLongLong() <= 5 * 64 * 1024, lines.value(1).constData());
+    QCOMPARE(counts.value(5), QByteArray("1"));
+    QCOMPARE(lines.value(2), QByteArray("old 2"));
+    QCOMPARE(lines.value(3), QByteArray("pause 60000"));
+    QCOMPARE(lines.value(4), QByteArray("after ok 20002 changes 2"));
+}
+
+void TestRecoveryJournal::unreadableJournalsAreKeptAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray record = 'I' + varint(0) + varint(1) + QByteArray("\6\4golf", 6);
+    // Readable as it is: the flipped bit alone makes it unreadable.
+    QVERIFY(
+        sameRows(ParseJournal(journalOf({record})).rows, {{false, "1", {"golf", "", "", "", ""}}}));
+    QByteArray flipped = journalOf({record});
+    flipped[8 + 8 + 3] = char(flipped[8 + 8 + 3] ^ 0x01);
+    QByteArray claiming = journalOf({'I' + varint(0) + varint(50'000'000) + QByteArray("\6\0", 2)});
+    QTest::newRow("version byte 3") << "file" << journalOf({record}, 3);
+    QTest::newRow("one flipped bit in the first record") << "file" << flipped;
+    QTest::newRow("first record claiming 50M rows") << "file" << claiming;
+    QTest::newRow("link to /dev/zero") << "link" << QByteArray("/dev/zero");
+    QTest::newRow("3 GB sparse file") << "sparse" << QByteArray();
+    QTest::newRow("link to a 3 GB sparse file") << "sparse link" << QByteArray();
+    QTest::newRow("FIFO") << "fifo" << QByteArray();
+}
+
+void TestRecoveryJournal::unreadableJournalsAreKeptAside()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString path = dir.filePath(QStringLiteral("session-1-2-3.journal"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"file") {
+        writeAll(path, bytes);
+    } else if (kind == u"link") {
+        QVERIFY(QFile::link(QString::fromLatin1(bytes), path));
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else {
+        const QString sparse = kind == u"sparse" ? path : elsewhere.filePath(QStringLiteral("big"));
+        QFile file(sparse);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(3ll << 30));
+        file.close();
+        if (sparse != path)
+            QVERIFY(QFile::link(sparse, path));
+    }
+
+    const JournalContent content = ReadJournal(path);
+    QVERIFY(content.damaged);
+    QVERIFY(content.rows.isEmpty());
+    // The mark first, and nothing past what the records claim.
+    QVERIFY2(content.bytesRead <= 64, qPrintable(QString::number(content.bytesRead)));
+
+    QString notice;
+    {
+        LeftJournals left(dir.path());
+        QVERIFY(left.isEmpty());
+        QCOMPARE(left.keptAside(), QStringList {path + QStringLiteral(".damaged")});
+        notice = left.keptAsideNotice();
+    }
+    QCOMPARE(notice,
+        QStringLiteral("The journal of an earlier session could not be read. It is kept as %1.")
+            .arg(path + QStringLiteral(".damaged")));
+    // Kept, under the new name only, as it was.
+    struct stat st
+    {
+    };
+    QCOMPARE(::lstat(name.constData(), &st), -1);
+    QCOMPARE(::lstat(QFile::encodeName(path + QStringLiteral(".damaged")).constData(), &st), 0);
+    if (kind == u"file")
+        QCOMPARE(readTestFile(path + QStringLiteral(".damaged")), bytes);
+    // Never tried again.
+    LeftJournals again(dir.path());
+    QVERIFY(again.isEmpty());
+    QVERIFY(again.keptAside().isEmpty());
+    QVERIFY(again.keptAsideNotice().isNull());
+}
+
+void TestRecoveryJournal::recordClaimingMoreThanTheFileIsNotRead()
+{
+    // A good record, then one whose length claims 2 GB of a 3 GB sparse
+    // file: its checksum is found wrong while the bytes stream past, before
+    // any memory is taken for them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session-1-2-3.journal"));
+    QByteArray bytes = journalOf({'I' + varint(0) + varint(1) + QByteArray("\6\4golf", 6)});
+    bytes += littleEndian32(0x7fff0000u) + littleEndian32(0x12345678u) + 'T';
+    writeAll(path, bytes);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(3ll << 30));
+    }
+    ProcessMemory::resetPeak();
+    const qint64 before = ProcessMemory::peakResidentKb();
+    const JournalContent content = ReadJournal(path);
+    const qint64 after = ProcessMemory::peakResidentKb();
+    QVERIFY(content.damaged);
+    QCOMPARE(content.rows.size(), 1);
+    QCOMPARE(content.rows.first().subItems[0], QByteArray("golf"));
+    if (!ProcessMemory::sanitized() && before > 0)
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
+    // Memory of the rows: the journal's parts, never the claimed record.
+    qsizetype kept = 0;
+    for (const QByteArray &part : content.storage)
+        kept += part.size();
+    QVERIFY2(kept <= 2 * 1024 * 1024, qPrintable(QString::number(kept)));
+}
+
+void TestRecoveryJournal::craftedJournalUnderAnAddressSpaceLimit()
+{
+    if (ProcessMemory::sanitized())
+        QSKIP("the address sanitizer reserves more address space than the limit");
+    // 40 MB: a row, then 20M rows inserted before it, more than 3 GB of
+    // rows as they are read.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session-1-2-3.journal"));
+    writeAll(path, journalOf({emptyRows(0, 1), emptyRows(0, 20'000'000)}));
+    QVERIFY(QFileInfo(path).size() > 40'000'000);
+    for (int start = 0; start < 2; ++start) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--child"), QStringLiteral("scan-limited"), dir.path()});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray out = child.readAllStandardOutput().trimmed();
+        // Restored whole, or kept aside once; never a failure at every start.
+        if (start == 0)
+            QVERIFY2(out == "rows 20000001 kept 0" || out == "rows 0 kept 1", out.constData());
+        else if (QFile::exists(path + QStringLiteral(".damaged")))
+            QCOMPARE(out, QByteArray("rows 0 kept 0"));
+    }
+}
+
+void TestRecoveryJournal::folderThatCannotBeUsedIsTold_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link loop") << "loop";
+    QTest::newRow("a file in its place") << "file";
+}
+
+void TestRecoveryJournal::folderThatCannotBeUsedIsTold()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journal"));
+    if (kind == u"loop") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("other")), folder));
+        QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("other"))));
+    } else {
+        writeAll(folder, "not a folder");
+    }
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, folder);
+    QVERIFY(!journal.usable());
+    QVERIFY(!journal.error().isEmpty());
+    if (kind == u"loop")
+        QCOMPARE(journal.error(), QString::fromLocal8Bit(strerror(ELOOP)));
+    items.appendPhrases({"golf"});
+    journal.flush();
+    QVERIFY(LeftJournals(folder).isEmpty());
+    if (kind == u"file")
+        QCOMPARE(readTestFile(folder), QByteArray("not a folder"));
+}
+
+void TestRecoveryJournal::journalFilesArePrivateWhateverTheUmask()
+{
+    const mode_t before = ::umask(0);
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("cache/tarvello/journal"));
+    const auto modeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    {
+        KeywordTableModel items;
+        RecoveryJournal journal(&items, folder);
+        QVERIFY(journal.usable());
+        items.appendPhrases({"golf", "soccer"});
+        journal.flush();
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("cache/tarvello"))), 0700);
+        QCOMPARE(modeOf(journal.path()), 0600);
+        QCOMPARE(modeOf(journal.path() + QStringLiteral(".lock")), 0600);
+        // Appended, and written whole again.
+        items.setCell(0, KeywordTableModel::ColGoogle, "1");
+        journal.flush();
+        QCOMPARE(modeOf(journal.path()), 0600);
+        items.sortRows([](int a, int b) { return a > b; });
+        journal.flush();
+        QCOMPARE(modeOf(journal.path()), 0600);
+    }
+    // A folder an earlier version made open to everyone is closed.
+    QVERIFY(QFile::setPermissions(folder,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, folder);
+    QCOMPARE(modeOf(folder), 0700);
 }
 
 int main(int argc, char **argv)

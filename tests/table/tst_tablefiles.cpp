@@ -2,13 +2,20 @@
 #include "ClipboardText.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "KeywordFile.h"
 #include "KeywordTableModel.h"
+#include "RegularFile.h"
 #include "TestUtils.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +70,10 @@ private slots:
     void csvOfSomeRowsIsWhatSaveWritesForThem();
     void pasteAppendsLinesByTheListFileRules_data();
     void pasteAppendsLinesByTheListFileRules();
+
+    void opensOnlyRegularFilesWithoutWaiting_data();
+    void opensOnlyRegularFilesWithoutWaiting();
+    void filesOfTheProgramArePrivateWhateverTheUmask();
 };
 
 void TestTableFiles::saveOpenSaveGivesTheSameBytes()
@@ -349,6 +360,95 @@ void TestTableFiles::pasteAppendsLinesByTheListFileRules()
         QCOMPARE(items.cell(2 + i, KeywordTableModel::ColKeywords), phrases[i]);
         QCOMPARE(items.cell(2 + i, KeywordTableModel::ColSearches), "");
     }
+}
+
+void TestTableFiles::opensOnlyRegularFilesWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("noFollow");
+    QTest::addColumn<QString>("why"); // null: opened
+    const QString notRegular = QStringLiteral("it is not a regular file");
+    QTest::newRow("regular file") << "file" << false << QString();
+    QTest::newRow("link to a file") << "link" << false << QString();
+    QTest::newRow("link to a file, links not followed") << "link" << true << notRegular;
+    QTest::newRow("FIFO") << "fifo" << false << notRegular;
+    QTest::newRow("link to a FIFO") << "fifo link" << false << notRegular;
+    QTest::newRow("link to /dev/zero") << "device" << false << notRegular;
+    QTest::newRow("folder") << "folder" << false << QStringLiteral("it is a folder");
+    QTest::newRow("missing") << "missing" << false << QString::fromLocal8Bit(strerror(ENOENT));
+}
+
+void TestTableFiles::opensOnlyRegularFilesWithoutWaiting()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, noFollow);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("named"));
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QVERIFY(writeTestFile(dir.filePath(QStringLiteral("file")), "golf\n"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    if (kind == u"file")
+        QVERIFY(writeTestFile(path, "golf\n"));
+    else if (kind == u"link")
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("file")), path));
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == u"fifo link")
+        QVERIFY(QFile::link(fifo, path));
+    else if (kind == u"device")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+
+    QFile file;
+    RegularFileMode mode;
+    mode.noFollow = noFollow;
+    // A FIFO without a writer would hold a blocking open for ever.
+    QCOMPARE(OpenRegularFile(file, path, mode), why);
+    QCOMPARE(file.isOpen(), why.isNull());
+    if (why.isNull()) {
+        // Reads block as usual once it is open.
+        QCOMPARE(file.readAll(), QByteArray("golf\n"));
+        return;
+    }
+    // The readers of the program's files say the same.
+    if (kind != u"missing" && !noFollow) {
+        const CsvTable table = ReadResultsCsvFile(path);
+        QCOMPARE(table.error, why);
+    }
+}
+
+void TestTableFiles::filesOfTheProgramArePrivateWhateverTheUmask()
+{
+    const mode_t saved = ::umask(0);
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    QTemporaryDir dir;
+    const auto modeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString folder = dir.filePath(QStringLiteral("a/b"));
+    QCOMPARE(MakePrivateFolder(folder), QString());
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("a"))), 0700);
+    QCOMPARE(modeOf(folder), 0700);
+    QFile file;
+    RegularFileMode mode;
+    mode.access = RegularFileMode::Write;
+    mode.create = true;
+    mode.privateFile = true;
+    const QString path = folder + QStringLiteral("/own");
+    QCOMPARE(OpenRegularFile(file, path, mode), QString());
+    file.close();
+    QCOMPARE(modeOf(path), 0600);
+    // One made open to everyone before is closed.
+    QVERIFY(QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    QCOMPARE(OpenRegularFile(file, path, mode), QString());
+    QCOMPARE(modeOf(path), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestTableFiles)

@@ -1,0 +1,52 @@
+#compdef tarvello-cli
+# zsh completion for tarvello-cli; the commands and options are those of
+# "tarvello-cli COMMAND --help".
+
+local -a common
+common=(
+  '--config[read dbconfig.dat from FOLDER first]:folder:_directories'
+  '(-o --output)'{-o,--output}'[write the rows to FILE (- for standard output)]:file:_files'
+  '--format[how the rows are written]:format:(csv tsv jsonl)'
+  '(-q --quiet --verbose)'{-q,--quiet}'[show no progress]'
+  '(-q --quiet)--verbose[show each request and the status of its answer]'
+  '(- *)'{-h,--help}'[show the help]'
+)
+
+if (( CURRENT == 2 )); then
+  local -a commands
+  commands=(
+    'suggest:keyword suggestions with their search volumes'
+    'counts:result counts of the search engines for every phrase of the inputs'
+    'merge:join the outputs of counts --shard runs in input order'
+  )
+  _describe -t commands 'tarvello-cli command' commands
+  compadd -- --help --version
+  return
+fi
+
+local command=$words[2]
+shift words
+(( CURRENT-- ))
+case $command in
+  suggest)
+    _arguments -s $common \
+      '--no-color[draw the security image without colour]' \
+      '1:keyword:'
+    ;;
+  counts)
+    _arguments -s $common \
+      '(--broad)--precise[search each phrase as an exact phrase]' \
+      '(--precise)--broad[search the words of each phrase in any order]' \
+      '--resume[fetch only the rows still missing figures]' \
+      '--jobs[up to N requests at once]:requests:' \
+      '--per-host[up to K requests at once to one host]:requests:' \
+      '--delay[least milliseconds between two requests to one host]:milliseconds:' \
+      '--retries[tries again after a connection error, 429 or 5xx]:tries:' \
+      '--shard[only the rows whose input position is K modulo N]:K/N:' \
+      '*:input (keyword list, CSV, - for standard input):_files'
+    ;;
+  merge)
+    _arguments -s ${common:#--config*} \
+      '*:part (output of counts --shard):_files'
+    ;;
+esac
