@@ -2,6 +2,7 @@
 // and a journal restore of the same rows at 10,000, 100,000 and 1,000,000
 // rows. A figure or number sort of an order that grows as n log n or better
 // takes at most about 13 times as long for ten times the rows.
+#include "../BenchJournal.h"
 #include "../BenchMain.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
@@ -135,41 +136,7 @@ void BM_LoadResultsCsv(benchmark::State &state)
 void BM_RestoreJournal(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    QTemporaryDir source;
-    QString journalPath;
-    {
-        KeywordTableModel items;
-        RecoveryJournal journal(&items, source.path());
-        items.appendRows(rowsOf(n));
-        journal.flush();
-        journalPath = journal.path();
-    }
-    const QByteArray bytes = [&] {
-        QFile f(journalPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<QTemporaryDir>();
-        {
-            QFile f(QDir(folder->path()).filePath(QStringLiteral("left.journal")));
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-                state.SkipWithError("cannot write the journal");
-        }
-        auto items = std::make_unique<KeywordTableModel>();
-        state.ResumeTiming();
-        {
-            LeftJournals left(folder->path());
-            left.restore(*items);
-        }
-        state.PauseTiming();
-        if (items->count() != n)
-            state.SkipWithError("restore failed");
-        items.reset();
-        folder.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    restoreLeftJournal(state, journalBytesOf(rowsOf(n)), n);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
