@@ -2,7 +2,6 @@
 
 #include "DialogSupport.h"
 #include "ErrorReport.h"
-#include "FMain.h"
 #include "FileDialogs.h"
 #include "MessageBox.h"
 #include "ProgramFolder.h"
@@ -11,9 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-TfrmAddKeywords::TfrmAddKeywords(QWidget *parent)
+TfrmAddKeywords::TfrmAddKeywords(QWidget *parent, MessageBox *box, const QString &startFolder)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfrmAddKeywords>())
+    , m_box(box ? box : new MessageBox(this))
+    , m_startFolder(startFolder.isEmpty() ? defaultProgramFolder() : startFolder)
 {
     ui->setupUi(this);
     setFixedSize(426, 147);
@@ -83,11 +84,17 @@ void TfrmAddKeywords::btnOkClick()
     const bool hasPhrase = !ui->edtAddKeyword->text().isEmpty();
     const bool hasList = !ui->edtList->text().isEmpty();
     if (hasPhrase && hasList) {
-        frmMain->msgMain->notice(QStringLiteral("Please select only one way to add keywords."));
+        m_box->notice(QStringLiteral("Please select only one way to add keywords."));
         return;
     }
-    if (hasList && !QFileInfo(ui->edtList->text()).isFile()) {
-        frmMain->msgMain->notice(QStringLiteral("Please select a valid file."));
+    if (const QFileInfo list(ui->edtList->text()); hasList && !list.isFile()) {
+        // A pipe or device is there but never read (it could wait for ever).
+        if (list.exists() && !list.isDir())
+            m_box->notice(
+                QStringLiteral("The file %1 could not be opened: it is not a regular file")
+                    .arg(QDir::toNativeSeparators(ui->edtList->text())));
+        else
+            m_box->notice(QStringLiteral("Please select a valid file."));
         return;
     }
     done(DialogSupport::Ok);
@@ -98,7 +105,7 @@ void TfrmAddKeywords::btnBrowseClick()
     // A new dialog each time, so it opens in the same folder every time: the
     // program folder, or the user's own where that cannot be written.
     const QString path = FileDialogs::openFile(this, QStringLiteral("Open file"),
-        dialogStartFolder(frmMain->programFolder()), QStringLiteral("Text files (*.txt)"));
+        dialogStartFolder(m_startFolder), QStringLiteral("Text files (*.txt)"));
     if (!path.isEmpty())
         ui->edtList->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <memory>
+
+class MessageBox;
 
 namespace Ui {
 class TfrmAddKeywords;
@@ -15,7 +18,10 @@ class TfrmAddKeywords : public QDialog
     Q_OBJECT
 
 public:
-    explicit TfrmAddKeywords(QWidget *parent = nullptr);
+    // `box` tells what is wrong with the input (a box of its own when
+    // null); Browse opens in `startFolder` (the program folder when empty).
+    explicit TfrmAddKeywords(
+        QWidget *parent = nullptr, MessageBox *box = nullptr, const QString &startFolder = {});
     ~TfrmAddKeywords() override;
 
     // The two boxes' texts exactly as typed.
@@ -36,4 +42,6 @@ private:
     bool edtListKeyDown(QEvent *event);
 
     std::unique_ptr<Ui::TfrmAddKeywords> ui;
+    MessageBox *m_box;
+    QString m_startFolder;
 };

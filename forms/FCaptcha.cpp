@@ -1,7 +1,6 @@
 #include "FCaptcha.h"
 
 #include "ErrorReport.h"
-#include "FMain.h"
 #include "MessageBox.h"
 #include "PageFetcher.h"
 #include "Suggestions.h"
@@ -18,10 +17,11 @@ TfrmCaptcha::TfrmCaptcha(QWidget *parent)
     : TfrmCaptcha(NetworkSettings(), parent)
 { }
 
-TfrmCaptcha::TfrmCaptcha(const NetworkSettings &settings, QWidget *parent)
+TfrmCaptcha::TfrmCaptcha(const NetworkSettings &settings, QWidget *parent, MessageBox *box)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::TfrmCaptcha>())
     , m_settings(settings)
+    , m_box(box ? box : new MessageBox(this))
 {
     ui->setupUi(this);
     setFixedSize(306, 206);
@@ -76,10 +76,7 @@ void TfrmCaptcha::LoadCaptcha()
 void TfrmCaptcha::btnOkClick()
 {
     if (ui->edtPassword->text().isEmpty()) {
-        if (frmMain)
-            frmMain->msgMain->notice(QStringLiteral("Please enter a password."));
-        else
-            MessageBox().notice(QStringLiteral("Please enter a password."));
+        m_box->notice(QStringLiteral("Please enter a password."));
         return;
     }
     done(ResultOk);

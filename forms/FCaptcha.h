@@ -11,6 +11,7 @@
 
 class QLabel;
 class QLineEdit;
+class MessageBox;
 class PageFetcher;
 
 namespace Ui {
@@ -29,8 +30,10 @@ public:
     enum Result { ResultOk = 1, ResultCancel = 2 };
 
     explicit TfrmCaptcha(QWidget *parent = nullptr);
-    // The image is loaded with `settings`, those of the program's network.
-    explicit TfrmCaptcha(const NetworkSettings &settings, QWidget *parent = nullptr);
+    // The image is loaded with `settings`, those of the program's network;
+    // `box` asks for a missing answer (a box of its own when null).
+    explicit TfrmCaptcha(
+        const NetworkSettings &settings, QWidget *parent = nullptr, MessageBox *box = nullptr);
     ~TfrmCaptcha() override;
 
     // Set by the caller before the dialog is shown.
@@ -71,6 +74,7 @@ private:
 
     std::unique_ptr<Ui::TfrmCaptcha> ui;
     NetworkSettings m_settings;
+    MessageBox *m_box;
     // The dialog's own HTTP client, made at the first image.
     std::unique_ptr<PageFetcher> m_client;
     quint64 m_load = 0; // counts the loads begun; a load ended by a newer one shows nothing

@@ -4,15 +4,13 @@
 #include "Configuration.h"
 #include "FetchFlow.h"
 #include "KeywordTableModel.h"
+#include "KeywordTableView.h"
 #include "PageFetcher.h"
 #include "RecoveryJournal.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMainWindow>
-#include <QMenu>
 #include <QPoint>
-#include <QPointer>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
@@ -22,9 +20,8 @@
 
 class QAction;
 class QLabel;
-class QMovie;
+class QMenu;
 class QProgressBar;
-class QTimer;
 class MessageBar;
 class MessageBox;
 class SkinData;
@@ -87,7 +84,7 @@ public:
     // The row menu of the keyword table, for `row`, at `globalPos`.
     void showRowMenu(int row, const QPoint &globalPos);
     // The open row menu (null when none is open).
-    QMenu *rowMenu() const { return m_rowMenu; }
+    QMenu *rowMenu() const;
 
     // The network settings of the session (the service hosts among them).
     NetworkSettings &network();
@@ -147,8 +144,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    bool event(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -172,16 +167,12 @@ private slots:
 private:
     void createKeyActions();
     void escapeKey();
-    void deleteMenuRow();
-    void openMenuRow(int engine);
     void FormCreate();
     void FormShow();
     void FormResize();
-    void createStatusBar();
-    void setUpTable();
     void placeJournalMessage();
     void fitLinkLabels();
-    void placeRightLink();
+    void showTotal();
 
     // Runs a command that awaits the network as a detached task in `state`;
     // whatever it throws goes to the error report. The state is None again
@@ -201,27 +192,11 @@ private:
     QString m_journalFolder;
     std::unique_ptr<RecoveryJournal> m_journal;
     MessageBar *m_journalMessage = nullptr;
-
-    // Keys and the row menu
     QAction *m_stopAction = nullptr;
-    QPointer<QMenu> m_rowMenu;
-    std::unique_ptr<RowTracker> m_menuRow;
-    int menuRow() const;
 
-    // Keyword entry, sorting, CSV
     // The save dialog bsSkinSaveDialog1 opens where the last save went (the
     // program folder the first time).
     QString m_lastSavePath;
-
-    // Page fetcher
-    qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
-    // While the network is in use the window repaints at most once per frame
-    // of its screen; what changes in between is painted with the next frame.
-    class PaintThrottle;
-    int m_paintThrottles = 0;
-    QElapsedTimer m_lastFrame;
-    QTimer *m_frameTimer = nullptr;
-    void paintFrame();
 
     // Suggestions and Gather Data
     QCoro::Task<> gatherData();
@@ -229,19 +204,7 @@ private:
     // and the message box.
     QCoro::Task<std::optional<QByteArray>> askSecurityImage(QByteArray page);
     QCoro::Task<bool> askQuestion(QString question);
-
-    // Branding
-    void showBanner(const QString &folder);
-    void showStaticBanner(const QByteArray &picture, const QString &workName);
-    void showAnimatedBanner(const QByteArray &animation, const QString &workName);
-    void loadApplicationIcon(const QString &path);
-    QMovie *m_bannerMovie = nullptr;
 };
 
 // The one main window, for code outside its own handlers.
 extern TfrmMain *frmMain;
-
-// Sort state of the keyword table: the column sorted last (-1: none yet) and
-// the direction of the next sort.
-extern int SortColumn;
-extern bool SortAscending;

@@ -1,8 +1,9 @@
 #include "LinkLabel.h"
 
+#include "BrowserLauncher.h"
 #include "ErrorReport.h"
+#include "KeywordTableModel.h"
 
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
@@ -49,10 +50,42 @@ void LinkLabel::setAddress(const QByteArray &address)
     setToolTip(QString::fromUtf8(address));
 }
 
+void LinkLabel::setLink(const QByteArray &name, const QByteArray &address)
+{
+    setTextFormat(Qt::PlainText);
+    setText(KeywordTableModel::displayText(name));
+    setAddress(address);
+    fitToText();
+}
+
+void LinkLabel::fitToText()
+{
+    const int width = sizeHint().width();
+    if (m_rightMargin >= 0 && parentWidget())
+        setGeometry(parentWidget()->width() - m_rightMargin - width, y(), width, height());
+    else
+        resize(width, height());
+}
+
+void LinkLabel::keepRightEdge(int margin)
+{
+    m_rightMargin = margin;
+    if (parentWidget())
+        parentWidget()->installEventFilter(this);
+    fitToText();
+}
+
+bool LinkLabel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fitToText();
+    return ClickableLabel::eventFilter(watched, event);
+}
+
 void LinkLabel::open()
 {
     emit opening(m_address);
     if (m_address.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromEncoded(m_address, QUrl::TolerantMode));
+    BrowserLauncher::open(m_address);
 }

@@ -32,6 +32,18 @@ public:
 
     QByteArray address() const { return m_address; }
     void setAddress(const QByteArray &address);
+    // Shows `name` as plain text and opens `address`.
+    void setLink(const QByteArray &name, const QByteArray &address);
+
+    // The label is as wide as its text: nothing is cut, and the click area
+    // ends where the text does. With a right margin (negative: none) it keeps
+    // its right edge that far from its parent's right edge, and its text
+    // grows to the left.
+    void fitToText();
+    void keepRightEdge(int margin);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // Emitted on every click, before the address is opened.
@@ -41,4 +53,5 @@ private:
     void open();
 
     QByteArray m_address = DefaultAddress;
+    int m_rightMargin = -1;
 };

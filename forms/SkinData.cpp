@@ -1,10 +1,14 @@
 #include "SkinData.h"
 
+#include "ErrorReport.h"
 #include "GzipReader.h"
 #include "StyleSheetUrls.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
 
 SkinData::SkinData(QObject *parent)
     : QObject(parent)
@@ -39,4 +43,22 @@ bool SkinData::loadCompressedFile(
     if (!styleSheet.styleSheet.trimmed().isEmpty())
         apply(styleSheet.styleSheet);
     return true;
+}
+
+void SkinData::loadProgramSkin(const QString &folder)
+{
+    const QString skin = folder + QLatin1String("dbskin.dat");
+    if (!QFileInfo(skin).isFile())
+        return;
+    QString why;
+    QStringList dropped;
+    if (!loadCompressedFile(skin, folder, &why, &dropped))
+        throw std::runtime_error(
+            QStringLiteral("The skin file %1 is damaged: %2").arg(skin, why).toStdString());
+    if (!dropped.isEmpty()) {
+        ErrorReport::report(
+            QStringLiteral("The skin file %1 names files outside the program folder or that "
+                           "are not regular files; they are not used: %2")
+                .arg(skin, dropped.join(QLatin1String(", "))));
+    }
 }

@@ -28,6 +28,12 @@ public:
     bool loadCompressedFile(const QString &path, const QString &programFolder, QString *error,
         QStringList *dropped = nullptr);
 
+    // The skin of the program folder, dbskin.dat, when there is one. Throws
+    // (with the text for the error report) when it is damaged; files it
+    // names that it may not use go to the error report, and the skin is
+    // used without them.
+    void loadProgramSkin(const QString &programFolder);
+
     static QString defaultStyleSheet();
 
 private:

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -99,20 +100,22 @@ Services::Services(QObject *parent)
 
 Services::~Services()
 {
-    // The answers still being made are waited for, then dropped with their
-    // listeners.
+    // Each listener waits for the answers it is still making.
     for (const auto &listener : m_listeners)
         listener->close();
-    m_pool.waitForDone();
     m_listeners.clear();
 }
 
 ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors)
 {
     ServiceLimits limits;
-    // Room for the listeners, the index connections and Qt's own, then a
-    // fifth of the rest for each listener.
-    const qint64 spare = maxDescriptors - 32 - limits.workers;
+    // Fewer workers (each holds an index connection) in a small table; then
+    // room for each daemon's listening, epoll and wake-up descriptors, the
+    // index connections and Qt's own, and a fifth of the rest for each
+    // listener.
+    limits.listener.workers
+        = int(std::clamp<qint64>((maxDescriptors - 32) / 40, 2, limits.listener.workers));
+    const qint64 spare = maxDescriptors - 32 - 5 * (3 + limits.listener.workers);
     limits.listener.maxConnections
         = int(std::clamp<qint64>(spare / 5, 4, limits.listener.maxConnections));
     return limits;
@@ -166,12 +169,25 @@ void Services::giveBack(std::unique_ptr<SearchIndex> index)
     m_idleIndexes.push_back(std::move(index));
 }
 
-bool Services::start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error)
+bool Services::start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error,
+    const QMap<QByteArray, int> &sockets)
 {
+    // The sockets not taken by a listener are closed on every path.
+    QMap<QByteArray, int> unused = sockets;
+    const auto closeUnused = qScopeGuard([&unused] {
+        for (const int fd : std::as_const(unused))
+            ::close(fd);
+    });
     if (!m_index.isOpen() && !m_index.open(indexPath, error))
         return false;
     m_indexPath = indexPath;
-    m_pool.setMaxThreadCount(std::max(1, m_limits.workers));
+    // An index connection ready for each service: more are opened as the
+    // workers need them, which fails while the descriptor table is full.
+    for (int i = 0; i < 5; ++i) {
+        auto index = std::make_unique<SearchIndex>();
+        if (index->open(m_indexPath))
+            giveBack(std::move(index));
+    }
     struct Plan
     {
         QByteArray name;
@@ -194,14 +210,19 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
     };
     std::vector<std::unique_ptr<HttpListener>> listeners;
     for (const Plan &plan : plans) {
-        auto listener = std::make_unique<HttpListener>(
-            plan.name, plan.handler, log, &m_pool, &m_queued, m_limits.listener);
-        const quint16 port = listener->listen(QHostAddress(QHostAddress::LocalHost), plan.port);
+        auto listener
+            = std::make_unique<HttpListener>(plan.name, plan.handler, log, m_limits.listener);
+        const bool passed = unused.contains(plan.name);
+        const quint16 port = passed
+            ? listener->listenOn(unused.take(plan.name))
+            : listener->listen(QHostAddress(QHostAddress::LocalHost), plan.port);
         if (port == 0) {
             if (error)
-                *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for %2")
-                             .arg(plan.port)
-                             .arg(QString::fromLatin1(plan.name));
+                *error = passed ? QStringLiteral("cannot serve %1 on the socket handed over")
+                                      .arg(QString::fromLatin1(plan.name))
+                                : QStringLiteral("cannot listen on 127.0.0.1:%1 for %2")
+                                      .arg(plan.port)
+                                      .arg(QString::fromLatin1(plan.name));
             return false;
         }
         *plan.bound = port;

@@ -5,11 +5,11 @@
 #include "SearchIndex.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -27,12 +27,11 @@ struct ServicePorts
     quint16 affiliate = 8075;
 };
 
-// What the services take on. The answers are made on a pool of worker
-// threads, each query with its own connection to the index.
+// What the services take on. Each service makes its answers on a pool of
+// worker threads of its own, each query with its own connection to the index.
 struct ServiceLimits
 {
     ListenerLimits listener; // for each of the five listeners
-    int workers = 16;
     // Time for all the index queries of one request; a request that needs
     // more gets 503.
     int queryBudgetMs = 2000;
@@ -61,8 +60,11 @@ public:
 
     // Opens the index and starts listening on 127.0.0.1. False with *error
     // when the index cannot be opened or a port cannot be bound; then nothing
-    // listens.
-    bool start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error);
+    // listens. A service named in sockets ("suggestions", "google", "yahoo",
+    // "msn", "affiliate") serves on that listening socket instead of binding
+    // its port (sockets handed over by systemd); start() owns them all.
+    bool start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error,
+        const QMap<QByteArray, int> &sockets = {});
 
     // The ports actually bound (useful when 0 was asked for).
     ServicePorts ports() const { return m_bound; }
@@ -105,8 +107,6 @@ private:
     ServicePorts m_bound {0, 0, 0, 0, 0};
     QMutex m_idleLock;
     std::vector<std::unique_ptr<SearchIndex>> m_idleIndexes;
-    std::atomic<int> m_queued {0};
-    QThreadPool m_pool;
     std::vector<std::unique_ptr<HttpListener>> m_listeners;
 };
 

@@ -1,6 +1,7 @@
 // tarvello-services: the stand-in keyword suggestion service, search engines
 // and affiliate landing page on 127.0.0.1.
 #include "Services.h"
+#include "SocketActivation.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 
 using tarvello::services::ServiceLimits;
 using tarvello::services::ServicePorts;
@@ -145,18 +147,30 @@ int main(int argc, char *argv[])
         limits.listener.idleTimeoutMs = int(seconds * 1000);
     }
 
+    // Started by systemd's socket units: the services serve on the sockets
+    // handed over; the others bind their ports as usual.
+    QMap<QByteArray, int> sockets;
+    if (!tarvello::services::socketsFromSystemd(ports, &sockets, &error)) {
+        std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
+        return 1;
+    }
+
     Services services;
     services.setLimits(limits);
-    if (!services.start(index, ports, !parser.isSet(quiet), &error)) {
+    if (!services.start(index, ports, !parser.isSet(quiet), &error, sockets)) {
         std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
         return 1;
     }
     const ServicePorts bound = services.ports();
     std::fprintf(stderr,
-        "tarvello-services: %lld documents; listening on 127.0.0.1: suggestions %u, google %u, "
+        "tarvello-services: %lld documents; listening on 127.0.0.1%s: suggestions %u, google %u, "
         "yahoo %u, msn %u, affiliate %u\n",
-        static_cast<long long>(services.index().documentCount()), bound.suggestions, bound.google,
-        bound.yahoo, bound.msn, bound.affiliate);
+        static_cast<long long>(services.index().documentCount()),
+        sockets.isEmpty()
+            ? ""
+            : qPrintable(QStringLiteral(" (%1 socket(s) from systemd)").arg(sockets.size())),
+        bound.suggestions, bound.google, bound.yahoo, bound.msn, bound.affiliate);
+    sd_notify(0, "READY=1");
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);
     return QCoreApplication::exec();

@@ -62,6 +62,11 @@ QVariant KeywordTableModel::data(const QModelIndex &index, int role) const
         if (index.column() == ColNo)
             return m_rows[index.row()].checked ? Qt::Checked : Qt::Unchecked;
         return {};
+    case Qt::TextAlignmentRole:
+        // Figures read right-aligned, as in a spreadsheet.
+        if (KeywordColumns[index.column()].kind == ColumnKind::Figure)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return {};
     default:
         return {};
     }

@@ -657,9 +657,19 @@ void RecoveryJournal::lostWrite()
     m_file.close();
 }
 
+void RecoveryJournal::replaces(const QString &path, std::unique_ptr<QLockFile> lock)
+{
+    m_replaced.emplace_back(path, std::move(lock));
+}
+
 void RecoveryJournal::settle(bool written)
 {
     if (written) {
+        for (auto &[path, lock] : m_replaced) {
+            QFile::remove(path);
+            lock->unlock();
+        }
+        m_replaced.clear();
         m_retryDelay = 0;
         m_noRoom = false;
         if (!m_error.isNull()) {
@@ -822,7 +832,9 @@ bool RecoveryJournal::writeSnapshot()
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
         ok = putRows(0, m_items->count() - 1, &file) && drain(file);
-        if (ok) {
+        // Only a journal that replaces one waits for the disk: the first has
+        // nothing to protect, and is there at once.
+        if (ok && m_fileExists) {
             if (const QString why = SyncFile(file); !why.isNull()) {
                 fail(why);
                 ok = false;
@@ -1174,9 +1186,11 @@ void LeftJournals::restore(KeywordTableModel &items, RecoveryJournal *own)
     items.appendRows(m_rows);
     if (own) {
         own->flush();
-        // The rows are not on the disk a second time: the old journals stay
-        // (and are offered again) until the program's own can be written.
+        // The rows are not on the disk a second time yet: the old journals
+        // stay, claimed, until the program's own is written.
         if (!own->error().isNull()) {
+            for (Claim &c : m_claims)
+                own->replaces(c.path, std::move(c.lock));
             m_claims.clear();
             m_rows.clear();
             m_storage.clear();

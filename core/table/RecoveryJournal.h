@@ -96,6 +96,11 @@ public:
     // goes. Later changes start a new journal of the whole table.
     void discard();
 
+    // A journal whose rows this one took into its table but could not yet
+    // write: it is removed (and its lock released) once this journal holds
+    // them on the disk, or no longer needs to.
+    void replaces(const QString &path, std::unique_ptr<QLockFile> lock);
+
     // Delay from the first buffered change to its write; half a second.
     void setFlushDelay(int milliseconds) { m_flushDelay = milliseconds; }
 
@@ -162,6 +167,7 @@ private:
     bool m_needSnapshot = true;
     qint64 m_fileSize = 0;
     qint64 m_compactCheckAt = 0;
+    std::vector<std::pair<QString, std::unique_ptr<QLockFile>>> m_replaced;
 };
 
 // What a journal file holds: the rows it describes, and whether reading
@@ -224,7 +230,8 @@ public:
     // Appends the rows (oldest journal first), each with its check, number
     // text and texts, then removes the journals. `own`, the journal of
     // `items`, is flushed first, so the rows are kept by it before the old
-    // files go; when it cannot be written, the old files stay.
+    // files go; when it cannot be written yet, `own` removes them once it is
+    // (see RecoveryJournal::replaces).
     void restore(KeywordTableModel &items, RecoveryJournal *own = nullptr);
     // Removes the journals without restoring them.
     void discard();

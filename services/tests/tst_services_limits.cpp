@@ -1,8 +1,10 @@
 // What one client can take from the stand-in services: slow queries run on
-// the worker pool within a time budget, request sizes are limited while they
-// are read, and connections are capped, expire when idle and are accepted
-// again after the descriptor table was full. Clients are plain sockets on
-// threads of their own, so the services' event loop runs meanwhile.
+// their own service's workers within a time budget, request sizes are
+// limited, a connection carries one request at a time, requests whose end is
+// in doubt are refused, and connections are capped, expire when idle and are
+// accepted again after the descriptor table was full; the services also serve
+// on sockets handed over as systemd does. Clients are plain sockets on
+// threads of their own, while this thread's event loop runs.
 #include "SearchIndex.h"
 #include "Services.h"
 
@@ -10,12 +12,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <netinet/in.h>
@@ -121,7 +127,7 @@ std::future<Exchange> exchangeAsync(
 
 // Runs the event loop until the exchange ends. (QTest::qWaitFor sleeps
 // 10 ms between rounds, which would add tens of milliseconds to every answer.)
-Exchange await(std::future<Exchange> &future)
+template<typename T> T await(std::future<T> &future)
 {
     QEventLoop loop;
     QTimer poll;
@@ -145,6 +151,13 @@ QByteArray get(const QByteArray &target, const QByteArray &extra = {})
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra
         + "Connection: close\r\n\r\n";
 }
+
+// A build whose allocator keeps freed memory (AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 qint64 residentKiB()
 {
@@ -185,6 +198,13 @@ private slots:
     void idleConnectionsExpire();
     void acceptsAgainAfterDescriptorsRunOut_data();
     void acceptsAgainAfterDescriptorsRunOut();
+    void pipelinedAnswersNeverReadStayBounded();
+    void slowQueriesOnOnePortLeaveOthersAnswered();
+    void pipelinedRequestsAreAnsweredInTurn();
+    void ambiguousRequestsGetOneAnswer_data();
+    void ambiguousRequestsGetOneAnswer();
+    void servesOnSocketsHandedOver_data();
+    void servesOnSocketsHandedOver();
 
 private:
     QTemporaryDir m_dir;
@@ -294,8 +314,13 @@ void TestServicesLimits::requestLimits_data()
         << get(ok + "&x=" + QByteArray(8 * 1024 - 40, 'b')) << 400 << true; // target > 4096
     QTest::newRow("request line over 8 KiB")
         << get(ok + "&x=" + QByteArray(8 * 1024 + 10, 'b')) << 414 << true;
+    // A line that has not ended is refused when it fills the connection's
+    // memory.
     QTest::newRow("request line without end")
-        << QByteArray("GET /" + QByteArray(9000, 'b')) << 414 << true;
+        << QByteArray("GET /" + QByteArray(HttpListener::connectionMemory, 'b')) << 414 << true;
+    QTest::newRow("header line without end") << QByteArray(
+        "GET /x HTTP/1.1\r\nHost: x\r\nX-Long: " + QByteArray(HttpListener::connectionMemory, 'b'))
+                                             << 431 << true;
     QTest::newRow("header line at 8 KiB")
         << get(ok, "X-Big: " + QByteArray(8 * 1024 - 7, 'c') + "\r\n") << 200 << true;
     QTest::newRow("header line over 8 KiB")
@@ -323,6 +348,7 @@ void TestServicesLimits::requestLimits_data()
         << true;
     QTest::newRow("no version") << QByteArray("GET " + ok + "\r\n\r\n") << 400 << true;
     QTest::newRow("header without colon") << get(ok, "broken\r\n") << 400 << true;
+    QTest::newRow("blank lines before the request") << "\r\n\r\n" + get(ok) << 200 << true;
     QTest::newRow("bare line ends")
         << QByteArray("GET " + ok + " HTTP/1.1\nHost: x\nConnection: close\n\n") << 200 << true;
 }
@@ -350,8 +376,8 @@ void TestServicesLimits::hugeHeaderLineEndsEarly()
     const qint64 after = residentKiB();
     QCOMPARE(status(answer.answer), 431);
     QVERIFY(answer.closed);
-    // The server answered after the first 8 KiB; what else was sent sat in
-    // the sockets' buffers.
+    // The server answered once the connection's memory was full; what else
+    // was sent sat in the sockets' buffers.
     QVERIFY2(answer.sent < (qint64(32) << 20), qPrintable(QString::number(answer.sent)));
     QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
 }
@@ -396,7 +422,7 @@ void TestServicesLimits::idleConnectionsExpire()
     QVERIFY2(quick.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
     // Silent, half a request, and one answered request kept open.
     const QList<QByteArray> openings = {QByteArray(), QByteArray("GET /x HTTP/1.1\r\nHost: "),
-        QByteArray("GET /x HTTP/1.1\r\n\r\n")};
+        QByteArray("GET /x HTTP/1.1\r\nHost: x\r\n\r\n")};
     for (const QByteArray &opening : openings) {
         auto future = exchangeAsync(quick.ports().affiliate, opening, 0, 10000);
         const Exchange answer = await(future);
@@ -468,6 +494,268 @@ void TestServicesLimits::acceptsAgainAfterDescriptorsRunOut()
     QCOMPARE(log.contains("cannot accept a connection"), acceptFails);
     services.terminate();
     QVERIFY(services.waitForFinished(5000));
+}
+
+void TestServicesLimits::pipelinedAnswersNeverReadStayBounded()
+{
+    // Four connections send requests back to back for 3 s and read nothing.
+    const quint16 port = m_services.ports().google;
+    const QByteArray burst = get("/search?q=golf", "Connection: keep-alive\r\n")
+                                 .replace("Connection: close\r\n", "")
+                                 .repeated(256);
+    struct Flood
+    {
+        int fd = -1;
+        qint64 sent = 0;
+    };
+    const qint64 before = residentKiB();
+    std::vector<std::future<Flood>> floods;
+    for (int i = 0; i < 4; ++i)
+        floods.push_back(std::async(std::launch::async, [port, burst] {
+            Flood flood;
+            flood.fd = connectTo(port);
+            const auto end = Clock::now() + std::chrono::seconds(3);
+            while (flood.fd >= 0 && Clock::now() < end) {
+                pollfd p {flood.fd, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::send(
+                    flood.fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN)
+                    break;
+                flood.sent += std::max<ssize_t>(n, 0);
+            }
+            return flood;
+        }));
+    std::vector<Flood> done;
+    for (auto &future : floods)
+        done.push_back(await(future));
+    QTest::qWait(200);
+    const qint64 after = residentKiB();
+    // The service still answers on that port while the four are open.
+    auto plain = exchangeAsync(port, get("/search?q=golf"));
+    const int plainStatus = status(await(plain).answer);
+    qint64 mostSent = 0;
+    for (const Flood &flood : done) {
+        QVERIFY(flood.fd >= 0);
+        qInfo("pipelined, unread: %.1f MB sent on one connection", double(flood.sent) / 1e6);
+        mostSent = std::max(mostSent, flood.sent);
+        ::close(flood.fd);
+    }
+    qInfo("resident set %.1f MB -> %.1f MB", double(before) / 1024, double(after) / 1024);
+    QCOMPARE(plainStatus, 200);
+    // The service stopped reading each connection: what else was sent sits
+    // in the sockets' buffers.
+    QVERIFY2(mostSent < (qint64(32) << 20), qPrintable(QString::number(mostSent)));
+    // AddressSanitizer keeps freed memory for a while: the resident set
+    // says nothing there.
+    if (!sanitized)
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
+}
+
+void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
+{
+    // 64 clients loop slow queries on the Google port; plain MSN queries
+    // meanwhile. The MSN service has its own daemon and workers.
+    const ServicePorts ports = m_services.ports();
+    const QByteArray slow = get("/search?q=" + slowPhrase(m_services.limits().maxWords));
+    std::atomic<bool> stop {false};
+    std::atomic<int> finished {0};
+    std::atomic<int> slowAnswered {0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.emplace_back([&] {
+            while (!stop.load()) {
+                if (status(exchange(ports.google, slow, 0, 120000).answer) == 200)
+                    ++slowAnswered;
+            }
+            ++finished;
+        });
+    QTest::qWait(300);
+    std::vector<double> ms;
+    int answered = 0;
+    for (int i = 0; i < 15; ++i) {
+        QTest::qWait(50);
+        auto future = exchangeAsync(ports.msn, get("/results.aspx?q=golf"), 0, 5000);
+        const Exchange answer = await(future);
+        if (status(answer.answer) == 200) {
+            ++answered;
+            ms.push_back(answer.ms);
+        }
+    }
+    const int slowDuring = slowAnswered.load();
+    stop = true;
+    QVERIFY(QTest::qWaitFor([&] { return finished.load() == 64; }, 300000));
+    for (std::thread &client : clients)
+        client.join();
+    std::sort(ms.begin(), ms.end());
+    qInfo("15 plain MSN queries beside 64 looping slow Google ones: %d answered, median %.1f ms, "
+          "slowest %.1f ms; %d slow answers meanwhile",
+        answered, ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back(), slowDuring);
+    QCOMPARE(answered, 15);
+    // The slow ones were running all along, so the comparison meant
+    // something. The figures of a quiet machine are in docs/reliability.md;
+    // the bound here leaves room for a loaded one.
+    QVERIFY(slowAnswered.load() > 0);
+    QVERIFY2(ms[ms.size() / 2] < 250, qPrintable(QString::number(ms[ms.size() / 2])));
+}
+
+void TestServicesLimits::pipelinedRequestsAreAnsweredInTurn()
+{
+    // Requests sent together, before any answer: each answered, in order.
+    const QByteArray keep = "GET /search?q=golf HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\n\r\n";
+    auto future = exchangeAsync(m_services.ports().google,
+        keep + "\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n\r\n" + keep + get("/search?q=golf"));
+    const Exchange answer = await(future);
+    static const QRegularExpression statusLine("HTTP/1\\.1 (\\d{3})");
+    QList<int> statuses;
+    auto lines = statusLine.globalMatch(QString::fromLatin1(answer.answer));
+    while (lines.hasNext())
+        statuses.append(lines.next().captured(1).toInt());
+    QCOMPARE(statuses, QList<int>({200, 404, 200, 200}));
+    QVERIFY(answer.closed);
+}
+
+void TestServicesLimits::ambiguousRequestsGetOneAnswer_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    // Each request is followed, in the same packet, by one the server must
+    // never see as a request of its own.
+    const QByteArray head = "GET /search?q=golf HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray next = "GET /smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const auto nul = [](const char *before, const char *after) {
+        return QByteArray(before) + '\0' + QByteArray(after);
+    };
+    QTest::newRow("length 0, then 40")
+        << head + "Content-Length: 0\r\nContent-Length: 40\r\n\r\n" + next << 400;
+    QTest::newRow("two equal lengths")
+        << head + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n" + next << 400;
+    QTest::newRow("length abc") << head + "Content-Length: abc\r\n\r\n" + next << 400;
+    QTest::newRow("length 0x10") << head + "Content-Length: 0x10\r\n\r\n" + next << 400;
+    QTest::newRow("length and chunked")
+        << head + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next << 400;
+    QTest::newRow("HTTP/1.9") << "GET /search?q=golf HTTP/1.9\r\nHost: x\r\n\r\n" + next << 505;
+    QTest::newRow("HTTP/2.0") << "GET /search?q=golf HTTP/2.0\r\nHost: x\r\n\r\n" + next << 505;
+    QTest::newRow("NUL in a header value") << head + nul("X-A: a", "b\r\n\r\n") + next << 400;
+    QTest::newRow("NUL in the last header")
+        << head + nul("X-A: a", "b\r\nX-B: c") + nul("", "d\r\n\r\n") + next << 400;
+    QTest::newRow("NUL in a header name") << head + nul("X", "A: b\r\n\r\n") + next << 400;
+    QTest::newRow("NUL in the target")
+        << nul("GET /search?q=golf", "x HTTP/1.1\r\nHost: x\r\n\r\n") + next << 400;
+    QTest::newRow("folded header") << head + "X-A: a\r\n b\r\n\r\n" + next << 400;
+}
+
+void TestServicesLimits::ambiguousRequestsGetOneAnswer()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    auto future = exchangeAsync(m_services.ports().google, request);
+    const Exchange answer = await(future);
+    QCOMPARE(::status(answer.answer), status);
+    QVERIFY(answer.closed);
+    // No second answer: every status line is the refusal's. (libmicrohttpd
+    // 0.9.75 writes the head of its own 400 for a bad Content-Length twice.)
+    static const QRegularExpression statusLine("HTTP/1\\.[01] (\\d{3})");
+    auto lines = statusLine.globalMatch(QString::fromLatin1(answer.answer));
+    while (lines.hasNext())
+        QCOMPARE(lines.next().captured(1).toInt(), status);
+    // The service answers the next client.
+    auto next = exchangeAsync(m_services.ports().google, get("/search?q=golf"));
+    QCOMPARE(::status(await(next).answer), 200);
+}
+
+namespace {
+
+// Free ports of 127.0.0.1 for a child to listen on.
+QList<quint16> freePorts(int count)
+{
+    QList<int> fds;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in in {};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof in;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in);
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length);
+        fds.append(fd);
+        ports.append(ntohs(in.sin_port));
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    return ports;
+}
+
+} // namespace
+
+void TestServicesLimits::servesOnSocketsHandedOver_data()
+{
+    QTest::addColumn<bool>("byName");
+    QTest::newRow("matched by port") << false;
+    QTest::newRow("matched by name") << true;
+}
+
+void TestServicesLimits::servesOnSocketsHandedOver()
+{
+    QFETCH(bool, byName);
+    // systemd-socket-activate listens, and starts the services at the first
+    // connection with the sockets handed over as systemd does.
+    const QString activate = QStandardPaths::findExecutable("systemd-socket-activate");
+    QVERIFY2(!activate.isEmpty(), "systemd-socket-activate (package systemd) is missing");
+    const QList<quint16> ports = freePorts(5);
+    const QStringList names {"suggestions", "google", "yahoo", "msn", "affiliate"};
+    QStringList arguments;
+    for (const quint16 port : ports)
+        arguments << "-l" << QStringLiteral("127.0.0.1:%1").arg(port);
+    if (byName)
+        arguments << "--fdname=" + names.join(':');
+    arguments << TARVELLO_SERVICES_BINARY << "--index" << m_index << "--quiet";
+    const QStringList portOptions {
+        "--suggestion-port", "--google-port", "--yahoo-port", "--msn-port", "--affiliate-port"};
+    for (int i = 0; i < 5; ++i)
+        // By port: the services' own ports are the sockets' (binding them
+        // again would fail). By name: the ports given are others.
+        arguments << portOptions[i] << QString::number(byName ? 0 : ports[i]);
+    QProcess services;
+    services.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    services.start(activate, arguments);
+    QVERIFY(services.waitForStarted());
+    const auto stopServices = qScopeGuard([&services] {
+        services.terminate();
+        if (!services.waitForFinished(5000))
+            services.kill();
+        services.waitForFinished(5000);
+    });
+    QByteArray log;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     services.waitForReadyRead(50);
+                     log += services.readAllStandardError();
+                     return log.count("Listening on 127.0.0.1:") == 5;
+                 },
+                 10000),
+        log.constData());
+    // The first connection starts them; it is answered once they run.
+    const Exchange first = exchange(ports[3], get("/results.aspx?q=golf"), 0, 30000);
+    log += services.readAllStandardError();
+    QVERIFY2(status(first.answer) == 200, log.constData());
+    const QList<QPair<int, QByteArray>> checks {
+        {0, "/"}, {1, "/search?q=golf"}, {2, "/search?p=golf"}, {4, "/aff123"}};
+    for (const auto &[which, target] : checks) {
+        const Exchange answer = exchange(ports[which], get(target), 0, 10000);
+        QVERIFY2(status(answer.answer) == 200, qPrintable(names[which]));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            services.waitForReadyRead(50);
+            log += services.readAllStandardError();
+            return log.contains("listening");
+        },
+        5000));
+    QVERIFY2(log.contains("(5 socket(s) from systemd)"), log.constData());
+    QCOMPARE(services.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestServicesLimits)

@@ -1,14 +1,22 @@
 // Unit tests of the pieces of the stand-in services that need no network:
-// query decoding, match expressions, page helpers, corpus readers, captcha store.
+// query decoding, match expressions, page helpers, corpus readers, captcha store,
+// the sockets handed over by systemd.
 #include "Captcha.h"
 #include "Corpus.h"
 #include "Pages.h"
 #include "QueryString.h"
 #include "SearchIndex.h"
+#include "SocketActivation.h"
 #include "Suggestions.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tarvello::services;
 
@@ -34,6 +42,8 @@ private slots:
     void captchaImageIsPng();
     void wordsBreakAtPunctuation();
     void buildRefusesUnwritablePlace();
+    void socketsHandedOverFindTheirService_data();
+    void socketsHandedOverFindTheirService();
 };
 
 void TestServicesUnits::formDecodeValues_data()
@@ -273,6 +283,92 @@ void TestServicesUnits::buildRefusesUnwritablePlace()
     SearchIndex index;
     QVERIFY(!index.open(dir.filePath("file")));
     QVERIFY(!index.open(dir.filePath("missing")));
+}
+
+namespace {
+
+// A TCP socket on an ephemeral port of 127.0.0.1, listening or only bound.
+int loopbackSocket(bool listening, quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in {};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof in;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0
+        || (listening && ::listen(fd, 4) != 0)
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0)
+        return -1;
+    *port = ntohs(in.sin_port);
+    return fd;
+}
+
+bool isOpen(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+} // namespace
+
+void TestServicesUnits::socketsHandedOverFindTheirService_data()
+{
+    // Two sockets: each row says whether each one listens, its name, whether
+    // its port is the MSN service's, and what comes out.
+    QTest::addColumn<QList<bool>>("listening");
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<QList<bool>>("msnPort");
+    QTest::addColumn<QByteArrayList>("services"); // empty: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("by port and by name")
+        << QList<bool> {true, true} << QList<QByteArray> {"", "yahoo"} << QList<bool> {true, false}
+        << QByteArrayList {"msn", "yahoo"} << QString();
+    QTest::newRow("a name that is no service's, port matches")
+        << QList<bool> {true, true} << QList<QByteArray> {"unknown", "google"}
+        << QList<bool> {true, false} << QByteArrayList {"msn", "google"} << QString();
+    QTest::newRow("a port of no service")
+        << QList<bool> {true, true} << QList<QByteArray> {"", ""} << QList<bool> {true, false}
+        << QByteArrayList() << QString("belongs to no service");
+    QTest::newRow("two for one service")
+        << QList<bool> {true, true} << QList<QByteArray> {"", "msn"} << QList<bool> {true, false}
+        << QByteArrayList() << QString("two sockets handed over for msn");
+    QTest::newRow("not listening")
+        << QList<bool> {true, false} << QList<QByteArray> {"", "google"}
+        << QList<bool> {true, false} << QByteArrayList() << QString("not a listening TCP socket");
+}
+
+void TestServicesUnits::socketsHandedOverFindTheirService()
+{
+    QFETCH(QList<bool>, listening);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QList<bool>, msnPort);
+    QFETCH(QByteArrayList, services);
+    QFETCH(QString, error);
+    ServicePorts ports;
+    QList<int> fds;
+    for (int i = 0; i < 2; ++i) {
+        quint16 port = 0;
+        fds.append(loopbackSocket(listening[i], &port));
+        QVERIFY(fds.back() >= 0);
+        if (msnPort[i])
+            ports.msn = port;
+    }
+    QMap<QByteArray, int> sockets;
+    QString why;
+    const bool ok = assignSockets(fds, names, ports, &sockets, &why);
+    QCOMPARE(ok, !services.isEmpty());
+    if (!ok) {
+        QVERIFY2(why.contains(error), qPrintable(why));
+        // Nothing handed over stays open.
+        QVERIFY(!isOpen(fds[0]));
+        QVERIFY(!isOpen(fds[1]));
+        return;
+    }
+    QCOMPARE(sockets.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(sockets.value(services[i], -1), fds[i]);
+        QVERIFY(::fcntl(fds[i], F_GETFD) & FD_CLOEXEC);
+        ::close(fds[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServicesUnits)

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -25,18 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
-// Catches the addresses that link labels hand to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestBranding : public QObject
 {
@@ -516,10 +503,9 @@ void TestBranding::animatedBannerClickDoesNothing()
 
 void TestBranding::linkLabels()
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    const auto unset
-        = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+    // The links open through the same browser launcher as the banner.
+    FakeBrowser &browser = FakeBrowser::shared();
+    browser.forget();
     writeConfig("Link1Name=Only a name\r\n"
                 "Link2URL=http://127.0.0.1:8075/two?a=1\r\nLink2Name=Second site\r\n");
     open();
@@ -539,9 +525,11 @@ void TestBranding::linkLabels()
     QVERIFY(link2->width() >= link2->sizeHint().width());
 
     QTest::mouseClick(link1, Qt::LeftButton, {}, QPoint(5, 5));
-    QVERIFY(catcher.urls.isEmpty());
+    QVERIFY(browser.staysQuiet());
     QTest::mouseClick(link2, Qt::LeftButton, {}, QPoint(link2->width() - 5, 5));
-    QCOMPARE(catcher.urls, QList<QUrl> {QUrl(QStringLiteral("http://127.0.0.1:8075/two?a=1"))});
+    const auto args = browser.waitForArguments();
+    QVERIFY(args.has_value());
+    QCOMPARE(*args, QStringList {QStringLiteral("http://127.0.0.1:8075/two?a=1")});
     QVERIFY(m_errors.isEmpty());
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }

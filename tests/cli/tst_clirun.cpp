@@ -15,14 +15,12 @@
 #include "TestUtils.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -336,15 +334,7 @@ void TestCliRun::start(QProcess &process, const Strings &arguments)
 Finished TestCliRun::finish(QProcess &process)
 {
     Finished done;
-    // An event loop of its own rather than qWaitFor(), which sleeps between
-    // its looks: the servers of this process answer at once.
-    if (process.state() != QProcess::NotRunning) {
-        QEventLoop loop;
-        QTimer::singleShot(Timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (process.state() != QProcess::NotRunning)
+    if (!waitForProcessEnd(process, Timeout))
         return done;
     done.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1000;
     done.out = process.readAllStandardOutput();

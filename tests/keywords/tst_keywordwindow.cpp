@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TestKeywordWindow : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,7 @@ private slots:
     void addKeywordsRefusesBothBoxes();
     void addKeywordsRefusesFolderOrMissingFile_data();
     void addKeywordsRefusesFolderOrMissingFile();
+    void addKeywordsRefusesAFifoAtOnce();
     void addKeywordsBothEmptyChangesNothing();
     void addKeywordsFromListFile();
     void browseFillsFileBox();
@@ -413,6 +416,26 @@ void TestKeywordWindow::addKeywordsRefusesFolderOrMissingFile()
     QCOMPARE(
         MessageBox::takeShownTexts(), QStringList {QStringLiteral("Please select a valid file.")});
     QCOMPARE(m_window->items()->count(), 0);
+}
+
+void TestKeywordWindow::addKeywordsRefusesAFifoAtOnce()
+{
+    const QString fifo = folder() + QStringLiteral("pipe.txt");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    bool stayedOpen = false;
+    withDialog("btnAddKeyword", [&](QDialog *d) {
+        QTest::keyClicks(part<QLineEdit>(d, "edtList"), fifo);
+        MessageBox::answerNext(MessageBox::Ok);
+        QTest::keyClick(part<QLineEdit>(d, "edtList"), Qt::Key_Return);
+        stayedOpen = d->isVisible();
+        QTest::keyClick(part<QLineEdit>(d, "edtList"), Qt::Key_Escape);
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("The file %1 could not be opened: it is not a regular file")
+                         .arg(QDir::toNativeSeparators(fifo))});
+    QCOMPARE(m_window->items()->count(), 0);
+    QFile::remove(fifo);
 }
 
 void TestKeywordWindow::addKeywordsBothEmptyChangesNothing()

@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QEventLoop>
 #include <QFile>
 #include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QTimer>
 
 // Writes `bytes` as the whole content of the file at `path`; false when the
 // file cannot be created or written.
@@ -55,4 +58,19 @@ template<typename T> T *childNamed(const QObject *root, const char *name)
     if (!child)
         qFatal("no child %s", name);
     return child;
+}
+
+// Runs the event loop until `process` has ended or `timeoutMs` has passed;
+// true when it ended. An event loop of its own rather than QTest::qWaitFor(),
+// which sleeps between its looks: servers of the test process answer the
+// program at once.
+inline bool waitForProcessEnd(QProcess &process, int timeoutMs)
+{
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return process.state() == QProcess::NotRunning;
 }

@@ -392,6 +392,7 @@ private slots:
     void folderThatCannotBeUsedIsTold_data();
     void folderThatCannotBeUsedIsTold();
     void journalFilesArePrivateWhateverTheUmask();
+    void restoreKeepsTheOldJournalsWhileItsOwnCannotBeWritten();
 };
 
 void TestRecoveryJournal::restoresWhatTheTableHolds_data()
@@ -1087,6 +1088,7 @@ void TestRecoveryJournal::craftedJournalUnderAnAddressSpaceLimit()
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QByteArray out = child.readAllStandardOutput().trimmed();
+        qInfo("start %d: %s", start + 1, out.constData());
         // Restored whole, or kept aside once; never a failure at every start.
         if (start == 0)
             QVERIFY2(out == "rows 20000001 kept 0" || out == "rows 0 kept 1", out.constData());
@@ -1164,6 +1166,47 @@ void TestRecoveryJournal::journalFilesArePrivateWhateverTheUmask()
     KeywordTableModel items;
     RecoveryJournal journal(&items, folder);
     QCOMPARE(modeOf(folder), 0700);
+}
+
+// A restart on a disk that takes nothing: the rows come back into the table,
+// and the journals they came from stay until the new one is written.
+void TestRecoveryJournal::restoreKeepsTheOldJournalsWhileItsOwnCannotBeWritten()
+{
+    QTemporaryDir dir;
+    QString left;
+    {
+        KeywordTableModel items;
+        RecoveryJournal journal(&items, dir.path());
+        items.appendPhrases(manyPhrases(2000));
+        journal.flush();
+        left = journal.path();
+    }
+    const QByteArray bytes = readTestFile(left);
+    KeywordTableModel items;
+    RecoveryJournal own(&items, dir.path());
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit small {4096, saved.rlim_max};
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto restore = qScopeGuard([&saved] { setrlimit(RLIMIT_FSIZE, &saved); });
+        LeftJournals journals(dir.path());
+        QCOMPARE(journals.rowCount(), 2000);
+        journals.restore(items, &own);
+        QCOMPARE(own.error(), QStringLiteral("File too large"));
+    }
+    QCOMPARE(items.count(), 2000);
+    // Kept, and still claimed: no other program restores it meanwhile.
+    QCOMPARE(readTestFile(left), bytes);
+    QVERIFY(LeftJournals(dir.path()).isEmpty());
+    // The first write of the program's own journal removes it.
+    items.setCell(0, KeywordTableModel::ColGoogle, "1");
+    own.flush();
+    QVERIFY(own.error().isNull());
+    QVERIFY(sameRows(ReadJournal(own.path()).rows, rowsOf(items)));
+    QVERIFY(!QFile::exists(left));
+    QVERIFY(!QFile::exists(left + QStringLiteral(".lock")));
 }
 
 int main(int argc, char **argv)
