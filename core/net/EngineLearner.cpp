@@ -38,6 +38,13 @@ bool equalFolded(const char *a, const char *b, qsizetype n)
     return true;
 }
 
+// A definitions file holds a marker on one line: none holds a line end, nor
+// a NUL byte (which ends the text of a file read by lines).
+inline bool endsLine(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
 inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -341,6 +348,8 @@ std::vector<Marker> endMarkers(QByteArrayView page, qsizetype place, qsizetype f
     const qsizetype longest = std::min<qsizetype>(MaxMarkerLength, page.size() - from);
     for (qsizetype length = 1; length <= longest; ++length) {
         const char next = page[from + length - 1];
+        if (endsLine(next))
+            break;
         traits.add(next);
         std::erase_if(
             inside, [&](qsizetype q) { return fold(page[q + length - 1]) != fold(next); });
@@ -360,7 +369,7 @@ template<typename Visit>
 void walkMarkersEndingAt(QByteArrayView page, qsizetype end, qsizetype longest, Visit visit)
 {
     Traits traits;
-    for (qsizetype begin = end - 1; begin >= end - longest; --begin) {
+    for (qsizetype begin = end - 1; begin >= end - longest && !endsLine(page[begin]); --begin) {
         traits.add(page[begin]);
         if (!visit(begin, traits))
             return;
@@ -502,6 +511,38 @@ std::vector<qsizetype> placesOf(const QByteArray &page, const QByteArray &figure
     return places;
 }
 
+// Where the page's title stands: from "<title" to the "</title" after it
+// (letters in any case); empty when it has none.
+std::pair<qsizetype, qsizetype> titleOf(QByteArrayView page)
+{
+    const auto find = [&](QByteArrayView marker, qsizetype from) {
+        for (qsizetype at = from; at + marker.size() <= page.size(); ++at) {
+            if (fold(page[at]) == '<'
+                && equalFolded(page.data() + at, marker.data(), marker.size()))
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype start = find("<title", 0);
+    const qsizetype end = start < 0 ? -1 : find("</title", start);
+    return start < 0 || end < 0 ? std::pair<qsizetype, qsizetype> {0, 0}
+                                : std::pair<qsizetype, qsizetype> {start, end};
+}
+
+// Whether the figure at `place` stands inside a tag (a search box's value,
+// say) rather than in the text a reader sees: a '<' comes after the last '>'
+// before it.
+bool insideTag(QByteArrayView page, qsizetype place)
+{
+    for (qsizetype at = place - 1; at >= 0; --at) {
+        if (page[at] == '>')
+            return false;
+        if (page[at] == '<')
+            return true;
+    }
+    return false;
+}
+
 bool startsWithFolded(QByteArrayView text, QByteArrayView prefix)
 {
     return text.size() >= prefix.size() && equalFolded(text.data(), prefix.data(), prefix.size());
@@ -591,12 +632,14 @@ LearnResult learnCountExtraction(std::span<const LearnPage> pages)
 
     struct Found
     {
+        bool aside; // in the page's title or inside a tag
         Rank rank;
         qsizetype place;
         QList<LearnedCut> cuts;
     };
     std::vector<Found> found;
     std::optional<Rank> bestFailedRank;
+    const std::pair<qsizetype, qsizetype> title = titleOf(page);
     for (const qsizetype place : places) {
         const std::vector<Candidate> candidates = candidatesAt(page, repeats, place, figureSize);
         const int tries = std::min<int>(MaxTriesPerPlace, int(candidates.size()));
@@ -604,7 +647,9 @@ LearnResult learnCountExtraction(std::span<const LearnPage> pages)
             QList<LearnedCut> cuts = candidates[i].cuts(page);
             const int failed = firstFailure(cuts);
             if (failed < 0) {
-                found.push_back({candidates[i].rank, place, std::move(cuts)});
+                const bool aside
+                    = (place >= title.first && place < title.second) || insideTag(page, place);
+                found.push_back({aside, candidates[i].rank, place, std::move(cuts)});
                 break;
             }
             // The failure told is that of the best proposal of all.
@@ -620,8 +665,11 @@ LearnResult learnCountExtraction(std::span<const LearnPage> pages)
             result.page = source;
         return result;
     }
-    std::stable_sort(
-        found.begin(), found.end(), [](const Found &a, const Found &b) { return a.rank < b.rank; });
+    // Where the pages cannot tell the places apart, a count shown as page
+    // text goes before one in the title or in a tag (a search box's value).
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return std::tie(a.aside, a.rank) < std::tie(b.aside, b.rank);
+    });
     result.outcome = LearnResult::Outcome::Found;
     result.page = -1;
     result.cuts = found.front().cuts;

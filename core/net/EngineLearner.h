@@ -23,7 +23,8 @@
 // beginning or ending in the middle of a word, a marker searched from the top
 // of the page that holds a '<' or '>' (a phrase the page repeats cannot hold
 // one unescaped, so it cannot form the marker), one cut before two, and then
-// the shortest. Two cuts are used where the text just before the figure is
+// the shortest. No marker holds a line end or a NUL byte (a definitions file
+// keeps each on one line). Two cuts are used where the text just before the figure is
 // also found earlier on the page: the first cut goes to a marker found only
 // near the figure, the second starts from there.
 struct LearnedCut
@@ -58,8 +59,10 @@ struct LearnResult
     // where the figure stands in the fewest places.
     int sourcePage = -1;
     // Where on the source page the figure stands with markers that give it on
-    // every page (byte offsets, the proposal's place first). More than one:
-    // the pages given cannot tell which place is the count.
+    // every page (byte offsets, the proposal's place first: places in the
+    // page's text before those in its title or inside a tag, then by their
+    // markers). More than one: the pages given cannot tell which place is the
+    // count.
     QList<qsizetype> places;
     // The figure stands in more places on the source page than were looked
     // at (see MaxPlaces).

@@ -231,6 +231,13 @@ void TestEngineLearner::secondPageTellsPlacesApart()
     QVERIFY(guessed.places.size() > 1);
     QVERIFY(guessed.places.contains(count));
     QVERIFY(guessed.places.contains(first.text.indexOf("1,500")));
+    // Of the places, the proposal takes the count shown as page text, not the
+    // title or the search box's value.
+    QCOMPARE(guessed.places.first(), count);
+    for (int number = 2; number <= 3; ++number) {
+        const LearnPage page = savedPage(layoutPage(QStringLiteral("lookr"), number));
+        QCOMPARE(extractWithCuts(guessed.cuts, page.text), page.figure);
+    }
 
     // With a second page only the count's place gives both figures.
     for (const QStringList &names : {QStringList {"lookr-1.html", "lookr-2.html"},
@@ -283,6 +290,11 @@ void TestEngineLearner::preferred_data()
     QTest::newRow("session id") << QByteArray("<p>x</p><i id=\"s7f3e9a01c2\">12</i>")
                                 << QByteArray("12")
                                 << QList<LearnedCut> {{"<i ", ">"}, {">", "</i>"}};
+    // Every marker stays on one line: the line end before the figure cannot
+    // tell it from the earlier one.
+    QTest::newRow("line end before the figure")
+        << QByteArray("<b>1</b>\n<b>12</b>") << QByteArray("12")
+        << QList<LearnedCut> {{"</b>", "<b>"}, {"<b>", "</b>"}};
     // The end marker is not found inside the figure: not the blank.
     QTest::newRow("blank in the figure")
         << QByteArray("<p>Hits: <b>1 234 567</b> x") << QByteArray("1 234 567")
@@ -327,8 +339,13 @@ void TestEngineLearner::failures_data()
 
 namespace {
 
-// Any cut at all: start markers of three bytes or more, as the learner
-// makes them.
+bool onOneLine(const QByteArray &marker)
+{
+    return !marker.contains('\n') && !marker.contains('\r') && !marker.contains('\0');
+}
+
+// Any cut at all that the learner could propose: start markers of three
+// bytes or more, each marker on one line.
 bool oneCutReads(const QByteArray &page, const QByteArray &figure)
 {
     for (qsizetype place = page.indexOf(figure); place >= 0;
@@ -338,7 +355,8 @@ bool oneCutReads(const QByteArray &page, const QByteArray &figure)
             for (qsizetype e = 1; e <= std::min<qsizetype>(MaxMarkerLength, page.size() - after);
                  ++e) {
                 const QList<LearnedCut> cuts = {{page.sliced(place - s, s), page.sliced(after, e)}};
-                if (extractWithCuts(cuts, page) == figure)
+                if (onOneLine(cuts[0].start) && onOneLine(cuts[0].end)
+                    && extractWithCuts(cuts, page) == figure)
                     return true;
             }
         }
@@ -369,8 +387,11 @@ void TestEngineLearner::findsEveryOneCutPair()
             page.insert(qsizetype(next(quint32(page.size() + 1))), figure);
         const std::vector<LearnPage> pages = {{page, figure}};
         const LearnResult learned = learnCountExtraction(pages);
-        if (learned.found())
+        if (learned.found()) {
             QVERIFY2(extractWithCuts(learned.cuts, page) == figure, page.constData());
+            for (const LearnedCut &cut : learned.cuts)
+                QVERIFY(onOneLine(cut.start) && onOneLine(cut.end));
+        }
         if (oneCutReads(page, figure)) {
             ++readable;
             QVERIFY2(learned.found(), page.constData());
