@@ -143,6 +143,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Rows changed since the last save are not lost: the user is asked to
+    // save them, to discard them or to keep the window.
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -173,6 +176,8 @@ private:
     void placeJournalMessage();
     void fitLinkLabels();
     void showTotal();
+    // Save Results; false when the table was not written.
+    bool saveResults();
 
     // Runs a command that awaits the network as a detached task in `state`;
     // whatever it throws goes to the error report. The state is None again
@@ -197,6 +202,8 @@ private:
     // The save dialog bsSkinSaveDialog1 opens where the last save went (the
     // program folder the first time).
     QString m_lastSavePath;
+    // The table has changed since it was last saved (or was never saved).
+    bool m_unsaved = false;
 
     // Suggestions and Gather Data
     QCoro::Task<> gatherData();

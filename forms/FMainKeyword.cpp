@@ -2,13 +2,13 @@
 
 #include "DialogSupport.h"
 #include "ErrorReport.h"
-#include "FMain.h"
 #include "MessageBox.h"
 #include "ui_FMainKeyword.h"
 
-TfrmMainKeyword::TfrmMainKeyword(QWidget *parent)
+TfrmMainKeyword::TfrmMainKeyword(QWidget *parent, MessageBox *box)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfrmMainKeyword>())
+    , m_box(box ? box : new MessageBox(this))
 {
     ui->setupUi(this);
     setFixedSize(309, 109);
@@ -56,7 +56,7 @@ bool TfrmMainKeyword::edtMainKeywordKeyDown(QEvent *event)
 void TfrmMainKeyword::btnOkClick()
 {
     if (ui->edtMainKeyword->text().isEmpty()) {
-        frmMain->msgMain->notice(QStringLiteral("Please add a Main Keyword."));
+        m_box->notice(QStringLiteral("Please add a Main Keyword."));
         return;
     }
     done(DialogSupport::Ok);

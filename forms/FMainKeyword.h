@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class MessageBox;
+
 namespace Ui {
 class TfrmMainKeyword;
 }
@@ -15,7 +17,8 @@ class TfrmMainKeyword : public QDialog
     Q_OBJECT
 
 public:
-    explicit TfrmMainKeyword(QWidget *parent = nullptr);
+    // `box` tells what is missing (a box of its own when null).
+    explicit TfrmMainKeyword(QWidget *parent = nullptr, MessageBox *box = nullptr);
     ~TfrmMainKeyword() override;
 
     // The text exactly as typed.
@@ -33,4 +36,5 @@ private:
     bool edtMainKeywordKeyDown(QEvent *event);
 
     std::unique_ptr<Ui::TfrmMainKeyword> ui;
+    MessageBox *m_box;
 };

@@ -151,6 +151,11 @@ int MessageBox::question(const QString &text)
     return show(text, true);
 }
 
+int MessageBox::saveQuestion(const QString &text)
+{
+    return show(text, true, true);
+}
+
 void MessageBox::answerNext(int result)
 {
     answers().enqueue(result);
@@ -166,7 +171,7 @@ QStringList MessageBox::takeShownTexts()
     return std::exchange(shown(), {});
 }
 
-int MessageBox::show(const QString &text, bool question)
+int MessageBox::show(const QString &text, bool question, bool save)
 {
     shown().append(text);
     if (!answers().isEmpty()) {
@@ -176,8 +181,14 @@ int MessageBox::show(const QString &text, bool question)
 
     // Over the whole application, centred on the screen, with no title-bar buttons.
     QPointer<QMessageBox> box = new InformationBox(text);
-    QPushButton *ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOk"));
+    QPushButton *ok = box->addButton(
+        save ? QStringLiteral("&Save") : QStringLiteral("OK"), QMessageBox::AcceptRole);
+    ok->setObjectName(save ? QStringLiteral("btnSave") : QStringLiteral("btnOk"));
+    QPushButton *discard = nullptr;
+    if (save) {
+        discard = box->addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("btnDiscard"));
+    }
     QPushButton *cancel = nullptr;
     if (question) {
         cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -192,7 +203,10 @@ int MessageBox::show(const QString &text, bool question)
     if (!box)
         return Cancel;
     const bool pressedOk = box->clickedButton() == ok;
+    const bool pressedDiscard = discard && box->clickedButton() == discard;
     delete box;
+    if (save)
+        return pressedOk ? Save : pressedDiscard ? Discard : Cancel;
     if (!question)
         return Ok;
     return pressedOk ? Ok : Cancel;

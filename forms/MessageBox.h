@@ -16,7 +16,7 @@ class MessageBox : public QObject
     Q_OBJECT
 
 public:
-    enum Result { Ok = 1, Cancel = 2 };
+    enum Result { Ok = 1, Cancel = 2, Save = 3, Discard = 4 };
 
     explicit MessageBox(QObject *parent = nullptr);
 
@@ -25,6 +25,9 @@ public:
     // "OK" and "Cancel"; returns 1 for OK or Enter, 2 for Cancel, Escape or
     // closing the box.
     int question(const QString &text);
+    // "Save", "Discard" and "Cancel"; returns Save (also for Enter), Discard,
+    // or Cancel (also for Escape or closing the box).
+    int saveQuestion(const QString &text);
 
     // Test seam: the next box returns this result without being shown.
     // Answers queue up in order; boxes beyond them are shown for real.
@@ -34,5 +37,5 @@ public:
     static QStringList takeShownTexts();
 
 private:
-    int show(const QString &text, bool question);
+    int show(const QString &text, bool question, bool save = false);
 };

@@ -395,16 +395,16 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         if (progress)
             progress->update(done, command.status.toUtf8());
     };
+    const SearchMatch match = options.broad ? SearchMatch::Broad : SearchMatch::Precise;
     if (total > 0 && options.parallel()) {
         ParallelCountsOptions parallel;
         parallel.jobs = options.jobs;
         parallel.perHost = options.perHost;
         parallel.delayMs = options.delayMs;
         parallel.retries = options.retries;
-        co_await gatherSearchCountsParallel(
-            command.flow, items, options.broad ? 1 : 0, parallel, std::move(hooks));
+        co_await gatherSearchCountsParallel(command.flow, items, match, parallel, std::move(hooks));
     } else if (total > 0) {
-        co_await gatherSearchCounts(command.flow, items, options.broad ? 1 : 0, std::move(hooks));
+        co_await gatherSearchCounts(command.flow, items, match, std::move(hooks));
     }
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.

@@ -41,6 +41,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         const QString programFolder = defaultProgramFolder();
         Configuration config;
         readConfigurationFile(configurationFile(options, programFolder), config);
+        for (const QString &problem : config.problems)
+            terminal.errors->write("tarvello-cli: " + problem.toLocal8Bit() + '\n');
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);

@@ -70,7 +70,8 @@ QList<QByteArray> runAddresses()
     QList<QByteArray> addresses;
     for (const QByteArray &phrase : phrases())
         for (const SearchEngine &engine : searchEngines())
-            addresses.append(searchAddress(engine, hosts, phrase, phraseQuote(0)));
+            addresses.append(
+                searchAddress(engine, hosts, phrase, phraseQuote(SearchMatch::Precise)));
     return addresses;
 }
 

@@ -35,17 +35,17 @@ private:
 
 } // namespace
 
-QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode)
+QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, SearchMatch match)
 {
-    return gatherSearchCounts(fetch, table, searchMode, GatherDataHooks {});
+    return gatherSearchCounts(fetch, table, match, GatherDataHooks {});
 }
 
 QCoro::Task<> gatherSearchCounts(
-    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks)
+    FetchFlow &fetch, KeywordTableModel &table, SearchMatch match, GatherDataHooks hooks)
 {
     const QPointer<FetchFlow> flow(&fetch);
     const QPointer<KeywordTableModel> items(&table);
-    const QByteArray quote = phraseQuote(searchMode).toByteArray();
+    const QByteArray quote = phraseQuote(match).toByteArray();
     const int count = items->count();
     if (count == 0)
         co_return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchEngines.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -12,9 +14,9 @@ class KeywordTableModel;
 // phrase and writes it into the engine's column. A row removed meanwhile is
 // skipped and its figure dropped; rows added meanwhile are not visited. The
 // run ends at the first stop request (a failed fetch sets one), and lets the
-// event loop run once after each figure. `searchMode`: 0 precise, 1 broad.
+// event loop run once after each figure, searching each phrase by `match`.
 // Returns early when the fetch flow or the table goes away.
-QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, int searchMode);
+QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, SearchMatch match);
 
 // What a front end can add to a run: which rows it asks about, and word of
 // each row finished (for a progress bar).
@@ -29,4 +31,4 @@ struct GatherDataHooks
 
 // The run as above, with `hooks`.
 QCoro::Task<> gatherSearchCounts(
-    FetchFlow &fetch, KeywordTableModel &table, int searchMode, GatherDataHooks hooks);
+    FetchFlow &fetch, KeywordTableModel &table, SearchMatch match, GatherDataHooks hooks);

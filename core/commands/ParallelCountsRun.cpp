@@ -270,13 +270,12 @@ QByteArray addressHost(QByteArrayView address)
     return rest.first(end).toByteArray().toLower();
 }
 
-QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table, int searchMode,
-    ParallelCountsOptions options, GatherDataHooks hooks)
+QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table,
+    SearchMatch match, ParallelCountsOptions options, GatherDataHooks hooks)
 {
     if (table.count() == 0 || fetch.StopRequested)
         co_return;
-    Scheduler scheduler(
-        fetch, table, phraseQuote(searchMode).toByteArray(), options, std::move(hooks));
+    Scheduler scheduler(fetch, table, phraseQuote(match).toByteArray(), options, std::move(hooks));
     scheduler.pump();
     co_await scheduler.allEnded();
 }

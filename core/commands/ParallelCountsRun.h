@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GatherDataRun.h"
+#include "SearchEngines.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
@@ -35,8 +36,8 @@ struct ParallelCountsOptions
 // retried) sets the flow's stop flag and its status text names the host;
 // requests under way then finish and no more start. A stop request ends
 // the transfers under way at once. Rows must not be removed during the run.
-QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table, int searchMode,
-    ParallelCountsOptions options, GatherDataHooks hooks);
+QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table,
+    SearchMatch match, ParallelCountsOptions options, GatherDataHooks hooks);
 
 // "host:port" (or "host") of an http or https address; empty when it has none.
 QByteArray addressHost(QByteArrayView address);

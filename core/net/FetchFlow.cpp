@@ -36,7 +36,7 @@ FetchFlow::FetchFlow(QString programFolder, NetworkSettings settings, QObject *p
     : QObject(parent)
     , m_programFolder(std::move(programFolder))
     , m_settings(std::move(settings))
-    , m_client(std::make_unique<PageFetcher>(m_settings))
+    , m_client(std::make_unique<PageFetcher>())
 {
     connect(m_client.get(), &PageFetcher::workBegin, this, &FetchFlow::workBegin);
     connect(m_client.get(), &PageFetcher::work, this, &FetchFlow::clientWork);
@@ -51,7 +51,6 @@ FetchFlow::~FetchFlow()
 void FetchFlow::setSettings(NetworkSettings settings)
 {
     m_settings = std::move(settings);
-    m_client->setSettings(m_settings);
 }
 
 void FetchFlow::requestStop()
@@ -119,7 +118,8 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
         result.outcome = FetchResult::Outcome::Aborted;
     } else {
         const QPointer<PageFetcher> client(m_client.get());
-        result = co_await client->get(std::move(address), &workFile);
+        // The client is handed the settings as they are now.
+        result = co_await client->get(std::move(address), &workFile, m_settings);
         if (!self || !client) {
             closeWorkFile();
             co_return false;

@@ -56,8 +56,10 @@ public:
     // it reads as a stop rather than a broken connection.
     void abortTransfer();
 
-    // The settings of the session. The hosts are read at every command;
-    // setSettings() also puts the rest on the HTTP client.
+    // The settings of the session, owned by the flow: the commands read the
+    // hosts from them at every address, and every download hands them to the
+    // HTTP client as they are at that moment, so a change counts from the
+    // next download on.
     const NetworkSettings &settings() const { return m_settings; }
     NetworkSettings &settings() { return m_settings; }
     void setSettings(NetworkSettings settings);

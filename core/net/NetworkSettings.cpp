@@ -10,4 +10,5 @@ void NetworkSettings::applyTo(void *easyHandle) const
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     // A transfer ends when the server ends it, or when it is stopped.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
 }

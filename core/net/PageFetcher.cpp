@@ -411,6 +411,12 @@ bool PageFetcher::isBusy() const
 
 QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
 {
+    return get(std::move(address), sink, m_settings);
+}
+
+QCoro::Task<FetchResult> PageFetcher::get(
+    QByteArray address, QIODevice *sink, NetworkSettings settings)
+{
     if (m_transfers.size() >= size_t(m_maxTransfers)) {
         FetchResult busy;
         busy.errorText = QStringLiteral("Another download is under way");
@@ -429,7 +435,7 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
-    m_engine->configure(transfer.get(), address, m_settings);
+    m_engine->configure(transfer.get(), address, settings);
     if (curl_multi_add_handle(m_engine->multi, transfer->easy) != CURLM_OK) {
         curl_easy_cleanup(transfer->easy);
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");

@@ -39,7 +39,7 @@ public:
     explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
 
-    // The settings the next download is made with.
+    // The client's own settings, those get() without settings uses.
     void setSettings(const NetworkSettings &settings) { m_settings = settings; }
     const NetworkSettings &settings() const { return m_settings; }
 
@@ -48,6 +48,9 @@ public:
     // signals fire meanwhile, never from inside libcurl; a slot may call
     // abort(), start nothing else on this client, or destroy it.
     QCoro::Task<FetchResult> get(QByteArray address, QIODevice *sink);
+    // The same download made with `settings` (a client shared by a flow is
+    // handed the flow's settings at each download).
+    QCoro::Task<FetchResult> get(QByteArray address, QIODevice *sink, NetworkSettings settings);
 
     // Ends the download under way at once (harmless when none is). The
     // awaiting get() resumes before this returns, with Outcome::Aborted.

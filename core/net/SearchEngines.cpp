@@ -31,9 +31,9 @@ std::span<const SearchEngine> searchEngines()
     return Engines;
 }
 
-QByteArrayView phraseQuote(int searchMode)
+QByteArrayView phraseQuote(SearchMatch match)
 {
-    return searchMode == 0 ? QByteArrayView("%22") : QByteArrayView();
+    return match == SearchMatch::Precise ? QByteArrayView("%22") : QByteArrayView();
 }
 
 QByteArray searchAddress(const SearchEngine &engine, const ServiceHosts &hosts,

@@ -29,9 +29,19 @@ struct SearchEngine
 // Engine i writes its figure into column engineColumn(i).
 std::span<const SearchEngine> searchEngines();
 
-// What encloses the phrase in a search address: "%22" in precise mode (0),
-// nothing in broad mode (1).
-QByteArrayView phraseQuote(int searchMode);
+// How a phrase is searched for: as the exact phrase, or its words anywhere.
+enum class SearchMatch { Precise, Broad };
+
+// The match of a search mode number as the window keeps it: 0 precise, any
+// other broad.
+constexpr SearchMatch searchMatchOf(int searchMode)
+{
+    return searchMode == 0 ? SearchMatch::Precise : SearchMatch::Broad;
+}
+
+// What encloses the phrase in a search address: "%22" for a precise match,
+// nothing for a broad one.
+QByteArrayView phraseQuote(SearchMatch match);
 
 // "http://" + host + path + quote + phrase + quote, the phrase form-encoded.
 QByteArray searchAddress(const SearchEngine &engine, const ServiceHosts &hosts,

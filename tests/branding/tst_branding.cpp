@@ -56,6 +56,7 @@ private slots:
     void makeMoney_data();
     void makeMoney();
     void serviceHosts();
+    void badSettingToldOnceWithItsDefault();
     void skin_data();
     void skin();
     void damagedSkinStopsBranding();
@@ -581,6 +582,32 @@ void TestBranding::serviceHosts()
     QCOMPARE(m_window->network().hosts.yahoo, QByteArray("localhost"));
     QCOMPARE(m_window->network().hosts.msn, QByteArray("127.0.0.1:8074"));
     QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
+}
+
+void TestBranding::badSettingToldOnceWithItsDefault()
+{
+    writeFile(QStringLiteral("dbconfig.dat"),
+        "[Services]\r\nConnectTimeoutMs=soon\r\nGoogleHost=127.0.0.1:9002\r\n");
+    // A journal folder of its own: no rows of other sessions are offered.
+    const QString journal = m_root->path() + QStringLiteral("/journal");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    // Good values count; the bad one keeps its default and is told when the
+    // session starts, once.
+    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:9002"));
+    QCOMPARE(m_window->network().connectTimeoutMs, 0);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    MessageBox::answerNext(MessageBox::Ok);
+    m_window->startSession({});
+    const QStringList told = MessageBox::takeShownTexts();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QLatin1String("ConnectTimeoutMs")), qPrintable(told[0]));
+    QVERIFY(told[0].contains(QLatin1String("the default 0 is used")));
+
+    writeFile(QStringLiteral("dbconfig.dat"), "[Services]\r\nConnectTimeoutMs=750\r\n");
+    m_window = std::make_unique<TfrmMain>(m_folder, journal);
+    QCOMPARE(m_window->network().connectTimeoutMs, 750);
+    m_window->startSession({});
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
 }
 
 void TestBranding::skin_data()

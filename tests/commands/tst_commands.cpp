@@ -205,7 +205,7 @@ void TestCommands::gatherDataFillsEngineColumns()
     });
     KeywordTableModel table;
     table.appendPhrases({"golf clubs", "c++ & more"});
-    finish(gatherSearchCounts(m_session->flow, table, searchMode));
+    finish(gatherSearchCounts(m_session->flow, table, searchMatchOf(searchMode)));
     QVERIFY(!m_session->flow.StopRequested);
     QCOMPARE(m_session->server.requestCount(), 2 * qsizetype(searchEngines().size()));
     for (int row = 0; row < table.count(); ++row) {
@@ -226,7 +226,7 @@ void TestCommands::gatherDataEndsAtStop()
     // The first figure stops the run: nothing more is asked or written.
     connect(&table, &QAbstractItemModel::dataChanged, &m_session->flow,
         [this] { m_session->flow.StopRequested = true; });
-    finish(gatherSearchCounts(m_session->flow, table, 0));
+    finish(gatherSearchCounts(m_session->flow, table, SearchMatch::Precise));
     QCOMPARE(m_session->server.requestCount(), 1);
     const SearchEngine &first = searchEngines().front();
     QCOMPARE(table.cell(0, first.column), QByteArrayView("7"));
@@ -265,7 +265,7 @@ void TestCommands::gatherDataVisitsChosenRows()
         return visits.at(row);
     };
     hooks.rowDone = [&] { ++done; };
-    finish(gatherSearchCounts(m_session->flow, table, 1, hooks));
+    finish(gatherSearchCounts(m_session->flow, table, SearchMatch::Broad, hooks));
 
     QCOMPARE(asked, (QList<int> {0, 1, 2}));
     const int visited = int(visits.count(true));
@@ -306,7 +306,7 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
     int done = 0;
     GatherDataHooks hooks;
     hooks.rowDone = [&] { ++done; };
-    finish(gatherSearchCounts(m_session->flow, table, 0, hooks));
+    finish(gatherSearchCounts(m_session->flow, table, SearchMatch::Precise, hooks));
     QVERIFY(m_session->flow.StopRequested);
     QCOMPARE(m_session->server.requestCount(), 2);
     QCOMPARE(done, 0);
@@ -320,7 +320,7 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
         if (++figures == int(searchEngines().size()))
             m_session->flow.StopRequested = true;
     });
-    finish(gatherSearchCounts(m_session->flow, table, 0, hooks));
+    finish(gatherSearchCounts(m_session->flow, table, SearchMatch::Precise, hooks));
     QCOMPARE(m_session->server.requestCount() - before, qsizetype(searchEngines().size()));
     // Its figures are all in, though the stop came with the last of them.
     QCOMPARE(done, 1);

@@ -2,12 +2,14 @@
 // file, the status texts, the stop flag and the session's cookies.
 #include "CommandRunner.h"
 #include "FetchFlow.h"
+#include "FullBacklog.h"
 #include "PageFetcher.h"
 #include "TestHttpServer.h"
 #include "TestUtils.h"
 #include "WorkFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,6 +48,7 @@ private slots:
     void workFileThatIsNotARegularFile_data();
     void workFileThatIsNotARegularFile();
     void workFilesArePrivateWhateverTheUmask();
+    void settingChangedOnTheFlowReachesTheClient();
 
 private:
     FetchOutcome fetch(const QByteArray &address, QByteArray &page);
@@ -469,3 +472,32 @@ void TestFetchFlow::workFilesArePrivateWhateverTheUmask()
 
 QTEST_GUILESS_MAIN(TestFetchFlow)
 #include "tst_fetchflow.moc"
+
+void TestFetchFlow::settingChangedOnTheFlowReachesTheClient()
+{
+    const FullBacklog deaf;
+    QVERIFY(deaf.isFull());
+    // Set as any new setting is set: on the flow's settings, after the flow
+    // and its client were made.
+    m_flow->settings().connectTimeoutMs = 300;
+    QByteArray page;
+    FetchOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    collect(m_flow->fetchPage(deaf.url(), page), &outcome);
+    // Without the setting libcurl would wait for minutes.
+    QVERIFY2(QTest::qWaitFor([&] { return outcome.done(); }, 15000),
+        "the connect time-out did not reach the client");
+    QCOMPARE(outcome.answer, std::optional<bool>(false));
+    QCOMPARE(status(), ConnectionError);
+    QVERIFY(clock.elapsed() >= 250);
+
+    // The next change counts from the next download on.
+    m_flow->StopRequested = false;
+    m_flow->settings().connectTimeoutMs = 1500;
+    FetchOutcome second;
+    clock.restart();
+    collect(m_flow->fetchPage(deaf.url(), page), &second);
+    QVERIFY(QTest::qWaitFor([&] { return second.done(); }, 15000));
+    QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+}

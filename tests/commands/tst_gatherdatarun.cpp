@@ -132,7 +132,7 @@ void TestGatherDataRun::whenHeld(int engine, const QByteArray &word, std::functi
 
 void TestGatherDataRun::run(int searchMode)
 {
-    finish(gatherSearchCounts(m_session->flow, *m_table, searchMode));
+    finish(gatherSearchCounts(m_session->flow, *m_table, searchMatchOf(searchMode)));
 }
 
 QByteArrayList TestGatherDataRun::targets() const

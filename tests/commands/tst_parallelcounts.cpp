@@ -152,7 +152,7 @@ void TestParallelCounts::runInRounds(const ParallelCountsOptions &options)
     bool done = false;
     [](FetchFlow &flow, KeywordTableModel &table, ParallelCountsOptions o,
         bool *over) -> QCoro::Task<> {
-        co_await gatherSearchCountsParallel(flow, table, 1, o, {});
+        co_await gatherSearchCountsParallel(flow, table, SearchMatch::Broad, o, {});
         *over = true;
     }(*m_flow, *m_table, options, &done);
     for (int round = 0; round < 1000 && !done; ++round) {
@@ -226,7 +226,7 @@ void TestParallelCounts::delaySpacesRequestsToOneHost()
     ParallelCountsOptions options;
     options.jobs = 3;
     options.delayMs = 150;
-    finish(gatherSearchCountsParallel(*m_flow, *m_table, 1, options, {}));
+    finish(gatherSearchCountsParallel(*m_flow, *m_table, SearchMatch::Broad, options, {}));
     for (const auto &h : m_hosts) {
         QCOMPARE(h->arrivals.size(), size_t(3));
         for (size_t i = 1; i < h->arrivals.size(); ++i)
@@ -269,7 +269,7 @@ void TestParallelCounts::retriesHonourRetryAfterAndBackOff()
     options.jobs = 3;
     options.retries = 2;
     options.backoffMs = 100;
-    finish(gatherSearchCountsParallel(*m_flow, *m_table, 1, options, {}));
+    finish(gatherSearchCountsParallel(*m_flow, *m_table, SearchMatch::Broad, options, {}));
     QVERIFY(!m_flow->StopRequested);
     const std::vector<qint64> &at = m_hosts[0]->arrivals;
     QCOMPARE(at.size(), size_t(4)); // three for the first row, one for the second
@@ -293,7 +293,7 @@ void TestParallelCounts::runThatGivesUpNamesTheHost()
     ParallelCountsOptions options;
     options.retries = 2;
     options.backoffMs = 10;
-    finish(gatherSearchCountsParallel(*m_flow, *m_table, 1, options, {}));
+    finish(gatherSearchCountsParallel(*m_flow, *m_table, SearchMatch::Broad, options, {}));
     QVERIFY(m_flow->StopRequested);
     QCOMPARE(m_hosts[1]->arrivals.size(), size_t(3));
     const QString host = QStringLiteral("127.0.0.1:%1").arg(m_hosts[1]->server.port());
@@ -317,7 +317,7 @@ void TestParallelCounts::stopEndsRequestsUnderWay()
     options.jobs = 3;
     [](FetchFlow &flow, KeywordTableModel &table, ParallelCountsOptions o,
         bool *over) -> QCoro::Task<> {
-        co_await gatherSearchCountsParallel(flow, table, 1, o, {});
+        co_await gatherSearchCountsParallel(flow, table, SearchMatch::Broad, o, {});
         *over = true;
     }(*m_flow, *m_table, options, &done);
     QVERIFY(QTest::qWaitFor([this] { return m_order.size() == 3; }, 5000));

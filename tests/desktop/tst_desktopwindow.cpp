@@ -130,6 +130,9 @@ private slots:
     void journalOfARunningWindowIsNotOffered();
     void saveDiscardsTheJournalAndLaterChangesStartANewOne();
     void closingTheWindowDiscardsTheJournal();
+    void closingAsksToSaveChangedRows_data();
+    void closingAsksToSaveChangedRows();
+    void closingSavedTableAsksNothing();
     void journalThatCannotBeWrittenIsToldAboveTheTable();
     void journalFolderThatCannotBeUsedIsToldOnce();
     void unreadableJournalIsKeptAsideAndNamed();
@@ -810,10 +813,75 @@ void TestDesktopWindow::closingTheWindowDiscardsTheJournal()
     m_window->journal()->flush();
     const QString journal = m_window->journal()->path();
     QVERIFY(QFileInfo::exists(journal));
-    m_window->close();
+    // The rows were never saved: the window asks, and Discard lets it close.
+    MessageBox::answerNext(MessageBox::Discard);
+    QVERIFY(m_window->close());
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("Save the 1 rows before closing?")});
     m_window.reset();
     QVERIFY(!QFileInfo::exists(journal));
     QVERIFY(LeftJournals(m_journals.path()).isEmpty());
+}
+
+void TestDesktopWindow::closingAsksToSaveChangedRows_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saveWorks");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("save") << int(MessageBox::Save) << true << true;
+    QTest::newRow("save cancelled") << int(MessageBox::Save) << false << false;
+    QTest::newRow("discard") << int(MessageBox::Discard) << true << true;
+    QTest::newRow("cancel") << int(MessageBox::Cancel) << true << false;
+}
+
+void TestDesktopWindow::closingAsksToSaveChangedRows()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, saveWorks);
+    QFETCH(bool, closes);
+    fill({"alpha", "beta"});
+    m_window->journal()->flush();
+    const QString journal = m_window->journal()->path();
+    const QString saved
+        = QDir(m_files.path())
+              .filePath(QLatin1String(QTest::currentDataTag()) + QLatin1String(" closing.csv"));
+    MessageBox::answerNext(answer);
+    if (answer == MessageBox::Save)
+        FileDialogs::answerNext(saveWorks ? saved : QString());
+    QCOMPARE(m_window->close(), closes);
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("Save the 2 rows before closing?")});
+    QCOMPARE(QFileInfo::exists(saved), answer == MessageBox::Save && saveWorks);
+    // The journal stays while the window does; Save or Discard end it.
+    QCOMPARE(QFileInfo::exists(journal), !closes);
+    QCOMPARE(m_window->isVisible(), !closes);
+    if (!closes) {
+        QCOMPARE(m_window->items()->count(), 2);
+        return;
+    }
+    if (answer == MessageBox::Save) {
+        // Saved, nothing is asked again.
+        m_window->show();
+        QVERIFY(m_window->close());
+        QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    }
+}
+
+void TestDesktopWindow::closingSavedTableAsksNothing()
+{
+    fill({"alpha"});
+    FileDialogs::answerNext(QDir(m_files.path()).filePath(QStringLiteral("saved.csv")));
+    QTest::keySequence(m_window.get(), QKeySequence::Save);
+    QCOMPARE(FileDialogs::pendingAnswers(), 0);
+    QVERIFY(m_window->close());
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    // A change after the save is asked about again.
+    m_window->show();
+    fill({"beta"});
+    MessageBox::answerNext(MessageBox::Cancel);
+    QVERIFY(!m_window->close());
+    QCOMPARE(MessageBox::takeShownTexts(),
+        QStringList {QStringLiteral("Save the 2 rows before closing?")});
 }
 
 void TestDesktopWindow::journalThatCannotBeWrittenIsToldAboveTheTable()

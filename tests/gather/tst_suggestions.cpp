@@ -224,8 +224,8 @@ void TestSuggestions::engineTable()
     QCOMPARE(engines[1].column, int(KeywordTableModel::ColYahoo));
     QCOMPARE(engines[2].name, QByteArrayView("MSN"));
     QCOMPARE(engines[2].column, int(KeywordTableModel::ColMsn));
-    QCOMPARE(phraseQuote(0), QByteArrayView("%22"));
-    QCOMPARE(phraseQuote(1), QByteArrayView());
+    QCOMPARE(phraseQuote(SearchMatch::Precise), QByteArrayView("%22"));
+    QCOMPARE(phraseQuote(SearchMatch::Broad), QByteArrayView());
 }
 
 void TestSuggestions::searchAddress_data()
@@ -263,7 +263,8 @@ void TestSuggestions::searchAddress()
     hosts.google = "g:2";
     hosts.yahoo = "y:3";
     hosts.msn = "m:4";
-    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, phraseQuote(mode)), "address");
+    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, phraseQuote(searchMatchOf(mode))),
+        "address");
 }
 
 void TestSuggestions::resultCount_data()

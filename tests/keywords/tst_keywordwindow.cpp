@@ -51,6 +51,7 @@ private slots:
     void addKeywordsBothEmptyChangesNothing();
     void addKeywordsFromListFile();
     void browseFillsFileBox();
+    void enterAfterBrowseIsOk();
     void browseWithRealOpenDialog();
 
     void listFileAppendsRows();
@@ -462,6 +463,32 @@ void TestKeywordWindow::addKeywordsFromListFile()
     });
     QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"a", "", "b"}));
     QCOMPARE(m_window->SecondStatusPanel->text(), QStringLiteral("Total: 3"));
+}
+
+void TestKeywordWindow::enterAfterBrowseIsOk()
+{
+    const QString path = writeFile(QStringLiteral("list.txt"), "golf\ntennis\n");
+    bool okIsDefault = false;
+    bool browseIsDefault = true;
+    int result = 0;
+    withDialog("btnAddKeyword", [&](QDialog *d) {
+        auto *browse = part<QPushButton>(d, "btnBrowse");
+        FileDialogs::answerNext(path);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        browse->setFocus();
+        QApplication::setActiveWindow(d);
+        okIsDefault = part<QPushButton>(d, "btnOk")->isDefault();
+        browseIsDefault = browse->isDefault() || browse->autoDefault();
+        // Enter takes the chosen file, as OK does; it opens no second dialog.
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : browse, Qt::Key_Return);
+        result = d->result();
+    });
+    QVERIFY(okIsDefault);
+    QVERIFY(!browseIsDefault);
+    QCOMPARE(FileDialogs::takeRequests().size(), 1);
+    QCOMPARE(result, 1); // OK
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"golf", "tennis"}));
 }
 
 void TestKeywordWindow::browseFillsFileBox()
