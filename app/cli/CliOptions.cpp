@@ -2,6 +2,7 @@
 
 #include "CommandLineErrors.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "ProgramFolder.h"
 #include "RegularFile.h"
 
@@ -245,7 +246,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (positional.size() > 1)
             return usageError(QStringLiteral("suggest takes one KEYWORD; quote a phrase of "
                                              "several words"));
-        options.keyword = positional.first().toUtf8();
+        // The bytes as typed, UTF-8 or not.
+        options.keyword = encodeFileName(positional.first());
         if (options.keyword.trimmed().isEmpty())
             return usageError(QStringLiteral("the KEYWORD is empty"));
     } else {
@@ -328,14 +330,15 @@ QString checkFiles(const CliOptions &options)
     for (const QString &input : options.inputs) {
         if (isStandardInput(input))
             continue;
-        const QFileInfo info(input);
-        if (!info.exists())
-            return QStringLiteral("the input %1 does not exist").arg(input);
-        if (info.isDir())
-            return QStringLiteral("the input %1 is a folder").arg(input);
+        // Named as the file system has it (a name that is not UTF-8 too).
+        const QString shown = displayFileName(input);
+        if (!fileNameExists(input))
+            return QStringLiteral("the input %1 does not exist").arg(shown);
+        if (isFolderName(input))
+            return QStringLiteral("the input %1 is a folder").arg(shown);
         QFile file;
         if (const QString why = OpenRegularFile(file, input); !why.isNull())
-            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
+            return QStringLiteral("cannot read the input %1: %2").arg(shown, why);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "CsvWriter.h"
 #include "ExitStatus.h"
 #include "FetchFlow.h"
+#include "FileNames.h"
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
@@ -20,6 +21,7 @@
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "TerminalPrompt.h"
+#include "TerminalText.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -32,10 +34,15 @@
 
 namespace {
 
+// A message on standard error. Its text may hold remote text (a status
+// text, an address): a terminal gets it escaped.
 void tell(CliTerminal &terminal, const QString &text)
 {
-    if (terminal.errors)
-        terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
+    if (!terminal.errors)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    terminal.errors->write(
+        "tarvello-cli: " + (terminal.errorsOnTerminal ? escapeForTerminal(bytes) : bytes) + '\n');
 }
 
 // A request and how it was answered, for --verbose.
@@ -69,7 +76,10 @@ struct CommandFlow
         if (terminal.verbose) {
             QObject::connect(&flow, &FetchFlow::answered, &flow,
                 [&terminal](const QByteArray &address, const FetchResult &result) {
-                    const QByteArray line = "tarvello-cli: " + answeredLine(address, result);
+                    // The address and the error text may hold remote text.
+                    const QByteArray answered = answeredLine(address, result);
+                    const QByteArray line = "tarvello-cli: "
+                        + (terminal.errorsOnTerminal ? escapeForTerminal(answered) : answered);
                     if (terminal.progress)
                         terminal.progress->message(line);
                     else if (terminal.errors)
@@ -154,7 +164,8 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         }
         if (file.status != KeywordFile::Read) {
             return QStringLiteral("cannot read the input %1: %2")
-                .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
+                .arg(displayFileName(input),
+                    file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
         }
         if (isKeywordsCsv(file.text)) {
             // suggest's output: phrases with their search volumes.
@@ -162,14 +173,14 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
             QString error;
             if (!parseKeywordsCsv(file.text, rows, error))
                 return QStringLiteral("the input %1 is not a suggestions CSV (%2)")
-                    .arg(input, error);
+                    .arg(displayFileName(input), error);
             for (const Suggestion &row : std::as_const(rows))
                 items.addKeywordRow(row.phrase, row.searches);
         } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
             const CsvTable table = ParseResultsCsv(file.text);
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
-                    .arg(input)
+                    .arg(displayFileName(input))
                     .arg(table.line)
                     .arg(table.error);
             }
@@ -271,8 +282,10 @@ QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
         terminal.questionWithoutTerminal = true;
         co_return std::nullopt;
     }
+    // A file that shows the image lives while the question is asked.
+    SecurityImageFile file;
     terminal.prompt->write(presentSecurityImage(
-        imageBytes, detectTerminalPicture(terminal.prompt->fd(), terminal.noColour)));
+        imageBytes, detectTerminalPicture(terminal.prompt->fd(), terminal.noColour), file));
     co_return co_await terminal.prompt->readLine("Type the characters of the security image: ");
 }
 

@@ -21,6 +21,7 @@ struct CliTerminal
     ProgressReport *progress = nullptr; // on standard error
     StopSignal *stop = nullptr; // Ctrl+C
     QIODevice *errors = nullptr; // standard error
+    bool errorsOnTerminal = false; // standard error is a terminal: remote text goes escaped
     bool questionWithoutTerminal = false; // a question found no terminal
     bool noColour = false; // the security image is drawn without colour
     bool verbose = false; // each request and its answer on standard error

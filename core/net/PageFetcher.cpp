@@ -103,6 +103,7 @@ struct PageFetcher::Transfer
     bool skipBody = false; // a redirect's own body is no part of the page
     bool headEnded = false; // the final reply's headers came to their end
     bool badHead = false;
+    bool setsCookies = false; // a reply of it had a Set-Cookie header
 
     qint64 announced = -1;
     bool beginDue = false;
@@ -147,6 +148,17 @@ struct PageFetcher::Engine
     int dispatching = 0;
     // How deep the client is inside libcurl.
     int inCurl = 0;
+    // When each cookie of the store was first seen (a count of cookies
+    // seen), by its domain, path and name; its line tells it was set again.
+    struct CookieAge
+    {
+        quint64 age = 0;
+        QByteArray line;
+    };
+    std::unordered_map<QByteArray, CookieAge> cookieAges;
+    quint64 cookiesSeen = 0;
+    int cookiesPerHost = CookiesPerHost;
+    int cookieLimit = CookieLimit;
 
     explicit Engine(PageFetcher *owner)
         : client(owner)
@@ -231,6 +243,99 @@ struct PageFetcher::Engine
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::writeCallback);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    }
+
+    // Keeps the cookie store within its bounds: the cookies past
+    // CookiesPerHost of one host, then those past CookieLimit in all, the
+    // oldest first, are dropped (libcurl's store is emptied and given the
+    // others again, oldest first, as it cannot drop one cookie). libcurl's
+    // own store has no bound, and it looks through all of a site's cookies
+    // for every one it takes in.
+    void boundCookies(CURL *easy)
+    {
+        curl_slist *list = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+            return;
+        struct Kept
+        {
+            QByteArray key;
+            QByteArray host;
+            QByteArrayList fields;
+            quint64 age;
+        };
+        std::vector<Kept> cookies;
+        std::unordered_map<QByteArray, CookieAge> ages;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const curl_slist *item = list; item; item = item->next) {
+            const QByteArray line(item->data);
+            // Netscape's layout: domain, subdomains too, path, secure,
+            // expiry, name, value.
+            QByteArrayList fields = line.split('\t');
+            if (fields.size() < 7)
+                continue;
+            const qint64 expires = fields.at(4).toLongLong();
+            if (expires != 0 && expires <= now)
+                continue; // dropped already, gone at libcurl's next look
+            QByteArray host = fields.at(0);
+            if (host.startsWith("#HttpOnly_"))
+                host.remove(0, 10);
+            if (host.startsWith('.'))
+                host.remove(0, 1);
+            host = host.toLower();
+            QByteArray key = fields.at(0) + '\t' + fields.at(2) + '\t' + fields.at(5);
+            quint64 age = 0;
+            const auto known = cookieAges.find(key);
+            if (known != cookieAges.end() && known->second.line == line)
+                age = known->second.age;
+            else
+                age = ++cookiesSeen;
+            ages[key] = CookieAge {age, line};
+            cookies.push_back(Kept {std::move(key), std::move(host), std::move(fields), age});
+        }
+        curl_slist_free_all(list);
+        cookieAges = std::move(ages);
+        if (cookies.size() <= size_t(cookiesPerHost))
+            return;
+
+        // Newest first: what comes past a bound is dropped.
+        std::sort(cookies.begin(), cookies.end(),
+            [](const Kept &a, const Kept &b) { return a.age > b.age; });
+        std::unordered_map<QByteArray, int> perHost;
+        std::vector<const Kept *> keep;
+        for (const Kept &cookie : cookies) {
+            int &ofHost = perHost[cookie.host];
+            if (ofHost < cookiesPerHost && int(keep.size()) < cookieLimit) {
+                ++ofHost;
+                keep.push_back(&cookie);
+                continue;
+            }
+            cookieAges.erase(cookie.key);
+        }
+        if (keep.size() == cookies.size())
+            return;
+        // The store made anew from what is kept, oldest first as it came.
+        // libcurl takes only so many cookies for one transfer of an easy
+        // handle: they go in through short-lived handles on the store, a
+        // few at a time.
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+        constexpr int PerHandle = 40;
+        CURL *adder = nullptr;
+        int added = 0;
+        for (auto it = keep.rbegin(); it != keep.rend(); ++it) {
+            if (!adder || added == PerHandle) {
+                if (adder)
+                    curl_easy_cleanup(adder);
+                adder = curl_easy_init();
+                if (!adder)
+                    return;
+                curl_easy_setopt(adder, CURLOPT_SHARE, share);
+                added = 0;
+            }
+            curl_easy_setopt(adder, CURLOPT_COOKIELIST, (*it)->fields.join('\t').constData());
+            ++added;
+        }
+        if (adder)
+            curl_easy_cleanup(adder);
     }
 
     void onEvent(curl_socket_t socket, int events)
@@ -336,6 +441,8 @@ struct PageFetcher::Engine
                 return 0;
             }
             transfer->replyLength = ok && length >= 0 ? length : -1;
+        } else if (startsWithNoCase(line, "Set-Cookie:")) {
+            transfer->setsCookies = true;
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Retry-After:")) {
@@ -402,6 +509,12 @@ PageFetcher::~PageFetcher()
 {
     // A download still awaited resumes now, as aborted, rather than never.
     abort();
+}
+
+void PageFetcher::setCookieLimits(int perHost, int inAll)
+{
+    m_engine->cookiesPerHost = perHost;
+    m_engine->cookieLimit = inAll;
 }
 
 bool PageFetcher::isBusy() const
@@ -556,6 +669,9 @@ void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
 
     // Closes the connection when it is still open.
     curl_multi_remove_handle(m_engine->multi, transfer->easy);
+    // Only a download that brought cookies can take the store past a bound.
+    if (transfer->setsCookies)
+        m_engine->boundCookies(transfer->easy);
     curl_easy_cleanup(transfer->easy);
     transfer->easy = nullptr;
     transfer->finished = true;

@@ -6,6 +6,7 @@
 #include "Captcha.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "KeywordTableModel.h"
 #include "SearchEngines.h"
 #include "Services.h"
@@ -27,6 +28,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using tarvello::services::ServicePorts;
@@ -97,7 +99,7 @@ public:
     {
         QByteArrayList args {QFile::encodeName(program)};
         for (const QString &argument : arguments)
-            args.append(argument.toUtf8());
+            args.append(encodeFileName(argument)); // a name that is not UTF-8 too
         const QByteArray where = QFile::encodeName(folder);
         m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
@@ -214,6 +216,9 @@ private Q_SLOTS:
     void counts();
     void countsResumeKeepsCompleteRows();
     void countsOverSuggestOutput();
+    void countsIntoDevicesAndFifos();
+    void remoteTextEscapedOnlyOnATerminal();
+    void inputNamedInBytesThatAreNotUtf8();
     void stoppedByCtrlCThenResumed_data();
     void stoppedByCtrlCThenResumed();
     void connectionErrorThenResumed();
@@ -418,13 +423,14 @@ void TestCliRun::suggestAfterAWrongAnswer()
     // The file holds the service's picture of that challenge, byte for byte.
     const QString imagePath = where.captured(1);
     QCOMPARE(readFile(imagePath), tarvello::services::captchaPng(answer, random));
-    QFile::remove(imagePath);
 
     QByteArray wrong = answer;
     wrong[0] = QByteArray(1, answer[0]).toUpper() == "A" ? 'B' : 'A';
     cli.type(wrong + "\r");
     QVERIFY(cli.waitFor("Wrong password. Do you want try again? [Y/n] "));
     cli.take();
+    // The file went once the question was answered.
+    QVERIFY(!QFile::exists(imagePath));
     cli.type(again + "\r");
     if (again == "no") {
         QCOMPARE(cli.finish(), ExitStatus::Failed);
@@ -438,12 +444,13 @@ void TestCliRun::suggestAfterAWrongAnswer()
         = QRegularExpression(QStringLiteral("The security image is in (\\S+)\r?\n"))
               .match(QString::fromUtf8(second));
     QVERIFY2(secondWhere.hasMatch(), second.constData());
-    QFile::remove(secondWhere.captured(1));
+    QVERIFY(QFile::exists(secondWhere.captured(1)));
     QByteArray secondRandom;
     const QByteArray right = shownChallenge(&secondRandom);
     QVERIFY(secondRandom != random);
     cli.type(right + "\r");
     QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QVERIFY(!QFile::exists(secondWhere.captured(1)));
     QVERIFY(readFile(work("golf.csv"))
                 .startsWith(
                     "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf clubs\",\"5\"\r\n"));
@@ -574,6 +581,123 @@ void TestCliRun::countsOverSuggestOutput()
     QCOMPARE(readFile(work("out.csv")),
         Header + csvLine(1, "golf", figuresOf("golf", false), "14")
             + csvLine(2, "golf \"clubs\"", figuresOf("golf \"clubs\"", false), "5"));
+}
+
+void TestCliRun::countsIntoDevicesAndFifos()
+{
+    QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
+    const QByteArray expected = Header + csvLine(1, "golf", figuresOf("golf", true));
+
+    // /dev/null stays the device it is.
+    struct stat null
+    {
+    };
+    QVERIFY(::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode));
+    Finished done = run({"counts", "-o", "/dev/null", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    struct stat nullAfter
+    {
+    };
+    QVERIFY(::stat("/dev/null", &nullAfter) == 0);
+    QCOMPARE(nullAfter.st_mode, null.st_mode);
+    QCOMPARE(nullAfter.st_rdev, null.st_rdev);
+
+    // A FIFO's reader gets the result; the FIFO stays.
+    const QByteArray fifo = QFile::encodeName(work("results"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    QByteArray received;
+    std::thread reader([&received, fifo] {
+        const int fd = ::open(fifo.constData(), O_RDONLY);
+        char buffer[1024];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, n);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    done = run({"counts", "-o", "results", "list.txt"});
+    reader.join();
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(received, expected);
+    struct stat fifoAfter
+    {
+    };
+    QVERIFY(::stat(fifo.constData(), &fifoAfter) == 0 && S_ISFIFO(fifoAfter.st_mode));
+
+    // A folder is refused before any request.
+    QVERIFY(QDir(m_work->path()).mkdir("folder"));
+    const qsizetype requests = m_engines->requestCount();
+    done = run({"counts", "-o", "folder", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Usage);
+    QVERIFY2(done.err.startsWith("tarvello-cli: folder is a folder"), done.err.constData());
+    QCOMPARE(m_engines->requestCount(), requests);
+    QVERIFY(QFileInfo(work("folder")).isDir());
+}
+
+void TestCliRun::remoteTextEscapedOnlyOnATerminal()
+{
+    // Figures that would write the clipboard, clear the screen and colour
+    // the text, and a C1 control.
+    const QByteArray hostile = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[31m\xc2\x9b"
+                               "1m";
+    routeEngines([hostile](const SearchEngine &engine, const TestHttpRequest &request) {
+        return TestHttpResponse::page(
+            enginePage(engine, hostile + figureOf(engine, askedPhrase(engine, request.target))));
+    });
+    QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
+    QByteArrayList figures;
+    for (const QByteArray &figure : figuresOf("golf", true))
+        figures.append(hostile + figure);
+    const QByteArray raw = Header + csvLine(1, "golf", figures);
+
+    // On a terminal: escaped, the CSV's line ends kept.
+    PtyRun cli(m_program, {"counts", "-o", "/dev/stdout", "list.txt"}, m_work->path(), {});
+    QVERIFY(cli.started());
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    const QByteArray shown = cli.take();
+    QVERIFY2(shown.contains("\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[2J\\x1b[31m\\xc2\\x9b1m"),
+        shown.constData());
+    for (const QByteArray &control : {QByteArray("\x1b]"), QByteArray("\x1b[2J"),
+             QByteArray("\x1b[31m"), QByteArray("\x07"), QByteArray("\xc2\x9b")})
+        QVERIFY2(!shown.contains(control), shown.toHex(' ').constData());
+    QVERIFY(shown.contains("\"No\",\"Keywords\""));
+
+    // Into a pipe and into a file: the bytes as they came.
+    Finished done = run({"counts", "-o", "/dev/stdout", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(done.out, raw);
+    done = run({"counts", "-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")), raw);
+}
+
+void TestCliRun::inputNamedInBytesThatAreNotUtf8()
+{
+    // "list\xff.txt" and "caf\xe9.csv" (Latin-1): names a UTF-8 system can
+    // hold, that are not UTF-8.
+    const QByteArray folder = QFile::encodeName(m_work->path()) + '/';
+    for (const QByteArray &name : {QByteArray("list\xff.txt"), QByteArray("caf\xe9.txt")}) {
+        QFile file;
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(file.write(name.startsWith("list") ? "golf\n" : "tee\n") > 0);
+    }
+    PtyRun cli(m_program,
+        {"counts", "-o", "out.csv", decodeFileName("list\xff.txt"), decodeFileName("caf\xe9.txt")},
+        m_work->path(), {});
+    QVERIFY(cli.started());
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf", figuresOf("golf", true))
+            + csvLine(2, "tee", figuresOf("tee", true)));
+
+    // One that is not there is named readably.
+    PtyRun missing(
+        m_program, {"counts", "-o", "out.csv", decodeFileName("gone\xff.txt")}, m_work->path(), {});
+    QVERIFY(missing.started());
+    QCOMPARE(missing.finish(), ExitStatus::Usage);
+    const QByteArray shown = missing.take();
+    QVERIFY2(shown.contains("the input gone\\xff.txt does not exist"), shown.constData());
 }
 
 void TestCliRun::stoppedByCtrlCThenResumed_data()
