@@ -1,5 +1,6 @@
 #include "CrashHandler.h"
 #include "FMain.h"
+#include "FileNames.h"
 #include "WindowCommandLine.h"
 
 #include <QApplication>
@@ -12,10 +13,7 @@ namespace {
 
 QStringList argumentsOf(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
+    return fileArguments(argc, argv, true);
 }
 
 int printed(const WindowArguments &parsed)
@@ -62,7 +60,9 @@ int main(int argc, char *argv[])
     g_openingDisplay = false;
 
     // tarvello FILE...: each file opens as a dropped one does.
-    const WindowArguments parsed = parseWindowArguments(QApplication::arguments());
+    // As the file system names them, UTF-8 or not (QApplication has taken
+    // its own options out of argv by now).
+    const WindowArguments parsed = parseWindowArguments(fileArguments(argc, argv, true));
     if (!parsed.files)
         return printed(parsed);
     TfrmMain window;

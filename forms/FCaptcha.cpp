@@ -3,6 +3,8 @@
 #include "ErrorReport.h"
 #include "MessageBox.h"
 #include "PageFetcher.h"
+#include "PictureHeader.h"
+#include "PictureReader.h"
 #include "Suggestions.h"
 #include "ui_FCaptcha.h"
 
@@ -126,10 +128,27 @@ QCoro::Task<> TfrmCaptcha::loadImage(QByteArray address, quint64 load)
     ErrorReport::guarded([this, &data] { imageArrived(data); });
 }
 
+QImage TfrmCaptcha::decodeImage(const QByteArray &data)
+{
+    // A PNG, JPEG or GIF picture by its first bytes, decoded as that type
+    // alone, and only once its header has given a size within the limit.
+    PictureHeader header;
+    if (!securityImageProblem(data, &header, ImageSideLimit).isNull())
+        return {};
+    PictureReader pictures(data, pictureTypeName(header.type));
+    QImageReader &reader = pictures.reader();
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > ImageSideLimit || size.height() > ImageSideLimit)
+        return {};
+    QImage image;
+    if (!reader.read(&image))
+        return {};
+    return image;
+}
+
 void TfrmCaptcha::imageArrived(const QByteArray &data)
 {
-    QImage image;
-    if (!data.isEmpty() && image.loadFromData(data)) {
+    if (QImage image = decodeImage(data); !image.isNull()) {
         const QSize room = ui->EmbeddedWB1->contentsRect().size();
         if (image.width() > room.width() || image.height() > room.height())
             image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -63,6 +64,14 @@ protected:
 public:
     // No security image comes near this; a larger one is not loaded.
     static constexpr qint64 ImageSizeLimit = 8ll << 20;
+    // The largest security image decoded, on each side.
+    static constexpr int ImageSideLimit = 4096;
+
+    // The security image `data` as the dialog shows it: a PNG, JPEG or GIF
+    // picture (by its first bytes, decoded as that type alone) of at most
+    // ImageSideLimit pixels a side, its size read before its pixels. Null
+    // for anything else.
+    static QImage decodeImage(const QByteArray &data);
 
 private:
     void FormShow();

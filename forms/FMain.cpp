@@ -12,6 +12,7 @@
 #include "FSelectSearch.h"
 #include "FetchFlow.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
@@ -426,7 +427,7 @@ void TfrmMain::openFile(const QString &path)
     int added = 0;
     if (const QString why = AppendOpenedFile(*m_items, path, added); !why.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2")
-                            .arg(QDir::toNativeSeparators(path), why));
+                            .arg(QDir::toNativeSeparators(displayFileName(path)), why));
         return;
     }
     if (added > 0)
@@ -514,7 +515,7 @@ void TfrmMain::LoadKeywordFile(const QString &path)
         return;
     if (file.status == KeywordFile::Failed) {
         throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
-                                     .arg(path, file.error)
+                                     .arg(displayFileName(path), file.error)
                                      .toStdString());
     }
     // The rows already in the table stay; the new ones go in as one batch,

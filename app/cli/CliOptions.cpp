@@ -3,6 +3,7 @@
 #include "CommandLineErrors.h"
 #include "EngineFile.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "ProgramFolder.h"
 #include "RegularFile.h"
 
@@ -22,9 +23,12 @@ const QString SuggestUsage = QStringLiteral(
     "KEYWORD");
 const QString CountsUsage
     = QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
-                     "[--engines FILE] -o FILE [--format FORMAT] INPUT...");
+                     "[--engines FILE] [--jobs N] [--per-host K] [--delay MS] [--retries N] "
+                     "[--shard K/N] -o FILE [--format FORMAT] INPUT...");
 const QString CheckUsage = QStringLiteral(
     "Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]");
+const QString MergeUsage
+    = QStringLiteral("Usage: tarvello-cli merge [--engines FILE] -o FILE PART...");
 
 const QString SuggestExamples
     = QStringLiteral("Examples:\n"
@@ -47,6 +51,7 @@ QString overview()
                "Usage: tarvello-cli suggest [options] KEYWORD\n"
                "       tarvello-cli counts [options] -o FILE INPUT...\n"
                "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
+               "       tarvello-cli merge [--engines FILE] -o FILE PART...\n"
                "       tarvello-cli --help | --version\n"
                "\n"
                "Commands:\n"
@@ -58,6 +63,9 @@ QString overview()
                "                 lists or CSV files; - for standard input), as CSV.\n"
                "  check-engines  One page of every search engine: does each still give its "
                "count?\n"
+               "  merge          Joins the outputs of counts --shard runs into one CSV in "
+               "input\n"
+               "                 order.\n"
                "\n"
                "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n"
                "\n")
@@ -105,12 +113,15 @@ ParsedArguments parseArguments(const QStringList &arguments)
         options.command = CliOptions::Command::Counts;
     else if (command == QLatin1String("check-engines"))
         options.command = CliOptions::Command::CheckEngines;
+    else if (command == QLatin1String("merge"))
+        options.command = CliOptions::Command::Merge;
     else if (command.startsWith(QLatin1Char('-')))
         return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
     const bool check = options.command == CliOptions::Command::CheckEngines;
+    const bool merge = options.command == CliOptions::Command::Merge;
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -146,8 +157,26 @@ ParsedArguments parseArguments(const QStringList &arguments)
         QStringLiteral("Read the search engines from FILE (see engines.ini) instead of the "
                        "engines.ini the program finds, or its built-in engines."),
         QStringLiteral("FILE"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"),
+        QStringLiteral("Up to N requests at once (default 1: one after another)."),
+        QStringLiteral("N"));
+    const QCommandLineOption perHost(QStringLiteral("per-host"),
+        QStringLiteral("Up to K requests at once to one engine's host (default 1)."),
+        QStringLiteral("K"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+        QStringLiteral("At least MS milliseconds between two requests to one host."),
+        QStringLiteral("MS"));
+    const QCommandLineOption retries(QStringLiteral("retries"),
+        QStringLiteral("Try a request up to N more times after a connection error, 429 or 5xx, "
+                       "waiting longer each time or as Retry-After asks (default 0)."),
+        QStringLiteral("N"));
+    const QCommandLineOption shard(QStringLiteral("shard"),
+        QStringLiteral("Take only the rows whose input position (from 0) is K modulo N; join the "
+                       "outputs with merge."),
+        QStringLiteral("K/N"));
     parser.addOption(help);
-    parser.addOption(config);
+    if (!merge)
+        parser.addOption(config);
     if (!check) {
         parser.addOption(output);
         parser.addOption(format);
@@ -164,6 +193,12 @@ ParsedArguments parseArguments(const QStringList &arguments)
             "engine gave a figure, 4 otherwise."));
         parser.addPositionalArgument(QStringLiteral("PHRASE"),
             QStringLiteral("The phrase searched for."), QStringLiteral("[PHRASE]"));
+    } else if (merge) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Joins the outputs of counts --shard runs into one CSV, rows in input order. Refuses "
+            "parts that share a row or leave one out."));
+        parser.addPositionalArgument(QStringLiteral("PART"),
+            QStringLiteral("The output of one counts --shard run."), QStringLiteral("PART..."));
     } else if (suggest) {
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
@@ -179,6 +214,11 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.addOption(precise);
         parser.addOption(broad);
         parser.addOption(resume);
+        parser.addOption(jobs);
+        parser.addOption(perHost);
+        parser.addOption(delay);
+        parser.addOption(retries);
+        parser.addOption(shard);
         parser.addPositionalArgument(QStringLiteral("INPUT"),
             QStringLiteral("A keyword list (one phrase a line) or a CSV file; - for standard "
                            "input."),
@@ -193,11 +233,15 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(check ? CheckUsage : suggest ? SuggestUsage : CountsUsage);
-        text += QLatin1Char('\n')
-            + (check          ? CheckExamples
-                    : suggest ? SuggestExamples
-                              : CountsExamples);
+        text.prepend(check       ? CheckUsage
+                : merge      ? MergeUsage
+                : suggest    ? SuggestUsage
+                             : CountsUsage);
+        if (!merge)
+            text += QLatin1Char('\n')
+                + (check          ? CheckExamples
+                        : suggest ? SuggestExamples
+                                  : CountsExamples);
         return printAndExit(text);
     }
 
@@ -245,13 +289,22 @@ ParsedArguments parseArguments(const QStringList &arguments)
             options.phrase = positional.first().toUtf8();
         if (options.phrase.trimmed().isEmpty())
             return usageError(QStringLiteral("the PHRASE is empty"));
+    } else if (merge) {
+        if (options.output.isEmpty() || options.output == QLatin1String("-"))
+            return usageError(QStringLiteral("merge needs an output file (-o FILE)"));
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("merge needs at least one PART"));
+        if (options.format != CliOptions::Format::Csv)
+            return usageError(QStringLiteral("merge writes CSV only"));
+        options.inputs = positional;
     } else if (suggest) {
         if (positional.isEmpty())
             return usageError(QStringLiteral("suggest needs a KEYWORD"));
         if (positional.size() > 1)
             return usageError(QStringLiteral("suggest takes one KEYWORD; quote a phrase of "
                                              "several words"));
-        options.keyword = positional.first().toUtf8();
+        // The bytes as typed, UTF-8 or not.
+        options.keyword = encodeFileName(positional.first());
         if (options.keyword.trimmed().isEmpty())
             return usageError(QStringLiteral("the KEYWORD is empty"));
     } else {
@@ -267,6 +320,43 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (std::count_if(positional.begin(), positional.end(), isStandardInput) > 1)
             return usageError(QStringLiteral("standard input (- or /dev/stdin) can be read once"));
         options.inputs = positional;
+        // Whole numbers in a range; the option's name for the message.
+        const auto number = [&parser](const QCommandLineOption &option, int lowest, int highest,
+                                int &into) -> QString {
+            if (!parser.isSet(option))
+                return {};
+            bool ok = false;
+            const int value = parser.value(option).toInt(&ok);
+            if (!ok || value < lowest || value > highest)
+                return QStringLiteral("--%1 needs a whole number from %2 to %3")
+                    .arg(option.names().constFirst())
+                    .arg(lowest)
+                    .arg(highest);
+            into = value;
+            return {};
+        };
+        for (const QString &error :
+            {number(jobs, 1, 256, options.jobs), number(perHost, 1, 256, options.perHost),
+                number(delay, 0, 3'600'000, options.delayMs),
+                number(retries, 0, 100, options.retries)}) {
+            if (!error.isNull())
+                return usageError(error);
+        }
+        if (parser.isSet(shard)) {
+            const QStringList parts = parser.value(shard).split(QLatin1Char('/'));
+            bool kOk = false;
+            bool nOk = false;
+            const int k = parts.size() == 2 ? parts[0].toInt(&kOk) : -1;
+            const int n = parts.size() == 2 ? parts[1].toInt(&nOk) : 0;
+            if (!kOk || !nOk || n < 1 || k < 0 || k >= n)
+                return usageError(QStringLiteral(
+                    "--shard needs K/N with whole numbers, 0 <= K < N (such as 0/4)"));
+            if (options.format != CliOptions::Format::Csv)
+                return usageError(QStringLiteral(
+                    "--shard writes CSV, which merge reads; convert the merged file"));
+            options.shard = k;
+            options.shards = n;
+        }
     }
 
     ParsedArguments result;
@@ -309,14 +399,15 @@ QString checkFiles(const CliOptions &options)
     for (const QString &input : options.inputs) {
         if (isStandardInput(input))
             continue;
-        const QFileInfo info(input);
-        if (!info.exists())
-            return QStringLiteral("the input %1 does not exist").arg(input);
-        if (info.isDir())
-            return QStringLiteral("the input %1 is a folder").arg(input);
+        // Named as the file system has it (a name that is not UTF-8 too).
+        const QString shown = displayFileName(input);
+        if (!fileNameExists(input))
+            return QStringLiteral("the input %1 does not exist").arg(shown);
+        if (isFolderName(input))
+            return QStringLiteral("the input %1 is a folder").arg(shown);
         QFile file;
         if (const QString why = OpenRegularFile(file, input); !why.isNull())
-            return QStringLiteral("cannot read the input %1: %2").arg(input, why);
+            return QStringLiteral("cannot read the input %1: %2").arg(shown, why);
     }
     return {};
 }

@@ -9,7 +9,7 @@
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Suggest, Counts, CheckEngines };
+    enum class Command { Suggest, Counts, Merge, CheckEngines };
     // How the rows are written: CSV (the table's file, the default), tab-
     // separated values, or JSON Lines (one object a row).
     enum class Format { Csv, Tsv, Jsonl };
@@ -25,8 +25,17 @@ struct CliOptions
     QByteArray keyword; // suggest
     bool broad = false; // counts: broad search instead of precise
     bool resume = false; // counts
-    QStringList inputs; // counts; "-" (or /dev/stdin) is standard input
+    QStringList inputs; // counts: "-" (or /dev/stdin) is standard input; merge: the shard outputs
     QByteArray phrase = "golf"; // check-engines
+    int jobs = 1; // counts: requests in flight at most
+    int perHost = 1; // counts: requests in flight at most to one host
+    int delayMs = 0; // counts: least time between two requests to one host
+    int retries = 0; // counts: tries again after a connection error, 429 or 5xx
+    int shard = 0; // counts: this run takes the rows whose input position is shard mod shards
+    int shards = 1;
+
+    // Anything but one request after another over every row.
+    bool parallel() const { return jobs > 1 || perHost > 1 || delayMs > 0 || retries > 0; }
 };
 
 // Whether `input` names standard input: "-" or /dev/stdin.

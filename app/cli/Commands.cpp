@@ -6,12 +6,14 @@
 #include "EngineFile.h"
 #include "ExitStatus.h"
 #include "FetchFlow.h"
+#include "FileNames.h"
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "PageFetcher.h"
+#include "ParallelCountsRun.h"
 #include "PendingMessages.h"
 #include "ProgressReport.h"
 #include "SearchEngines.h"
@@ -20,6 +22,7 @@
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "TerminalPrompt.h"
+#include "TerminalText.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,14 +31,21 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
+// A message on standard error. Its text may hold remote text (a status
+// text, an address): a terminal gets it escaped.
 void tell(CliTerminal &terminal, const QString &text)
 {
-    if (terminal.errors)
-        terminal.errors->write("tarvello-cli: " + text.toUtf8() + '\n');
+    if (!terminal.errors)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    terminal.errors->write(
+        "tarvello-cli: " + (terminal.errorsOnTerminal ? escapeForTerminal(bytes) : bytes) + '\n');
 }
 
 // A request and how it was answered, for --verbose.
@@ -69,7 +79,10 @@ struct CommandFlow
         if (terminal.verbose) {
             QObject::connect(&flow, &FetchFlow::answered, &flow,
                 [&terminal](const QByteArray &address, const FetchResult &result) {
-                    const QByteArray line = "tarvello-cli: " + answeredLine(address, result);
+                    // The address and the error text may hold remote text.
+                    const QByteArray answered = answeredLine(address, result);
+                    const QByteArray line = "tarvello-cli: "
+                        + (terminal.errorsOnTerminal ? escapeForTerminal(answered) : answered);
                     if (terminal.progress)
                         terminal.progress->message(line);
                     else if (terminal.errors)
@@ -154,7 +167,8 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         }
         if (file.status != KeywordFile::Read) {
             return QStringLiteral("cannot read the input %1: %2")
-                .arg(input, file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
+                .arg(displayFileName(input),
+                    file.error.isEmpty() ? QStringLiteral("no such file") : file.error);
         }
         if (isKeywordsCsv(file.text)) {
             // suggest's output: phrases with their search volumes.
@@ -162,7 +176,7 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
             QString error;
             if (!parseKeywordsCsv(file.text, rows, error))
                 return QStringLiteral("the input %1 is not a suggestions CSV (%2)")
-                    .arg(input, error);
+                    .arg(displayFileName(input), error);
             for (const Suggestion &row : std::as_const(rows))
                 items.addKeywordRow(row.phrase, row.searches);
         } else if (KindOfOpenedFile(input, file.text, items.engines())
@@ -170,7 +184,7 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
             const CsvTable table = ParseResultsCsv(file.text, items.engines());
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
-                    .arg(input)
+                    .arg(displayFileName(input))
                     .arg(table.line)
                     .arg(table.error);
             }
@@ -180,6 +194,40 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         }
     }
     return {};
+}
+
+// Keeps the rows whose input position is `shard` modulo `shards`, with their
+// number texts: the number tells a merge where each row belongs.
+void keepShard(KeywordTableModel &items, int shard, int shards)
+{
+    QList<KeywordRow> kept;
+    kept.reserve(items.count() / shards + 1);
+    for (int row = shard; row < items.count(); row += shards)
+        kept.append(items.row(row));
+    items.clear();
+    items.appendRows(kept);
+}
+
+// "3, 5-9 and 12" (at most ten runs, then "and more").
+QString numberRuns(const std::vector<qint64> &numbers)
+{
+    QStringList runs;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        runs.append(j == i ? QString::number(numbers[i])
+                           : QStringLiteral("%1-%2").arg(numbers[i]).arg(numbers[j]));
+        i = j + 1;
+        if (runs.size() == 10 && i < numbers.size()) {
+            runs.append(QStringLiteral("more"));
+            break;
+        }
+    }
+    if (runs.size() < 2)
+        return runs.join(QString());
+    const QString last = runs.takeLast();
+    return runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 // The rows in the format asked for: `csv` (the command's own CSV), or the
@@ -255,8 +303,10 @@ QCoro::Task<std::optional<QByteArray>> askSecurityAnswer(
         terminal.questionWithoutTerminal = true;
         co_return std::nullopt;
     }
+    // A file that shows the image lives while the question is asked.
+    SecurityImageFile file;
     terminal.prompt->write(presentSecurityImage(
-        imageBytes, detectTerminalPicture(terminal.prompt->fd(), terminal.noColour)));
+        imageBytes, detectTerminalPicture(terminal.prompt->fd(), terminal.noColour), file));
     co_return co_await terminal.prompt->readLine("Type the characters of the security image: ");
 }
 
@@ -348,6 +398,8 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         tell(terminal, error);
         co_return ExitStatus::Usage;
     }
+    if (options.shards > 1)
+        keepShard(items, options.shard, options.shards);
 
     // Opened after the inputs are read: the output may be one of them
     // (--resume on its own output), and it is replaced only at the end.
@@ -382,9 +434,17 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         if (progress)
             progress->update(done, command.status.toUtf8());
     };
-    if (total > 0)
-        co_await gatherSearchCounts(command.flow, items,
-            options.broad ? SearchMatch::Broad : SearchMatch::Precise, std::move(hooks));
+    const SearchMatch match = options.broad ? SearchMatch::Broad : SearchMatch::Precise;
+    if (total > 0 && options.parallel()) {
+        ParallelCountsOptions parallel;
+        parallel.jobs = options.jobs;
+        parallel.perHost = options.perHost;
+        parallel.delayMs = options.delayMs;
+        parallel.retries = options.retries;
+        co_await gatherSearchCountsParallel(command.flow, items, match, parallel, std::move(hooks));
+    } else if (total > 0) {
+        co_await gatherSearchCounts(command.flow, items, match, std::move(hooks));
+    }
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.
     co_await processPendingMessages();
@@ -477,4 +537,92 @@ QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolde
         print(QStringLiteral("  no count on the page (%1)").arg(where));
     }
     co_return all ? ExitStatus::Ok : ExitStatus::NoCount;
+}
+
+int runMerge(const CliOptions &options, const QString &programFolder, CliTerminal &terminal)
+{
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        return ExitStatus::Usage;
+    struct Numbered
+    {
+        qint64 number;
+        KeywordRow row;
+        int part;
+    };
+    std::vector<Numbered> rows;
+    for (int part = 0; part < options.inputs.size(); ++part) {
+        const QString &input = options.inputs[part];
+        const CsvTable table = ReadResultsCsvFile(input, engines);
+        if (!table.ok()) {
+            tell(terminal,
+                QStringLiteral("the part %1 is not a results CSV (line %2): %3")
+                    .arg(input)
+                    .arg(table.line)
+                    .arg(table.error));
+            return ExitStatus::Usage;
+        }
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            const KeywordRow &row = table.rows[i];
+            bool ok = false;
+            const qint64 number = row.number.toLongLong(&ok);
+            if (!ok || number < 1 || row.number.startsWith('+') || row.number.startsWith('0')) {
+                tell(terminal,
+                    QStringLiteral("the part %1 has a row without its input position (line %2, "
+                                   "No \"%3\"); merge takes the outputs of counts --shard")
+                        .arg(input)
+                        .arg(i + 2)
+                        .arg(KeywordTableModel::displayText(row.number)));
+                return ExitStatus::Usage;
+            }
+            rows.push_back({number, row, part});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const Numbered &a, const Numbered &b) { return a.number < b.number; });
+    std::vector<qint64> twice;
+    std::vector<qint64> missing;
+    qint64 expected = 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const qint64 number = rows[i].number;
+        if (i > 0 && number == rows[i - 1].number) {
+            if (twice.empty() || twice.back() != number)
+                twice.push_back(number);
+            continue;
+        }
+        for (; expected < number && missing.size() < 1000; ++expected)
+            missing.push_back(expected);
+        expected = number + 1;
+    }
+    if (!twice.empty()) {
+        tell(terminal,
+            QStringLiteral("the parts overlap: row %1 %2 in more than one part; nothing written")
+                .arg(numberRuns(twice),
+                    twice.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+    if (!missing.empty()) {
+        tell(terminal,
+            QStringLiteral("rows are missing: %1 %2 in no part; nothing written")
+                .arg(numberRuns(missing),
+                    missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+
+    OutputFile output(options.output);
+    if (const QString error = output.open(); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Usage;
+    }
+    KeywordTableModel items(engines);
+    QList<KeywordRow> ordered;
+    ordered.reserve(qsizetype(rows.size()));
+    for (Numbered &r : rows)
+        ordered.append(std::move(r.row));
+    items.appendRows(ordered);
+    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Ok;
 }

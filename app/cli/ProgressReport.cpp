@@ -1,5 +1,7 @@
 #include "ProgressReport.h"
 
+#include "TerminalText.h"
+
 #include <QElapsedTimer>
 #include <QIODevice>
 
@@ -130,8 +132,9 @@ QByteArray ProgressReport::terminalLine(
     const qint64 left = rowsPerSecond > 0 ? qint64(std::ceil(double(total - done) / rowsPerSecond))
                                           : (done >= total ? 0 : -1);
     line += duration(left) + " left";
+    // The status may hold remote text: no control of it reaches the terminal.
     if (!status.isEmpty())
-        line += "  " + status.toByteArray();
+        line += "  " + escapeForTerminal(status);
     // Never wider than the terminal, or the redraw would wrap to new lines.
     // Cut on a character boundary of UTF-8 text.
     if (columns > 1 && line.size() > columns - 1) {

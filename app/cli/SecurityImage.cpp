@@ -9,11 +9,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -28,37 +33,98 @@ struct Unref
 struct Decoded
 {
     std::unique_ptr<GdkPixbuf, Unref> pixbuf;
-    QByteArray format; // the loader's name of the format: "png", "jpeg", ...
 };
 
+// What the loader's "size-prepared" said, before any pixel was decoded.
+struct SizeCheck
+{
+    bool tooLarge = false;
+};
+
+void onSizePrepared(GdkPixbufLoader *, gint width, gint height, gpointer data)
+{
+    auto *check = static_cast<SizeCheck *>(data);
+    if (width <= 0 || height <= 0 || width > MaxSecurityImageSide || height > MaxSecurityImageSide)
+        check->tooLarge = true;
+}
+
+// A PNG, JPEG or GIF picture, by its first bytes, decoded by the loader of
+// that type alone (never the one that sniffs every format GdkPixbuf has),
+// once its header has given a size within the limit. The loader's own view
+// of the size is checked again before its pixels: the bytes go to it in
+// pieces, and no piece follows one that told too large a size.
 Decoded decode(const QByteArray &bytes)
 {
     Decoded decoded;
-    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    PictureHeader header;
+    if (!securityImageProblem(bytes, &header).isNull())
+        return decoded;
     GError *error = nullptr;
-    const bool written
-        = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(bytes.constData()),
-              gsize(bytes.size()), &error)
-        && gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbufLoader *loader
+        = gdk_pixbuf_loader_new_with_type(pictureTypeName(header.type).constData(), &error);
+    if (!loader) {
+        g_clear_error(&error);
+        return decoded;
+    }
+    SizeCheck check;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
+    constexpr qsizetype Piece = 16 * 1024;
+    bool written = true;
+    for (qsizetype at = 0; written && !check.tooLarge && at < bytes.size(); at += Piece) {
+        const qsizetype n = std::min(Piece, bytes.size() - at);
+        written = gdk_pixbuf_loader_write(
+            loader, reinterpret_cast<const guchar *>(bytes.constData() + at), gsize(n), &error);
+    }
+    written = written && !check.tooLarge && gdk_pixbuf_loader_close(loader, &error);
     if (!written) {
         g_clear_error(&error);
         // Closing ends a half-written image; its error is not needed.
         gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    if (GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader)) {
-        gchar *name = gdk_pixbuf_format_get_name(format);
-        decoded.format = name;
-        g_free(name);
-    }
-    if (written) {
-        if (GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-            // RGBA whatever the source had, so that chafa takes one layout.
-            GdkPixbuf *withAlpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-            decoded.pixbuf.reset(withAlpha);
-        }
+    } else if (GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        // RGBA whatever the source had, so that chafa takes one layout.
+        GdkPixbuf *withAlpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+        decoded.pixbuf.reset(withAlpha);
     }
     g_object_unref(loader);
     return decoded;
+}
+
+// The file of the security image while it exists, for the handler of a
+// signal that ends the process: a path in a fixed buffer, removed with
+// unlink(), which is safe there.
+char g_imagePath[4096];
+volatile sig_atomic_t g_imagePathSet = 0;
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previousActions[std::size(EndingSignals)];
+
+void removeImageAndEnd(int signal)
+{
+    if (g_imagePathSet)
+        ::unlink(g_imagePath);
+    g_imagePathSet = 0;
+    // Then whatever the signal did before.
+    for (size_t i = 0; i < std::size(EndingSignals); ++i) {
+        if (EndingSignals[i] == signal)
+            ::sigaction(signal, &g_previousActions[i], nullptr);
+    }
+    ::raise(signal);
+}
+
+void watchEndingSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = removeImageAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(EndingSignals); ++i)
+        ::sigaction(EndingSignals[i], &action, &g_previousActions[i]);
+}
+
+void unwatchEndingSignals()
+{
+    for (size_t i = 0; i < std::size(EndingSignals); ++i)
+        ::sigaction(EndingSignals[i], &g_previousActions[i], nullptr);
 }
 
 ChafaCanvasMode canvasMode(TerminalPicture::Colours colours)
@@ -155,31 +221,94 @@ QByteArray drawImage(const QByteArray &bytes, const TerminalPicture &picture)
     return drawing + "\x1b[0m\n";
 }
 
-QString saveImageToTemporaryFile(const QByteArray &bytes, QString *error)
+QString SecurityImageFile::folder()
 {
-    QByteArray format = decode(bytes).format;
-    if (format == "jpeg")
-        format = "jpg";
-    const QString suffix = format.isEmpty() ? QStringLiteral("img") : QString::fromLatin1(format);
-    QTemporaryFile file(
-        QDir::tempPath() + QStringLiteral("/tarvello-security-image-XXXXXX.") + suffix);
-    file.setAutoRemove(false);
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
-        if (error)
-            *error = file.errorString();
-        file.remove();
-        return {};
-    }
-    return file.fileName();
+    // The user's own runtime folder (private, on a memory file system) when
+    // there is a usable one.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat status
+    {
+    };
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &status) == 0
+        && S_ISDIR(status.st_mode) && ::access(runtime.constData(), W_OK | X_OK) == 0)
+        return QFile::decodeName(runtime);
+    return QDir::tempPath();
 }
 
-QByteArray presentSecurityImage(const QByteArray &bytes, const TerminalPicture &picture)
+SecurityImageFile::~SecurityImageFile()
 {
+    remove();
+}
+
+bool SecurityImageFile::save(const QByteArray &bytes, const QByteArray &extension, QString *error)
+{
+    remove();
+    const QByteArray suffix = '.' + extension;
+    QByteArray name = QFile::encodeName(folder()) + "/tarvello-security-image-XXXXXX" + suffix;
+    if (size_t(name.size()) >= sizeof g_imagePath) {
+        if (error)
+            *error = QStringLiteral("the temporary folder's name is too long");
+        return false;
+    }
+    // mkstemp's mode is 0600.
+    const int fd = ::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    std::memcpy(g_imagePath, name.constData(), size_t(name.size()) + 1);
+    g_imagePathSet = 1;
+    watchEndingSignals();
+    m_path = QFile::decodeName(name);
+
+    const char *at = bytes.constData();
+    qsizetype left = bytes.size();
+    int failure = 0;
+    while (left > 0 && failure == 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        at += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(failure));
+        remove();
+        return false;
+    }
+    return true;
+}
+
+void SecurityImageFile::remove()
+{
+    if (m_path.isEmpty())
+        return;
+    unwatchEndingSignals();
+    g_imagePathSet = 0;
+    ::unlink(QFile::encodeName(m_path).constData());
+    m_path.clear();
+}
+
+QByteArray presentSecurityImage(
+    const QByteArray &bytes, const TerminalPicture &picture, SecurityImageFile &file)
+{
+    PictureHeader header;
+    if (QString problem = securityImageProblem(bytes, &header); !problem.isNull()) {
+        problem[0] = problem[0].toUpper();
+        return problem.toUtf8() + "; it is not shown.\n";
+    }
     if (QByteArray drawing = drawImage(bytes, picture); !drawing.isEmpty())
         return drawing;
     QString error;
-    const QString path = saveImageToTemporaryFile(bytes, &error);
-    if (path.isEmpty())
+    if (!file.save(bytes, pictureExtension(header.type), &error))
         return "The security image could not be shown or saved: " + error.toUtf8() + '\n';
-    return "The security image is in " + QFile::encodeName(path) + '\n';
+    return "The security image is in " + QFile::encodeName(file.path()) + '\n';
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureHeader.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,18 +22,42 @@ struct TerminalPicture
 // (--no-color, NO_COLOR), and nothing at all on a dumb terminal.
 TerminalPicture detectTerminalPicture(int fd, bool noColour = false);
 
-// The image `bytes` (PNG, JPEG, GIF, ...) drawn as terminal text in cells of
-// symbols and colours, at most `picture.columns` wide and half the rows
-// high, ending with a line end and the terminal's colours reset. Empty when
-// the terminal draws nothing or the bytes are not an image it can decode.
+// The image `bytes` drawn as terminal text in cells of symbols and colours,
+// at most `picture.columns` wide and half the rows high, ending with a line
+// end and the terminal's colours reset. Only a PNG, JPEG or GIF picture (by
+// its first bytes) of at most MaxSecurityImageSide pixels a side is decoded,
+// each by its own decoder, its size read from its header first. Empty when
+// the terminal draws nothing or the bytes are not such a picture.
 QByteArray drawImage(const QByteArray &bytes, const TerminalPicture &picture);
 
-// The image bytes in a new file of the temporary folder, named after the
-// picture format of the bytes; its path, or the reason it could not be
-// written in `error`.
-QString saveImageToTemporaryFile(const QByteArray &bytes, QString *error);
+// The security image in a file while its question is asked: made with
+// mkstemp (mode 0600) in $XDG_RUNTIME_DIR, else the temporary folder, named
+// after the picture's real type, and removed when this goes, or when the
+// process is ended by SIGTERM, SIGHUP or SIGQUIT meanwhile. One at a time.
+class SecurityImageFile
+{
+public:
+    SecurityImageFile() = default;
+    ~SecurityImageFile();
+    SecurityImageFile(const SecurityImageFile &) = delete;
+    SecurityImageFile &operator=(const SecurityImageFile &) = delete;
+
+    // Writes `bytes` to a new file named with `extension`. False, with the
+    // reason in `error`, when it cannot.
+    bool save(const QByteArray &bytes, const QByteArray &extension, QString *error);
+    QString path() const { return m_path; }
+    void remove();
+
+    // Where the files go.
+    static QString folder();
+
+private:
+    QString m_path;
+};
 
 // The text that shows the security image on the terminal: the drawing where
-// the terminal can show it, else a line naming the temporary file that holds
-// the image.
-QByteArray presentSecurityImage(const QByteArray &bytes, const TerminalPicture &picture);
+// the terminal can show it, else a line naming the file (kept in `file`)
+// that holds the image, or a line saying why it is not shown (not a PNG,
+// JPEG or GIF picture, too large).
+QByteArray presentSecurityImage(
+    const QByteArray &bytes, const TerminalPicture &picture, SecurityImageFile &file);

@@ -4,10 +4,12 @@
 #include "Commands.h"
 #include "Configuration.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "ProgramFolder.h"
 #include "ProgressReport.h"
 #include "StopSignal.h"
 #include "TerminalPrompt.h"
+#include "TerminalText.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -37,10 +39,15 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         // dbconfig.dat comes from the --config folder, else from where the
         // window finds it.
         const QString programFolder = defaultProgramFolder();
+        if (options.command == CliOptions::Command::Merge)
+            co_return runMerge(options, programFolder, terminal);
         Configuration config;
         readConfigurationFile(configurationFile(options, programFolder), config);
-        for (const QString &problem : config.problems)
-            terminal.errors->write("tarvello-cli: " + problem.toLocal8Bit() + '\n');
+        for (const QString &problem : std::as_const(config.problems)) {
+            const QByteArray text = problem.toUtf8();
+            terminal.errors->write("tarvello-cli: "
+                + (terminal.errorsOnTerminal ? escapeForTerminal(text) : text) + '\n');
+        }
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
         if (options.command == CliOptions::Command::CheckEngines)
@@ -68,7 +75,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tarvello-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
 
-    const ParsedArguments parsed = parseArguments(QCoreApplication::arguments());
+    // The arguments as they came: a file name that is not UTF-8 still names
+    // its file.
+    const ParsedArguments parsed = parseArguments(fileArguments(argc, argv, true));
     if (!parsed.options) {
         std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
         std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
@@ -101,6 +110,7 @@ int main(int argc, char *argv[])
     terminal.stop = &stop;
     terminal.errors = &errors;
     terminal.output = &output;
+    terminal.errorsOnTerminal = errorsOnTerminal;
 
     int status = ExitStatus::Failed;
     QTimer::singleShot(0, &app, [&] {

@@ -1,5 +1,7 @@
 #include "Configuration.h"
 
+#include "ServiceHosts.h"
+
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
 #include "SearchEngines.h"
@@ -134,40 +136,10 @@ bool parseSettingText(QByteArrayView value, QByteArray &result)
 
 bool parseSettingHost(QByteArrayView value, QByteArray &result)
 {
-    // A name or IPv4 address, or an IPv6 address in brackets, then an
-    // optional port.
-    QByteArrayView host = value;
-    QByteArrayView port;
-    if (host.startsWith('[')) {
-        const qsizetype close = host.indexOf(']');
-        if (close < 2)
-            return false;
-        for (const char c : host.sliced(1, close - 1)) {
-            if (!std::isxdigit(uchar(c)) && c != ':' && c != '.')
-                return false;
-        }
-        port = host.sliced(close + 1);
-        if (!port.isEmpty() && !port.startsWith(':'))
-            return false;
-        host = host.first(close + 1);
-    } else {
-        if (const qsizetype colon = host.indexOf(':'); colon >= 0) {
-            port = host.sliced(colon);
-            host = host.first(colon);
-        }
-        if (host.isEmpty() || host.startsWith('-') || host.startsWith('.'))
-            return false;
-        for (const char c : host) {
-            if (!std::isalnum(uchar(c)) && c != '-' && c != '.' && c != '_')
-                return false;
-        }
-    }
-    if (!port.isEmpty()) {
-        int number = 0;
-        if (!parseSettingNumber(port.sliced(1), 1, 65535, number)
-            || port.sliced(1).trimmed() != port.sliced(1))
-            return false;
-    }
+    // "host", "host:port", "[v6]" or "[v6]:port" and nothing else: no user,
+    // path, query, fragment or blank (see isServiceHost).
+    if (!isServiceHost(value))
+        return false;
     result = value.toByteArray();
     return true;
 }

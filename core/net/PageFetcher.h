@@ -8,7 +8,9 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -21,7 +23,10 @@ class QIODevice;
 // redirects; redirects are followed over http and https only, up to
 // RedirectLimit; every download has a connection of its own; the network
 // settings put the rest on it (no proxy of any kind, no transfer time-out).
-// One download at a time. (A host name, unlike an IP address, is looked up
+// The cookies kept are bounded: at most CookiesPerHost for one host and
+// CookieLimit in all, the oldest dropped first once a download has ended.
+// One download at a time unless setMaxTransfers() allows more, all on the one
+// multi handle. (A host name, unlike an IP address, is looked up
 // by libcurl's resolver, which in Debian's build runs each lookup on a
 // short-lived thread of libcurl's own.)
 class PageFetcher : public QObject
@@ -32,6 +37,9 @@ public:
     static constexpr int RedirectLimit = 15;
     // No result page comes near this; a larger body fails the download.
     static constexpr qint64 DefaultBodyLimit = 64ll << 20;
+    // The most cookies kept for one host, and in all.
+    static constexpr int CookiesPerHost = 50;
+    static constexpr int CookieLimit = 3000;
 
     explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
@@ -58,6 +66,15 @@ public:
 
     bool isBusy() const;
 
+    // How many downloads may run at once (1 unless set): get() refuses one
+    // more with "Another download is under way". abort() ends them all; the
+    // progress signals then tell of whichever download moved.
+    void setMaxTransfers(int count) { m_maxTransfers = std::max(1, count); }
+    int maxTransfers() const { return m_maxTransfers; }
+    // Other bounds for the cookies kept (tests: the limit in all with the
+    // few hosts a test has).
+    void setCookieLimits(int perHost, int inAll);
+
     // The largest body a download takes (negative: no limit). A body
     // announced or arriving larger fails the download at that point.
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
@@ -78,12 +95,13 @@ private:
 
     // After libcurl has run: tells the progress and ends a finished transfer.
     void afterCurl();
-    void finish(int curlCode);
+    void finish(const std::shared_ptr<Transfer> &transfer, int curlCode);
     void resumeAwaiting(const std::shared_ptr<Transfer> &transfer);
 
     NetworkSettings m_settings;
     std::unique_ptr<Engine> m_engine;
-    std::shared_ptr<Transfer> m_transfer;
+    std::vector<std::shared_ptr<Transfer>> m_transfers; // the downloads under way
+    int m_maxTransfers = 1;
     qint64 m_bodyLimit = DefaultBodyLimit;
 };
 

@@ -46,15 +46,9 @@ struct ServiceHosts
     friend bool operator==(const ServiceHosts &, const ServiceHosts &) = default;
 };
 
-// The keys of section "Services" of dbconfig.dat for the services that are
-// not search engines.
-struct ServiceHostKey
-{
-    const char *key;
-    QByteArray ServiceHosts::*host;
-};
-
-inline constexpr ServiceHostKey ServiceHostKeys[] = {
-    {"SuggestionHost", &ServiceHosts::suggestion},
-    {"AffiliateHost", &ServiceHosts::affiliate},
-};
+// Whether `text` is a service's place as the program takes it: "host",
+// "host:port", "[v6]" or "[v6]:port", the port 1 to 65535 (digits only),
+// the host a name of letters, digits and hyphens in dot-separated labels
+// (an IPv4 address is one) and the bracketed part an IPv6 address. Nothing
+// else: no user or password, path, query, fragment or blank.
+bool isServiceHost(QByteArrayView text);

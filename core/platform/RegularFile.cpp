@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "FileNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,7 +73,7 @@ QString OpenRegularFile(QFile &file, const QString &path, RegularFileMode mode)
         flags |= O_APPEND;
     if (mode.noFollow)
         flags |= O_NOFOLLOW;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodeFileName(path);
     // What is plainly no regular file is not opened at all: opening some
     // devices does something of its own. The open file is checked again.
     struct stat before
@@ -140,7 +142,7 @@ QString MakePrivateFolder(const QString &path)
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         at += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(at);
+        const QByteArray name = encodeFileName(at);
         if (::mkdir(name.constData(), 0700) == 0) {
             ::chmod(name.constData(), 0700);
             continue;
@@ -149,7 +151,7 @@ QString MakePrivateFolder(const QString &path)
         if (error != EEXIST)
             return systemText(error);
     }
-    const QByteArray name = QFile::encodeName(clean);
+    const QByteArray name = encodeFileName(clean);
     struct stat st
     {
     };
@@ -193,7 +195,7 @@ QString ReplaceFile(const QString &from, const QString &to)
         return {};
     return QStringLiteral("the file cannot be replaced");
 #else
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (::rename(encodeFileName(from).constData(), encodeFileName(to).constData()) == 0)
         return {};
     return systemText(errno);
 #endif

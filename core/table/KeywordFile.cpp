@@ -1,5 +1,6 @@
 #include "KeywordFile.h"
 
+#include "FileNames.h"
 #include "RegularFile.h"
 #include "UUtils.h"
 
@@ -9,7 +10,7 @@
 KeywordFile ReadKeywordFile(const QString &path)
 {
     KeywordFile result;
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !isRegularFileName(path))
         return result;
 
     QFile file;

@@ -1,5 +1,6 @@
 #include "KeywordTableModel.h"
 
+#include "LargePages.h"
 #include "UUtils.h"
 
 #include <QStringDecoder>
@@ -208,8 +209,10 @@ void KeywordTableModel::reserveFor(qsizetype more)
     // Grow geometrically: reserving the exact size on every append would copy
     // the whole table each time a row is added.
     const qsizetype needed = m_rows.size() + more;
-    if (needed > m_rows.capacity())
+    if (needed > m_rows.capacity()) {
         m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
+        AdviseLargePages(m_rows.data(), size_t(m_rows.capacity()) * sizeof(PackedRow));
+    }
 }
 
 void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
@@ -421,30 +424,41 @@ bool KeywordTableModel::applyOrder(const std::vector<int> &order)
     const size_t n = size_t(m_rows.size());
     if (order.size() != n)
         return false;
-    std::vector<int> newPosition(n, -1);
-    for (size_t i = 0; i < n; ++i) {
-        const int from = order[i];
-        if (from < 0 || size_t(from) >= n || newPosition[size_t(from)] >= 0)
-            return false;
-        newPosition[size_t(from)] = int(i);
+    {
+        // One bit a row: at a million rows the check stays in the cache.
+        std::vector<bool> seen(n);
+        for (const int from : order) {
+            if (from < 0 || size_t(from) >= n || seen[size_t(from)])
+                return false;
+            seen[size_t(from)] = true;
+        }
     }
     if (n < 2)
         return true;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
+    // Where each row goes, only when something follows the rows.
+    std::vector<int> newPosition;
+    if (!before.isEmpty() || !m_trackers.isEmpty()) {
+        newPosition.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            newPosition[size_t(order[i])] = int(i);
+    }
     // Gathered into a new table: the reads of the old rows do not wait for
     // one another, as they would when following the permutation's cycles.
-    QList<PackedRow> sorted(m_rows.size());
+    QList<PackedRow> sorted;
+    sorted.reserve(m_rows.size());
+    AdviseLargePages(sorted.data(), n * sizeof(PackedRow));
     PackedRow *const from = m_rows.data();
-    PackedRow *const to = sorted.data();
-    constexpr size_t Ahead = 16;
+    constexpr size_t Ahead = 48;
     for (size_t i = 0; i < n; ++i) {
 #if defined(__GNUC__)
         if (i + Ahead < n)
             __builtin_prefetch(from + order[i + Ahead]);
 #endif
-        to[i] = std::move(from[order[i]]);
+        // Each new row written once, in order, into memory not yet touched.
+        sorted.emplace_back(std::move(from[order[i]]));
     }
     m_rows = std::move(sorted);
     for (RowTracker *t : std::as_const(m_trackers))

@@ -87,11 +87,12 @@ void TestCliCompletion::offers_data()
 {
     QTest::addColumn<Strings>("words");
     QTest::addColumn<Strings>("offered");
-    QTest::newRow("commands") << Strings {"tarvello-cli",
-        ""} << Strings {"--help", "--version", "check-engines", "counts", "suggest"};
+    QTest::newRow("commands") << Strings {"tarvello-cli", ""}
+                              << Strings {"--help", "--version", "check-engines", "counts", "merge",
+                                     "suggest"};
     QTest::newRow("a command begun") << Strings {"tarvello-cli", "co"} << Strings {"counts"};
     QTest::newRow("an option begun")
-        << Strings {"tarvello-cli", "counts", "--re"} << Strings {"--resume"};
+        << Strings {"tarvello-cli", "counts", "--re"} << Strings {"--resume", "--retries"};
     QTest::newRow("the options of the command only")
         << Strings {"tarvello-cli", "suggest", "--b"} << Strings {};
     QTest::newRow("formats") << Strings {"tarvello-cli", "counts", "--format", ""}

@@ -7,12 +7,17 @@
 #include "Configuration.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
+#include "HostilePictures.h"
+#include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "ProgressReport.h"
 #include "SecurityImage.h"
+#include "ServiceHosts.h"
 #include "StopSignal.h"
+#include "TerminalText.h"
 #include "TestUtils.h"
 
 #include <QBuffer>
@@ -25,7 +30,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using Strings = QStringList;
 
@@ -53,6 +67,16 @@ private Q_SLOTS:
     void outputThatCannotBeWritten_data();
     void outputThatCannotBeWritten();
 
+    void outputThroughALinkReplacesItsTarget();
+    void outputIntoDevicesAndFifos_data();
+    void outputIntoDevicesAndFifos();
+    void escapesControlsForTheTerminal_data();
+    void escapesControlsForTheTerminal();
+    void progressEscapesTheStatus();
+
+    void fileNamesKeepTheirBytes_data();
+    void fileNamesKeepTheirBytes();
+
     void inputKinds_data();
     void inputKinds();
     void suggestionCsv();
@@ -61,11 +85,15 @@ private Q_SLOTS:
 
     void serviceHosts_data();
     void serviceHosts();
+    void serviceHostForms_data();
+    void serviceHostForms();
 
     void drawsImagesInColour();
     void drawsNothingWithoutColoursOrImage();
     void savesImagesItCannotDraw_data();
     void savesImagesItCannotDraw();
+    void pictureHeaders_data();
+    void pictureHeaders();
 
     void ctrlCBecomesAStopRequest_data();
     void ctrlCBecomesAStopRequest();
@@ -422,6 +450,236 @@ void TestCliParts::outputThatCannotBeWritten()
     QVERIFY(QFileInfo(dir.filePath("sub")).isDir());
 }
 
+void TestCliParts::outputThroughALinkReplacesItsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("real"));
+    const QString target = dir.filePath("real/result.csv");
+    QVERIFY(writeTestFile(target, "old\r\n"));
+    const QString link = dir.filePath("result.csv");
+    QVERIFY(QFile::link(target, link));
+    OutputFile output(link);
+    QVERIFY(output.open().isNull());
+    QVERIFY(!output.isStream());
+    output.write("new\r\n");
+    QVERIFY(output.commit().isNull());
+    // The link stays a link; its target is the new result, put in place by
+    // a rename in the target's folder.
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "new\r\n");
+    QCOMPARE(
+        QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden), Strings {"result.csv"});
+}
+
+void TestCliParts::outputIntoDevicesAndFifos_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("/dev/null") << "null";
+    QTest::newRow("a character device of a temporary folder") << "mknod";
+    QTest::newRow("a FIFO with a reader") << "fifo";
+    QTest::newRow("a socket with a listener") << "socket";
+}
+
+void TestCliParts::outputIntoDevicesAndFifos()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray result = "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n";
+    QString path = dir.filePath("out");
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray received;
+    std::thread reader;
+    int listener = -1;
+    if (kind == "null") {
+        path = QStringLiteral("/dev/null");
+    } else if (kind == "mknod") {
+        // /dev/null's own numbers, made where the test may write.
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("mknod is not allowed here");
+        if (const int fd = ::open(name.constData(), O_WRONLY); fd < 0)
+            QSKIP("devices cannot be opened in the temporary folder (nodev)");
+        else
+            ::close(fd);
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        reader = std::thread([&received, name] {
+            const int fd = ::open(name.constData(), O_RDONLY);
+            char buffer[256];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, n);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    } else {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        reader = std::thread([&received, listener] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char buffer[256];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, n);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+
+    {
+        OutputFile output(path);
+        const QString error = output.open();
+        QVERIFY2(error.isNull(), qPrintable(error));
+        QVERIFY(output.isStream());
+        output.write(result);
+        QVERIFY(output.commit().isNull());
+    }
+    if (reader.joinable())
+        reader.join();
+    if (listener >= 0)
+        ::close(listener);
+
+    // Written into, never replaced: the same node of the same type.
+    struct stat after
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_rdev, before.st_rdev);
+    if (kind == "fifo" || kind == "socket")
+        QCOMPARE(received, result);
+    if (kind != "null")
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            Strings {"out"});
+}
+
+void TestCliParts::escapesControlsForTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("lineEnds");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("plain") << QByteArray("golf clubs 12,300") << false
+                           << QByteArray("golf clubs 12,300");
+    QTest::newRow("UTF-8 stays readable")
+        << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x8c") << false
+        << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x8c");
+    QTest::newRow("clipboard write (OSC 52)")
+        << QByteArray("golf\x1b]52;c;cm0gLXJmIH4=\x07") << false
+        << QByteArray("golf\\x1b]52;c;cm0gLXJmIH4=\\x07");
+    QTest::newRow("clear screen and colours")
+        << QByteArray("\x1b[2J\x1b[31mred") << false << QByteArray("\\x1b[2J\\x1b[31mred");
+    QTest::newRow("tab stays") << QByteArray("a\tb") << false << QByteArray("a\tb");
+    QTest::newRow("line ends of a text escaped")
+        << QByteArray("a\r\nb\nc\rd") << false << QByteArray("a\\x0d\\x0ab\\x0ac\\x0dd");
+    QTest::newRow("line ends of a CSV kept, a lone CR escaped")
+        << QByteArray("a\r\nb\nc\rd") << true << QByteArray("a\r\nb\nc\\x0dd");
+    QTest::newRow("NUL, BEL, backspace, DEL")
+        << QByteArray("\x00\x07\x08\x7f", 4) << false << QByteArray("\\x00\\x07\\x08\\x7f");
+    QTest::newRow("C1 control CSI in UTF-8") << QByteArray("x\xc2\x9b"
+                                                           "2Jy")
+                                             << false << QByteArray("x\\xc2\\x9b2Jy");
+    QTest::newRow("C1 next to a letter of Latin-1 Supplement")
+        << QByteArray("\xc2\x85\xc2\xa0") << false << QByteArray("\\xc2\\x85\xc2\xa0");
+    QTest::newRow("a raw C1 byte (not UTF-8)") << QByteArray("x\x9b"
+                                                             "2J")
+                                               << false << QByteArray("x\\x9b2J");
+    QTest::newRow("overlong ESC") << QByteArray("\xc0\x9b") << false << QByteArray("\\xc0\\x9b");
+    QTest::newRow("cut-short sequence")
+        << QByteArray("\xe2\x82") << false << QByteArray("\\xe2\\x82");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false
+                               << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("backslash stays") << QByteArray("a\\x1b") << false << QByteArray("a\\x1b");
+}
+
+void TestCliParts::escapesControlsForTheTerminal()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, lineEnds);
+    QTEST(escapeForTerminal(text, lineEnds), "shown");
+}
+
+void TestCliParts::progressEscapesTheStatus()
+{
+    QByteArray shown;
+    QBuffer out(&shown);
+    out.open(QIODevice::WriteOnly);
+    qint64 now = 0;
+    ProgressReport terminal(&out, ProgressReport::Style::Terminal, 200, [&now] { return now; });
+    terminal.start(4);
+    now += 1000;
+    terminal.update(1, "Google: \x1b]52;c;eA==\x07 \x1b[2J");
+    QVERIFY2(shown.contains("Google: \\x1b]52;c;eA==\\x07 \\x1b[2J"), shown.constData());
+    QVERIFY(!shown.contains("\x1b]"));
+    QVERIFY(!shown.contains("\x1b[2J"));
+
+    // Into a file, the status as it came.
+    QByteArray plainText;
+    QBuffer plainOut(&plainText);
+    plainOut.open(QIODevice::WriteOnly);
+    ProgressReport plain(&plainOut, ProgressReport::Style::Plain);
+    plain.start(1);
+    plain.update(1, "Google: \x1b[2J");
+    plain.finish();
+    QVERIFY2(plainText.contains("Google: \x1b[2J"), plainText.constData());
+}
+
+void TestCliParts::fileNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("list.txt") << "list.txt";
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9/\xe2\x82\xac.txt")
+                           << QString::fromUtf8("caf\xc3\xa9/\xe2\x82\xac.txt");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.txt") << "caf\\xe9.txt";
+    QTest::newRow("a lone continuation byte") << QByteArray("a\x80z") << "a\\x80z";
+    QTest::newRow("cut-short sequence at the end") << QByteArray("a\xe2\x82") << "a\\xe2\\x82";
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xafz") << "a\\xc0\\xafz";
+    QTest::newRow("an emoji") << QByteArray("\xf0\x9f\x8f\x8c.txt")
+                              << QString::fromUtf8("\xf0\x9f\x8f\x8c.txt");
+}
+
+void TestCliParts::fileNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    const QString name = decodeFileName(bytes);
+    QCOMPARE(encodeFileName(name), bytes);
+    QTEST(displayFileName(name), "shown");
+
+    // And the file of that name opens.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray leaf = bytes.contains('/') ? bytes.mid(bytes.lastIndexOf('/') + 1) : bytes;
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + leaf;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "golf\n", 5) == 5);
+    ::close(fd);
+    const QString named = decodeFileName(path);
+    QVERIFY(isRegularFileName(named));
+    QFile file;
+    QString error;
+    QVERIFY2(openForReading(file, named, &error), qPrintable(error));
+    QCOMPARE(file.readAll(), "golf\n");
+    const KeywordFile list = ReadKeywordFile(named);
+    QCOMPARE(list.status, KeywordFile::Read);
+    QCOMPARE(list.text, "golf\n");
+}
+
 void TestCliParts::inputKinds_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -531,10 +789,36 @@ void TestCliParts::serviceHosts_data()
         "[Services]\nSuggestionHost=a:1\nGoogleHost=b:2\nYahooHost=c\n"
         "MsnHost=d:4\nAffiliateHost=e:5\n")
                                << Strings {"a:1", "b:2", "c", "d:4", "e:5"};
+    QTest::newRow("hosts that are not hosts keep the defaults")
+        << QByteArray("[Services]\nSuggestionHost=a:1/x\nGoogleHost=b#f\nYahooHost=u:p@c\n"
+                      "MsnHost=d:99999\nAffiliateHost=[::1]:5\n")
+        << Strings {
+               "127.0.0.1:8071", "127.0.0.1:8072", "127.0.0.1:8073", "127.0.0.1:8074", "[::1]:5"};
     QTest::newRow("some keys, any case, empty keeps the default")
         << QByteArray("[services]\r\ngooglehost = \"127.0.0.1:9000\"\r\nMsnHost=\r\n")
         << Strings {"127.0.0.1:8071", "127.0.0.1:9000", "127.0.0.1:8073", "127.0.0.1:8074",
                "127.0.0.1:8075"};
+}
+
+void TestCliParts::serviceHostForms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("taken");
+    for (const char *good :
+        {"localhost", "127.0.0.1", "127.0.0.1:8072", "a.b-c.example:1", "x:65535", "[::1]",
+            "[::1]:8071", "[2001:db8::7]:443", "[::ffff:127.0.0.1]:80", "EXAMPLE.org"})
+        QTest::newRow(good) << QByteArray(good) << true;
+    for (const char *bad : {"host#frag", "user:secret@host", "user@host", "host/path", "host?q=1",
+             "ho st", " host", "host:99999", "host:0", "host:", "host:8o", "host:+80", "host:80:81",
+             ":80", "", "-host", "host-", "a..b", "host.", "[::1", "[::1]80", "[::1]:",
+             "[fe80::1%eth0]:80", "[127.0.0.1]:80", "[zz::1]", "h\xc3\xa9te", "host\t", "host\r\n"})
+        QTest::newRow(bad) << QByteArray(bad) << false;
+}
+
+void TestCliParts::serviceHostForms()
+{
+    QFETCH(QByteArray, text);
+    QTEST(isServiceHost(text), "taken");
 }
 
 void TestCliParts::serviceHosts()
@@ -545,7 +829,19 @@ void TestCliParts::serviceHosts()
     QVERIFY(dir.isValid());
     if (!config.isNull())
         QVERIFY(writeTestFile(dir.filePath("dbconfig.dat"), config));
-    const ServiceHosts read = readConfiguration(dir.path() + '/').network.hosts;
+    const Configuration configuration = readConfiguration(dir.path() + '/');
+    const ServiceHosts read = configuration.network.hosts;
+    // Each key not used is told once, by name.
+    if (QTest::currentDataTag() == QByteArray("hosts that are not hosts keep the defaults")) {
+        QCOMPARE(configuration.problems.size(), 4);
+        for (const char *key : {"SuggestionHost", "GoogleHost", "YahooHost", "MsnHost"}) {
+            QVERIFY2(std::any_of(configuration.problems.cbegin(), configuration.problems.cend(),
+                         [key](const QString &problem) { return problem.contains(key); }),
+                key);
+        }
+    } else {
+        QVERIFY2(configuration.problems.isEmpty(), qPrintable(configuration.problems.join('\n')));
+    }
     QCOMPARE((Strings {QString::fromUtf8(read.suggestion),
                  QString::fromUtf8(engineHost(searchEngines()[0], read)),
                  QString::fromUtf8(engineHost(searchEngines()[1], read)),
@@ -599,25 +895,80 @@ void TestCliParts::drawsNothingWithoutColoursOrImage()
 void TestCliParts::savesImagesItCannotDraw_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("suffix");
-    QTest::newRow("PNG") << fixture("red-blue.png") << ".png";
-    QTest::newRow("JPEG") << fixture("red-blue.jpg") << ".jpg";
-    QTest::newRow("not an image") << QByteArray("no picture here") << ".img";
+    QTest::addColumn<QString>("suffix"); // empty: not saved
+    QTest::addColumn<QByteArray>("shown"); // the start of the text shown
+    const QByteArray saved = "The security image is in ";
+    QTest::newRow("PNG") << fixture("red-blue.png") << ".png" << saved;
+    QTest::newRow("JPEG") << fixture("red-blue.jpg") << ".jpg" << saved;
+    QTest::newRow("GIF") << HostilePictures::gif() << ".gif" << saved;
+    QTest::newRow("not an image") << QByteArray("no picture here") << QString()
+                                  << QByteArray("The security image is not a PNG, JPEG or GIF "
+                                                "picture; it is not shown.\n");
+    QTest::newRow("SVG") << HostilePictures::svg(20) << QString()
+                         << QByteArray("The security image is not a PNG, JPEG or GIF picture");
+    QTest::newRow("too large") << HostilePictures::png(5000, 20) << QString()
+                               << QByteArray("The security image is 5000x20 pixels, larger than "
+                                             "4096x4096; it is not shown.\n");
 }
 
 void TestCliParts::savesImagesItCannotDraw()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, suffix);
-    const QByteArray shown = presentSecurityImage(bytes, TerminalPicture {});
-    const QByteArray lead = "The security image is in ";
-    QVERIFY2(shown.startsWith(lead) && shown.endsWith('\n'), shown.constData());
-    const QString path = QFile::decodeName(shown.mid(lead.size()).chopped(1));
-    QVERIFY2(path.startsWith(QDir::tempPath()) && path.endsWith(suffix), qPrintable(path));
-    QFile saved(path);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), bytes);
-    QVERIFY(saved.remove());
+    QFETCH(QByteArray, shown);
+    QString path;
+    {
+        SecurityImageFile file;
+        const QByteArray text = presentSecurityImage(bytes, TerminalPicture {}, file);
+        QVERIFY2(text.startsWith(shown) && text.endsWith('\n'), text.constData());
+        if (suffix.isEmpty()) {
+            QVERIFY(file.path().isEmpty());
+            return;
+        }
+        path = QFile::decodeName(text.mid(shown.size()).chopped(1));
+        QCOMPARE(path, file.path());
+        QVERIFY2(path.startsWith(SecurityImageFile::folder()) && path.endsWith(suffix),
+            qPrintable(path));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), bytes);
+        QCOMPARE(saved.permissions()
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeUser),
+            QFile::Permissions());
+    }
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestCliParts::pictureHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    using Type = PictureHeader::Type;
+    QTest::newRow("PNG") << fixture("red-blue.png") << int(Type::Png) << 16 << 8;
+    QTest::newRow("JPEG") << fixture("red-blue.jpg") << int(Type::Jpeg) << 16 << 8;
+    QTest::newRow("GIF") << HostilePictures::gif() << int(Type::Gif) << 1 << 1;
+    QTest::newRow("PNG 30000x30000")
+        << HostilePictures::png(30000, 30000) << int(Type::Png) << 30000 << 30000;
+    QTest::newRow("PNG cut in its header")
+        << HostilePictures::png(3, 3).left(20) << int(Type::Png) << -1 << -1;
+    QTest::newRow("JPEG without a frame")
+        << QByteArray("\xff\xd8\xff\xd9", 4) << int(Type::Jpeg) << -1 << -1;
+    QTest::newRow("SVG") << HostilePictures::svg() << int(Type::None) << -1 << -1;
+    QTest::newRow("TIFF") << HostilePictures::tiff() << int(Type::None) << -1 << -1;
+    QTest::newRow("PNG's name, other bytes")
+        << QByteArray("PNG image") << int(Type::None) << -1 << -1;
+}
+
+void TestCliParts::pictureHeaders()
+{
+    QFETCH(QByteArray, bytes);
+    const PictureHeader header = readPictureHeader(bytes);
+    QTEST(int(header.type), "type");
+    QTEST(header.width, "width");
+    QTEST(header.height, "height");
 }
 
 void TestCliParts::ctrlCBecomesAStopRequest_data()

@@ -8,6 +8,7 @@
 #include "EnginePages.h"
 #include "EngineServer.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "KeywordTableModel.h"
 #include "SearchEngines.h"
 #include "Services.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using tarvello::services::ServicePorts;
@@ -98,7 +101,7 @@ public:
     {
         QByteArrayList args {QFile::encodeName(program)};
         for (const QString &argument : arguments)
-            args.append(argument.toUtf8());
+            args.append(encodeFileName(argument)); // a name that is not UTF-8 too
         const QByteArray where = QFile::encodeName(folder);
         m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
@@ -215,6 +218,9 @@ private Q_SLOTS:
     void counts();
     void countsResumeKeepsCompleteRows();
     void countsOverSuggestOutput();
+    void countsIntoDevicesAndFifos();
+    void remoteTextEscapedOnlyOnATerminal();
+    void inputNamedInBytesThatAreNotUtf8();
     void stoppedByCtrlCThenResumed_data();
     void stoppedByCtrlCThenResumed();
     void connectionErrorThenResumed();
@@ -230,6 +236,15 @@ private Q_SLOTS:
     void countsWithEngineFiles_data();
     void countsWithEngineFiles();
     void checkEngines();
+    void countsWithJobsWritesWhatOneAfterAnotherWrites_data();
+    void countsWithJobsWritesWhatOneAfterAnotherWrites();
+    void countsRetriesThenGivesUpNamingTheHost();
+    void shardsThroughGnuParallelMergeToOneRun_data();
+    void shardsThroughGnuParallelMergeToOneRun();
+    void mergeRefusesOverlapsAndGaps_data();
+    void mergeRefusesOverlapsAndGaps();
+    void countsOptionsOutOfRange_data();
+    void countsOptionsOutOfRange();
 
 private:
     QString programFolder() const { return m_programDir.path() + '/'; }
@@ -515,13 +530,14 @@ void TestCliRun::suggestAfterAWrongAnswer()
     // The file holds the service's picture of that challenge, byte for byte.
     const QString imagePath = where.captured(1);
     QCOMPARE(readFile(imagePath), tarvello::services::captchaPng(answer, random));
-    QFile::remove(imagePath);
 
     QByteArray wrong = answer;
     wrong[0] = QByteArray(1, answer[0]).toUpper() == "A" ? 'B' : 'A';
     cli.type(wrong + "\r");
     QVERIFY(cli.waitFor("Wrong password. Do you want try again? [Y/n] "));
     cli.take();
+    // The file went once the question was answered.
+    QVERIFY(!QFile::exists(imagePath));
     cli.type(again + "\r");
     if (again == "no") {
         QCOMPARE(cli.finish(), ExitStatus::Failed);
@@ -535,12 +551,13 @@ void TestCliRun::suggestAfterAWrongAnswer()
         = QRegularExpression(QStringLiteral("The security image is in (\\S+)\r?\n"))
               .match(QString::fromUtf8(second));
     QVERIFY2(secondWhere.hasMatch(), second.constData());
-    QFile::remove(secondWhere.captured(1));
+    QVERIFY(QFile::exists(secondWhere.captured(1)));
     QByteArray secondRandom;
     const QByteArray right = shownChallenge(&secondRandom);
     QVERIFY(secondRandom != random);
     cli.type(right + "\r");
     QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QVERIFY(!QFile::exists(secondWhere.captured(1)));
     QVERIFY(readFile(work("golf.csv"))
                 .startsWith(
                     "\"Keywords\",\"Searches\"\r\n\"golf\",\"14\"\r\n\"golf clubs\",\"5\"\r\n"));
@@ -671,6 +688,123 @@ void TestCliRun::countsOverSuggestOutput()
     QCOMPARE(readFile(work("out.csv")),
         Header + csvLine(1, "golf", figuresOf("golf", false), "14")
             + csvLine(2, "golf \"clubs\"", figuresOf("golf \"clubs\"", false), "5"));
+}
+
+void TestCliRun::countsIntoDevicesAndFifos()
+{
+    QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
+    const QByteArray expected = Header + csvLine(1, "golf", figuresOf("golf", true));
+
+    // /dev/null stays the device it is.
+    struct stat null
+    {
+    };
+    QVERIFY(::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode));
+    Finished done = run({"counts", "-o", "/dev/null", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    struct stat nullAfter
+    {
+    };
+    QVERIFY(::stat("/dev/null", &nullAfter) == 0);
+    QCOMPARE(nullAfter.st_mode, null.st_mode);
+    QCOMPARE(nullAfter.st_rdev, null.st_rdev);
+
+    // A FIFO's reader gets the result; the FIFO stays.
+    const QByteArray fifo = QFile::encodeName(work("results"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    QByteArray received;
+    std::thread reader([&received, fifo] {
+        const int fd = ::open(fifo.constData(), O_RDONLY);
+        char buffer[1024];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, n);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    done = run({"counts", "-o", "results", "list.txt"});
+    reader.join();
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(received, expected);
+    struct stat fifoAfter
+    {
+    };
+    QVERIFY(::stat(fifo.constData(), &fifoAfter) == 0 && S_ISFIFO(fifoAfter.st_mode));
+
+    // A folder is refused before any request.
+    QVERIFY(QDir(m_work->path()).mkdir("folder"));
+    const qsizetype requests = m_engines->requestCount();
+    done = run({"counts", "-o", "folder", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Usage);
+    QVERIFY2(done.err.startsWith("tarvello-cli: folder is a folder"), done.err.constData());
+    QCOMPARE(m_engines->requestCount(), requests);
+    QVERIFY(QFileInfo(work("folder")).isDir());
+}
+
+void TestCliRun::remoteTextEscapedOnlyOnATerminal()
+{
+    // Figures that would write the clipboard, clear the screen and colour
+    // the text, and a C1 control.
+    const QByteArray hostile = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[31m\xc2\x9b"
+                               "1m";
+    routeEngines([hostile](const SearchEngine &engine, const TestHttpRequest &request) {
+        return TestHttpResponse::page(
+            enginePage(engine, hostile + figureOf(engine, askedPhrase(engine, request.target))));
+    });
+    QVERIFY(writeTestFile(work("list.txt"), "golf\n"));
+    QByteArrayList figures;
+    for (const QByteArray &figure : figuresOf("golf", true))
+        figures.append(hostile + figure);
+    const QByteArray raw = Header + csvLine(1, "golf", figures);
+
+    // On a terminal: escaped, the CSV's line ends kept.
+    PtyRun cli(m_program, {"counts", "-o", "/dev/stdout", "list.txt"}, m_work->path(), {});
+    QVERIFY(cli.started());
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    const QByteArray shown = cli.take();
+    QVERIFY2(shown.contains("\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[2J\\x1b[31m\\xc2\\x9b1m"),
+        shown.constData());
+    for (const QByteArray &control : {QByteArray("\x1b]"), QByteArray("\x1b[2J"),
+             QByteArray("\x1b[31m"), QByteArray("\x07"), QByteArray("\xc2\x9b")})
+        QVERIFY2(!shown.contains(control), shown.toHex(' ').constData());
+    QVERIFY(shown.contains("\"No\",\"Keywords\""));
+
+    // Into a pipe and into a file: the bytes as they came.
+    Finished done = run({"counts", "-o", "/dev/stdout", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(done.out, raw);
+    done = run({"counts", "-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")), raw);
+}
+
+void TestCliRun::inputNamedInBytesThatAreNotUtf8()
+{
+    // "list\xff.txt" and "caf\xe9.csv" (Latin-1): names a UTF-8 system can
+    // hold, that are not UTF-8.
+    const QByteArray folder = QFile::encodeName(m_work->path()) + '/';
+    for (const QByteArray &name : {QByteArray("list\xff.txt"), QByteArray("caf\xe9.txt")}) {
+        QFile file;
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(file.write(name.startsWith("list") ? "golf\n" : "tee\n") > 0);
+    }
+    PtyRun cli(m_program,
+        {"counts", "-o", "out.csv", decodeFileName("list\xff.txt"), decodeFileName("caf\xe9.txt")},
+        m_work->path(), {});
+    QVERIFY(cli.started());
+    QCOMPARE(cli.finish(), ExitStatus::Ok);
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "golf", figuresOf("golf", true))
+            + csvLine(2, "tee", figuresOf("tee", true)));
+
+    // One that is not there is named readably.
+    PtyRun missing(
+        m_program, {"counts", "-o", "out.csv", decodeFileName("gone\xff.txt")}, m_work->path(), {});
+    QVERIFY(missing.started());
+    QCOMPARE(missing.finish(), ExitStatus::Usage);
+    const QByteArray shown = missing.take();
+    QVERIFY2(shown.contains("the input gone\\xff.txt does not exist"), shown.constData());
 }
 
 void TestCliRun::stoppedByCtrlCThenResumed_data()
@@ -974,6 +1108,172 @@ void TestCliRun::badInputsWriteNothing()
         (Strings {"bad.csv", "badsuggest.csv", "list.txt", "locked.txt", "out.csv"}));
     QCOMPARE(QDir(work("dir")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), Strings());
     QCOMPARE(m_engines->requestCount(), 0);
+}
+
+namespace {
+
+QByteArray phraseList(int n)
+{
+    QByteArray text;
+    for (int i = 0; i < n; ++i)
+        text += "phrase " + QByteArray::number(i) + "\n";
+    return text;
+}
+
+} // namespace
+
+void TestCliRun::countsWithJobsWritesWhatOneAfterAnotherWrites_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::newRow("--jobs 3") << Strings {"--jobs", "3"};
+    QTest::newRow("--jobs 16 --per-host 8") << Strings {"--jobs", "16", "--per-host", "8"};
+    QTest::newRow("--jobs 4 --per-host 2 --delay 5 --retries 2")
+        << Strings {"--jobs", "4", "--per-host", "2", "--delay", "5", "--retries", "2"};
+}
+
+void TestCliRun::countsWithJobsWritesWhatOneAfterAnotherWrites()
+{
+    QFETCH(Strings, options);
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(25)));
+    const Finished one = run({"counts", "-o", "one.csv", "list.txt"});
+    QCOMPARE(one.status, ExitStatus::Ok);
+    const qsizetype requests = m_engines->requestCount();
+    QCOMPARE(requests, 25 * qsizetype(searchEngines().size()));
+    const Finished many
+        = run(Strings {"counts"} + options + Strings {"-o", "many.csv", "list.txt"});
+    QCOMPARE(many.status, ExitStatus::Ok);
+    QVERIFY2(
+        many.err.endsWith("25/25 rows  Process completed sucessfull!\n"), many.err.constData());
+    QCOMPARE(readFile(work("many.csv")), readFile(work("one.csv")));
+    // The same requests, each on a connection of its own.
+    QCOMPARE(m_engines->requestCount(), 2 * requests);
+    QCOMPARE(m_engines->connectionCount(), int(2 * requests));
+}
+
+void TestCliRun::countsRetriesThenGivesUpNamingTheHost()
+{
+    routeEngines([](const SearchEngine &, const TestHttpRequest &) {
+        return TestHttpResponse::page("busy", 503).withHeader("Retry-After", "0");
+    });
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(3)));
+    const Finished done = run({"counts", "--retries", "2", "-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Failed);
+    QCOMPARE(m_engines->requestCount(), qsizetype(3));
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_engines->port());
+    QVERIFY2(
+        done.err.contains("tarvello-cli: Gave up on " + host + " after 3 tries: HTTP status 503"),
+        done.err.constData());
+    // What was gathered (nothing) is written, to be completed with --resume.
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "phrase 0", {"", "", ""}) + csvLine(2, "phrase 1", {"", "", ""})
+            + csvLine(3, "phrase 2", {"", "", ""}));
+}
+
+void TestCliRun::shardsThroughGnuParallelMergeToOneRun_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<Strings>("options");
+    QTest::newRow("a list") << false << Strings {};
+    QTest::newRow("a list, --jobs 3 a shard") << false << Strings {"--jobs", "3"};
+    QTest::newRow("a --resume run") << true << Strings {};
+}
+
+void TestCliRun::shardsThroughGnuParallelMergeToOneRun()
+{
+    QFETCH(bool, resume);
+    QFETCH(Strings, options);
+    const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+    if (parallel.isEmpty())
+        QSKIP("GNU parallel is not installed (Debian package parallel)");
+    Strings input {"list.txt"};
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(23)));
+    if (resume) {
+        // An earlier run's output, some rows complete, some not.
+        QByteArray saved = Header;
+        for (int i = 0; i < 23; ++i) {
+            const QByteArray phrase = "phrase " + QByteArray::number(i);
+            saved += i % 3 == 0 ? csvLine(i + 1, phrase, {"1", "2", "3"})
+                                : csvLine(i + 1, phrase, {"", "", ""});
+        }
+        QVERIFY(writeTestFile(work("saved.csv"), saved));
+        input = Strings {"--resume", "saved.csv"};
+    }
+    const Finished one = run(Strings {"counts"} + input + Strings {"-o", "one.csv"});
+    QCOMPARE(one.status, ExitStatus::Ok);
+    const qsizetype requests = m_engines->requestCount();
+
+    QProcess shards;
+    shards.setWorkingDirectory(m_work->path());
+    shards.start(parallel,
+        Strings {"--will-cite", "--halt", "now,fail=1", m_program, "counts", "--shard", "{}/4"}
+            + options + input + Strings {"-o", "part{}.csv", ":::", "0", "1", "2", "3"});
+    QVERIFY(shards.waitForStarted(Timeout));
+    const Finished ran = finish(shards);
+    QVERIFY2(ran.status == 0, ran.err.constData());
+    QCOMPARE(m_engines->requestCount(), 2 * requests);
+    // Each shard holds its own rows only.
+    const QByteArray second = readFile(work("part1.csv"));
+    QVERIFY(second.contains("\"phrase 1\"") && second.contains("\"phrase 5\"")
+        && !second.contains("\"phrase 2\""));
+
+    const Finished merged
+        = run({"merge", "-o", "merged.csv", "part3.csv", "part0.csv", "part2.csv", "part1.csv"});
+    QVERIFY2(merged.status == ExitStatus::Ok, merged.err.constData());
+    QCOMPARE(readFile(work("merged.csv")), readFile(work("one.csv")));
+}
+
+void TestCliRun::mergeRefusesOverlapsAndGaps_data()
+{
+    QTest::addColumn<QByteArrayList>("numbers"); // of part a, then of part b
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("overlap") << QByteArrayList {"1 2 3", "3 4"}
+                             << QByteArray("the parts overlap: row 3 is in more than one part");
+    QTest::newRow("overlaps") << QByteArrayList {"1 2 3 4 7", "2 3 4 5 6 7"}
+                              << QByteArray("row 2-4 and 7 are in more than one part");
+    QTest::newRow("gaps") << QByteArrayList {"1 4", "2 8"}
+                          << QByteArray("rows are missing: 3 and 5-7 are in no part");
+    QTest::newRow("no position") << QByteArrayList {"1 x", "2"}
+                                 << QByteArray("has a row without its input position");
+}
+
+void TestCliRun::mergeRefusesOverlapsAndGaps()
+{
+    QFETCH(QByteArrayList, numbers);
+    QFETCH(QByteArray, message);
+    for (int p = 0; p < 2; ++p) {
+        QByteArray text = Header;
+        for (const QByteArray &number : numbers[p].split(' '))
+            text += field(number) + ",\"k" + number + "\",\"\",\"1\",\"2\",\"3\"\r\n";
+        QVERIFY(writeTestFile(work(p == 0 ? "a.csv" : "b.csv"), text));
+    }
+    const Finished done = run({"merge", "-o", "out.csv", "a.csv", "b.csv"});
+    QVERIFY(done.status != ExitStatus::Ok);
+    QVERIFY2(done.err.contains(message), done.err.constData());
+    QVERIFY(!QFileInfo::exists(work("out.csv")));
+}
+
+void TestCliRun::countsOptionsOutOfRange_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("--jobs 0") << Strings {"--jobs", "0"}
+                              << QByteArray("--jobs needs a whole number from 1");
+    QTest::newRow("--per-host x") << Strings {"--per-host", "x"} << QByteArray("--per-host needs");
+    QTest::newRow("--delay -1") << Strings {"--delay", "-1"} << QByteArray("--delay needs");
+    QTest::newRow("--retries 1.5") << Strings {"--retries", "1.5"} << QByteArray("--retries needs");
+    QTest::newRow("--shard 4/4") << Strings {"--shard", "4/4"} << QByteArray("--shard needs K/N");
+    QTest::newRow("--shard 1") << Strings {"--shard", "1"} << QByteArray("--shard needs K/N");
+}
+
+void TestCliRun::countsOptionsOutOfRange()
+{
+    QFETCH(Strings, options);
+    QFETCH(QByteArray, message);
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(2)));
+    const Finished done = run(Strings {"counts"} + options + Strings {"-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Usage);
+    QVERIFY2(done.err.contains(message), done.err.constData());
+    QCOMPARE(m_engines->requestCount(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "ExitStatus.h"
+#include "HostilePictures.h"
 #include "TerminalPrompt.h"
 #include "TestUtils.h"
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -112,6 +114,12 @@ private Q_SLOTS:
 
     void securityQuestionsOnTheTerminal();
     void securityQuestionsWithoutTerminal();
+    void securityImageFileGoesInEveryCase_data();
+    void securityImageFileGoesInEveryCase();
+    void securityImageFileGoesWhenTheProcessIsEnded_data();
+    void securityImageFileGoesWhenTheProcessIsEnded();
+    void securityImageBombsAreRefused_data();
+    void securityImageBombsAreRefused();
 
     void asksOnTheControllingTerminalWithPipedInputAndOutput();
     void withoutATerminalExitsWithThree();
@@ -225,27 +233,39 @@ void TestCliTerminal::securityQuestionsOnTheTerminal()
     TerminalPrompt prompt(pty.slave);
     CliTerminal terminal;
     terminal.prompt = &prompt;
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 
-    // A terminal that draws no pictures gets the image in a file.
+    // A terminal that draws no pictures gets the image in a file, there
+    // while the question waits, private, and gone once it is answered.
     const QByteArray term = qgetenv("TERM");
     qputenv("TERM", "dumb");
-    pty.type("xk7p\n");
-    const QByteArray image = "not really a picture";
-    const std::optional<QByteArray> answer = QCoro::waitFor(askSecurityAnswer(terminal, image));
+    const QByteArray image = HostilePictures::png(8, 8, 8);
+    QCoro::Task<std::optional<QByteArray>> asked = askSecurityAnswer(terminal, image);
     qputenv("TERM", term);
-    QCOMPARE(answer, std::optional<QByteArray>("xk7p"));
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
     const QByteArray shown = pty.shown("Type the characters of the security image: ");
     const QByteArray lead = "The security image is in ";
-    // Typed ahead, the answer is echoed first; the terminal shows a line end
-    // as CR LF.
+    // The terminal shows a line end as CR LF.
     const qsizetype start = shown.indexOf(lead);
     QVERIFY2(start >= 0, shown.constData());
     const qsizetype end = shown.indexOf("\r\n", start);
-    const QByteArray path = shown.mid(start + lead.size(), end - start - lead.size());
-    QFile saved(QFile::decodeName(path));
+    const QString path
+        = QFile::decodeName(shown.mid(start + lead.size(), end - start - lead.size()));
+    QVERIFY2(path.startsWith(runtime.path() + "/tarvello-security-image-") && path.endsWith(".png"),
+        qPrintable(path));
+    QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), image);
-    saved.remove();
+    QCOMPARE(saved.permissions()
+            & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+        QFile::Permissions());
+    pty.type("xk7p\n");
+    const std::optional<QByteArray> answer = QCoro::waitFor(std::move(asked));
+    QCOMPARE(answer, std::optional<QByteArray>("xk7p"));
+    QVERIFY2(!QFile::exists(path), qPrintable(path));
 
     for (const auto &[typed, again] :
         {std::pair {"y\n", true}, std::pair {"no\n", false}, std::pair {"\x04", false}}) {
@@ -254,6 +274,120 @@ void TestCliTerminal::securityQuestionsOnTheTerminal()
         QVERIFY(pty.shown("Wrong password. Do you want try again? [Y/n] ").size() > 0);
     }
     QVERIFY(!terminal.questionWithoutTerminal);
+}
+
+void TestCliTerminal::securityImageFileGoesInEveryCase_data()
+{
+    QTest::addColumn<QByteArray>("typed"); // at the prompt, then the end
+    QTest::addColumn<bool>("cancel"); // Ctrl+C: the prompt is cancelled
+    QTest::newRow("answered") << QByteArray("abcde\n") << false;
+    QTest::newRow("declined (Ctrl+D)") << QByteArray("\x04") << false;
+    QTest::newRow("Ctrl+C") << QByteArray() << true;
+}
+
+void TestCliTerminal::securityImageFileGoesInEveryCase()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, cancel);
+    Pty pty;
+    TerminalPrompt prompt(pty.slave);
+    CliTerminal terminal;
+    terminal.prompt = &prompt;
+    const QByteArray term = qgetenv("TERM");
+    qputenv("TERM", "dumb");
+    QCoro::Task<std::optional<QByteArray>> asked
+        = askSecurityAnswer(terminal, HostilePictures::gif());
+    qputenv("TERM", term);
+    const QByteArray shown = pty.shown("Type the characters of the security image: ");
+    const QRegularExpressionMatch where
+        = QRegularExpression(QStringLiteral("The security image is in (\\S+\\.gif)\r\n"))
+              .match(QString::fromUtf8(shown));
+    QVERIFY2(where.hasMatch(), shown.constData());
+    QVERIFY(QFile::exists(where.captured(1)));
+    if (cancel)
+        QTimer::singleShot(50, &prompt, &TerminalPrompt::cancel);
+    else
+        pty.type(typed);
+    const std::optional<QByteArray> answer = QCoro::waitFor(std::move(asked));
+    QCOMPARE(bool(answer), !cancel && typed != "\x04");
+    QVERIFY(!QFile::exists(where.captured(1)));
+}
+
+void TestCliTerminal::securityImageFileGoesWhenTheProcessIsEnded_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestCliTerminal::securityImageFileGoesWhenTheProcessIsEnded()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeTestFile(dir.filePath("image.gif"), HostilePictures::gif()));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", dir.path());
+    environment.insert("TERM", "dumb");
+    probe.setProcessEnvironment(environment);
+    probe.start(Probe, {"hold-image", dir.filePath("image.gif")});
+    QByteArray printed;
+    while (!printed.contains("ready\n") && probe.waitForReadyRead(10000))
+        printed += probe.readAllStandardOutput();
+    const QRegularExpressionMatch where
+        = QRegularExpression(QStringLiteral("The security image is in (\\S+)\n"))
+              .match(QString::fromUtf8(printed));
+    QVERIFY2(where.hasMatch(), printed.constData());
+    QVERIFY(QFile::exists(where.captured(1)));
+    ::kill(pid_t(probe.processId()), signal);
+    QVERIFY(probe.waitForFinished(10000));
+    QCOMPARE(probe.exitStatus(), QProcess::CrashExit); // ended by the signal, as before
+    QVERIFY(!QFile::exists(where.captured(1)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), Strings {"image.gif"});
+}
+
+void TestCliTerminal::securityImageBombsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("shown"); // the start of what is shown
+
+    QTest::newRow("PNG of 30000x30000") << HostilePictures::png(30000,
+        30000) << QByteArray("The security image is 30000x30000 pixels, larger than 4096x4096");
+    QTest::newRow("PNG of 4097x2")
+        << HostilePictures::png(4097, 2, 2) << QByteArray("The security image is 4097x2 pixels");
+    QTest::newRow("SVG of 30000x30000")
+        << HostilePictures::svg()
+        << QByteArray("The security image is not a PNG, JPEG or GIF picture");
+    QTest::newRow("TIFF") << HostilePictures::tiff()
+                          << QByteArray("The security image is not a PNG, JPEG or GIF picture");
+    QTest::newRow("GIF claiming 65535x65535") << HostilePictures::gif().replace(
+        6, 4, "\xff\xff\xff\xff") << QByteArray("The security image is 65535x65535 pixels");
+    // Within the limit: drawn.
+    QTest::newRow("PNG of 300x2") << HostilePictures::png(300, 2, 2) << QByteArray("\x1b[");
+    QTest::newRow("GIF of 1x1") << HostilePictures::gif() << QByteArray("\x1b[");
+}
+
+void TestCliTerminal::securityImageBombsAreRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeTestFile(dir.filePath("image"), bytes));
+    QProcess probe;
+    probe.start(Probe, {"image", dir.filePath("image")});
+    QVERIFY(probe.waitForFinished(20000));
+    const QByteArray printed = probe.readAllStandardOutput();
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(probe.exitCode() == ExitStatus::Ok, probe.readAllStandardError().constData());
+    QVERIFY2(printed.startsWith(shown), printed.constData());
+    // Within 50 MB of address space (in the probe), and not much resident.
+    const QRegularExpressionMatch grew = QRegularExpression(QStringLiteral("grew=(-?[0-9]+)\n$"))
+                                             .match(QString::fromUtf8(printed));
+    QVERIFY2(grew.hasMatch(), printed.constData());
+    QVERIFY2(grew.captured(1).toLongLong() < 50 * 1024, printed.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), Strings {"image"});
 }
 
 void TestCliTerminal::securityQuestionsWithoutTerminal()

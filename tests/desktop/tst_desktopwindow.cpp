@@ -3,6 +3,7 @@
 #include "EnginePages.h"
 #include "FMain.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "MessageBar.h"
 #include "MessageBox.h"
 #include "RecoveryJournal.h"
@@ -122,6 +123,7 @@ private slots:
     void droppedFilesThatCannotLoadGetANotice();
     void dragOfNonFilesIsRefused();
     void commandLineFilesOpenAfterTheQuestion();
+    void commandLineFileNamedInBytesThatAreNotUtf8();
     void commandLineFifoIsRefusedAtOnce();
 
     void journalQuestionAtStart_data();
@@ -697,6 +699,30 @@ void TestDesktopWindow::commandLineFilesOpenAfterTheQuestion()
         fields(KeywordRow {true, "1", {"left", "5", "", "", ""}}));
     QCOMPARE(m_window->items()->caption(3), QByteArrayView("4"));
     QCOMPARE(countText(), QStringLiteral("Total: 4"));
+}
+
+void TestDesktopWindow::commandLineFileNamedInBytesThatAreNotUtf8()
+{
+    // "caf\xe9.txt" (Latin-1) as the command line has it: it opens; one
+    // that is not there is named readably.
+    const QByteArray path = QFile::encodeName(m_folder.path()) + "/caf\xe9.txt";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "one\ntwo\n", 8) == 8);
+    ::close(fd);
+    char program[] = "tarvello";
+    QByteArray named = path;
+    QByteArray gone = QFile::encodeName(m_folder.path()) + "/gone\xe9.txt";
+    char *argv[] = {program, named.data(), gone.data()};
+    const QStringList files = fileArguments(3, argv);
+
+    MessageBox::answerNext(MessageBox::Ok);
+    m_window->startSession(files);
+
+    QCOMPARE(phrases(), (QByteArrayList {"one", "two"}));
+    const QStringList shown = MessageBox::takeShownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains("gone\\xe9.txt"), qPrintable(shown.first()));
 }
 
 // ---------------------------------------------------------------------------

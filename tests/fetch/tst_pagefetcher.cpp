@@ -153,6 +153,9 @@ private slots:
     void redirectsOnlyToHttpAndHttps_data();
     void redirectsOnlyToHttpAndHttps();
     void cookiesAcrossFetchesAndRedirects();
+    void cookiesBoundedOldestDropped_data();
+    void cookiesBoundedOldestDropped();
+    void cookiesBoundedInAll();
     void connectionRefusedTellsNoProgress();
     void resetMidBodyFailsWithTheReceivedPart_data();
     void resetMidBodyFailsWithTheReceivedPart();
@@ -492,6 +495,108 @@ void TestPageFetcher::cookiesAcrossFetchesAndRedirects()
     fifth.open(QIODevice::WriteOnly);
     QVERIFY(fetch(fresh, server.url("/other"), &fifth).completed());
     QCOMPARE(fifth.data(), QByteArray());
+}
+
+void TestPageFetcher::cookiesBoundedOldestDropped_data()
+{
+    QTest::addColumn<int>("perReply"); // Set-Cookie lines in each reply
+    QTest::addColumn<int>("replies");
+    QTest::newRow("1000 a reply") << 1000 << 8;
+    QTest::newRow("7 a reply") << 7 << 20;
+}
+
+void TestPageFetcher::cookiesBoundedOldestDropped()
+{
+    QFETCH(int, perReply);
+    QFETCH(int, replies);
+    // Every reply sets cookies of new names, numbered on from reply to
+    // reply, and shows the Cookie header it was sent.
+    TestHttpServer server;
+    int reply = 0;
+    server.route("/", [&reply, perReply](const TestHttpRequest &request) {
+        TestHttpResponse response = TestHttpResponse::page(request.header("Cookie"));
+        for (int i = 0; i < perReply; ++i) {
+            response.withHeader("Set-Cookie",
+                "r" + QByteArray::number(reply) + "c" + QByteArray::number(i) + "=v; Path=/");
+        }
+        ++reply;
+        return response;
+    });
+    PageFetcher client;
+    QByteArrayList previous;
+    for (int i = 0; i <= replies; ++i) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QVERIFY(fetch(client, server.url("/"), &sink).completed());
+        QByteArrayList names;
+        for (const QByteArray &pair : sink.data().split(';')) {
+            if (!pair.trimmed().isEmpty())
+                names.append(pair.trimmed().split('=').first());
+        }
+        QVERIFY2(names.size() <= PageFetcher::CookiesPerHost, sink.data().left(200).constData());
+        if (i == 0)
+            QVERIFY(names.isEmpty());
+        else
+            QVERIFY(!names.isEmpty());
+        // Those sent are the newest: every one of the last reply still there
+        // while they fit, and none dropped before a newer one.
+        const QByteArray last = "r" + QByteArray::number(i - 1) + "c";
+        if (i > 0 && perReply <= PageFetcher::CookiesPerHost) {
+            QCOMPARE(std::count_if(names.cbegin(), names.cend(),
+                         [&last](const QByteArray &name) { return name.startsWith(last); }),
+                perReply);
+        }
+        for (const QByteArray &name : std::as_const(previous)) {
+            // A name gone from what is sent never comes back.
+            if (!names.contains(name))
+                QVERIFY(!sink.data().contains(name + '='));
+        }
+        if (i == replies && perReply * replies >= PageFetcher::CookiesPerHost)
+            QCOMPARE(names.size(), PageFetcher::CookiesPerHost);
+        previous = names;
+    }
+    if (perReply <= PageFetcher::CookiesPerHost) {
+        // Exactly the newest CookiesPerHost of all that were set.
+        QByteArrayList newest;
+        for (int r = replies - 1; r >= 0 && newest.size() < PageFetcher::CookiesPerHost; --r)
+            for (int c = perReply - 1; c >= 0 && newest.size() < PageFetcher::CookiesPerHost; --c)
+                newest.append("r" + QByteArray::number(r) + "c" + QByteArray::number(c));
+        std::sort(newest.begin(), newest.end());
+        std::sort(previous.begin(), previous.end());
+        QCOMPARE(previous, newest);
+    }
+}
+
+void TestPageFetcher::cookiesBoundedInAll()
+{
+    // Two hosts of one server (127.0.0.1 and localhost), under bounds of 30
+    // a host and 45 in all: the older host's cookies go first.
+    TestHttpServer server;
+    server.route("/", [](const TestHttpRequest &request) {
+        TestHttpResponse response = TestHttpResponse::page(request.header("Cookie"));
+        const QByteArray name = request.header("Host").split(':').first().replace('.', '_');
+        for (int i = 0; i < 40; ++i)
+            response.withHeader("Set-Cookie", name + "_" + QByteArray::number(i) + "=v; Path=/");
+        return response;
+    });
+    PageFetcher client;
+    client.setCookieLimits(30, 45);
+    const QByteArray port = QByteArray::number(server.port());
+    const QByteArray first = "http://127.0.0.1:" + port + "/";
+    const QByteArray second = "http://localhost:" + port + "/";
+    const auto sentBy = [&client](const QByteArray &address) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        if (!fetch(client, address, &sink).completed())
+            return -1;
+        return int(sink.data().count('='));
+    };
+    QCOMPARE(sentBy(first), 0);
+    QCOMPARE(sentBy(first), 30); // 40 set, the newest 30 kept
+    QCOMPARE(sentBy(second), 0);
+    // 30 of localhost are newer: 15 of 127.0.0.1 are left.
+    QCOMPARE(sentBy(second), 30);
+    QCOMPARE(sentBy(first), 15);
 }
 
 void TestPageFetcher::connectionRefusedTellsNoProgress()

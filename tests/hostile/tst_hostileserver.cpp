@@ -2,8 +2,10 @@
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
+#include "HostilePictures.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
+#include "PictureHeader.h"
 #include "ProcessMemory.h"
 #include "RawServer.h"
 #include "TestHttpServer.h"
@@ -112,6 +114,8 @@ private slots:
     void garbageResponseHead();
     void securityImageStopsPastItsLimit_data();
     void securityImageStopsPastItsLimit();
+    void securityImageBombsShowNothing_data();
+    void securityImageBombsShowNothing();
     void hugeBodyStreamsToTheWorkFile_data();
     void hugeBodyStreamsToTheWorkFile();
 
@@ -734,6 +738,49 @@ void TestHostileServer::securityImageStopsPastItsLimit()
     }
     if (!ProcessMemory::sanitized() && peakReset && baseline > 0)
         QVERIFY2(peak < 200 * 1024, qPrintable(QString::number(peak)));
+}
+
+void TestHostileServer::securityImageBombsShowNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("PNG of 30000x30000") << HostilePictures::png(30000, 30000) << false;
+    QTest::newRow("PNG of 4097x16") << HostilePictures::png(4097, 16, 16) << false;
+    QTest::newRow("SVG of 30000x30000") << HostilePictures::svg() << false;
+    QTest::newRow("TIFF") << HostilePictures::tiff() << false;
+    QTest::newRow("a GIF named .png") << HostilePictures::gif() << true;
+    QTest::newRow("PNG of 4096x16") << HostilePictures::png(4096, 16, 16) << true;
+}
+
+void TestHostileServer::securityImageBombsShowNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shown);
+    // The size is read before any pixel: too large a picture is never
+    // decoded, whatever the decoders would allow.
+    const QImage decoded = TfrmCaptcha::decodeImage(bytes);
+    QCOMPARE(decoded.isNull(), !shown);
+    if (shown)
+        QCOMPARE(decoded.size(),
+            readPictureHeader(bytes).type == PictureHeader::Type::Gif ? QSize(1, 1)
+                                                                      : QSize(4096, 16));
+
+    RawServer raw([&](const QByteArray &) -> RawServer::Producer {
+        return RawServer::fixed("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+            + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes);
+    });
+    QVERIFY(raw.isListening());
+    const qint64 baseline = ProcessMemory::residentKb();
+    const bool peakReset = ProcessMemory::resetPeak();
+    TfrmCaptcha dialog(m_window.get());
+    dialog.PageText = "<img src=\"http://" + raw.host() + "/captcha.png\">";
+    QSignalSpy finished(&dialog, &TfrmCaptcha::imageFinished);
+    dialog.show();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(dialog.EmbeddedWB1()->pixmap().isNull(), !shown);
+    const qint64 peak = ProcessMemory::peakResidentKb();
+    if (!ProcessMemory::sanitized() && peakReset && baseline > 0)
+        QVERIFY2(peak - baseline < 50 * 1024, qPrintable(QString::number(peak - baseline)));
 }
 
 // ---------------------------------------------------------------------------

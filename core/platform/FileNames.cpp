@@ -1,0 +1,121 @@
+#include "FileNames.h"
+
+#include "Utf8Sequence.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isEscapedByte(QChar c)
+{
+    return c.unicode() >= 0xdc80 && c.unicode() <= 0xdcff;
+}
+
+bool statName(const QString &name, struct stat &status)
+{
+    return !name.isEmpty() && ::stat(encodeFileName(name).constData(), &status) == 0;
+}
+
+} // namespace
+
+QString decodeFileName(QByteArrayView name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype at = 0; at < name.size();) {
+        char32_t codePoint = 0;
+        const int length = utf8SequenceLength(name, at, codePoint);
+        if (length == 0) {
+            out += QChar(char16_t(0xdc00 + static_cast<unsigned char>(name[at])));
+            ++at;
+            continue;
+        }
+        out += QString::fromUtf8(name.sliced(at, length));
+        at += length;
+    }
+    return out;
+}
+
+QByteArray encodeFileName(const QString &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (!isEscapedByte(name[i]))
+            continue;
+        out += QStringView(name).sliced(start, i - start).toUtf8();
+        out += char(name[i].unicode() - 0xdc00);
+        start = i + 1;
+    }
+    out += QStringView(name).sliced(start).toUtf8();
+    return out;
+}
+
+QString displayFileName(const QString &name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (isEscapedByte(c))
+            out += QStringLiteral("\\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QStringList fileArguments(int argc, char **argv, bool withProgram)
+{
+    QStringList arguments;
+    for (int i = withProgram ? 0 : 1; i < argc; ++i)
+        arguments.append(decodeFileName(argv[i]));
+    return arguments;
+}
+
+bool openForReading(QFile &file, const QString &name, QString *error)
+{
+    int fd = -1;
+    do
+        fd = ::open(encodeFileName(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (error)
+            *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool fileNameExists(const QString &name)
+{
+    struct stat status
+    {
+    };
+    return statName(name, status);
+}
+
+bool isRegularFileName(const QString &name)
+{
+    struct stat status
+    {
+    };
+    return statName(name, status) && S_ISREG(status.st_mode);
+}
+
+bool isFolderName(const QString &name)
+{
+    struct stat status
+    {
+    };
+    return statName(name, status) && S_ISDIR(status.st_mode);
+}
