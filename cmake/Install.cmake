@@ -37,6 +37,9 @@ add_custom_target(tarvello_changelog ALL DEPENDS "${_tarvello_changelog}")
 function(tarvello_install_package_docs package component)
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/copyright" "${_tarvello_changelog}"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+    # The built-in engine table as an engines.ini to start a copy from.
+    install(FILES "${PROJECT_SOURCE_DIR}/docs/engines.ini"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides/${package}"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
 endfunction()

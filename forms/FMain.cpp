@@ -71,7 +71,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_programFolder(programFolder)
-    , m_items(new KeywordTableModel(this))
+    , m_engineFile(loadEngineTable(programFolder))
+    , m_items(new KeywordTableModel(m_engineFile.table, this))
     , m_fetch(std::make_unique<FetchFlow>(programFolder))
     , m_journalFolder(journalFolder)
     , m_journal(journalFolder.isEmpty() ? nullptr
@@ -93,9 +94,17 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     MainGauge = status->gauge();
     ui->lvwItems->setKeywordModel(m_items, msgMain);
     ui->lvwItems->engineAddress = [this](int engine, QByteArrayView phrase) {
-        return searchAddress(searchEngines()[size_t(engine)], network().hosts, phrase,
-            phraseQuote(searchMatchOf(SearchMode)));
+        return searchAddress(
+            m_items->engines()[engine], network().hosts, phrase, searchMatchOf(SearchMode));
     };
+    // The window is laid out for the built-in engines' columns; it grows by
+    // what more engines need, and never shrinks below its own size.
+    if (const int extra = ui->lvwItems->widthBeyondBuiltInColumns(); extra > 0)
+        resize(width() + extra, height());
+    // Above the table: engines whose pages gave no count in the last run.
+    m_noCountMessage = new MessageBar(ui->bsSkinPanel3);
+    m_noCountMessage->setObjectName(QStringLiteral("noCountMessage"));
+    ui->tableLayout->insertWidget(0, m_noCountMessage);
     connect(ui->lvwItems, &KeywordTableView::rowsPasted, this, &TfrmMain::showTotal);
     connect(ui->lvwItems, &KeywordTableView::rowDeleted, this, &TfrmMain::ShowItemCount);
     connect(ui->lvwItems, &KeywordTableView::filesDropped, this, &TfrmMain::openFiles);
@@ -360,6 +369,11 @@ QMenu *TfrmMain::rowMenu() const
 
 void TfrmMain::startSession(const QStringList &files)
 {
+    if (!m_engineFile.ok())
+        ErrorReport::guarded([this] {
+            msgMain->notice(
+                m_engineFile.error + QStringLiteral(". The built-in search engines are used."));
+        });
     // A setting that could not be used is told once; its default counts.
     if (!m_config.problems.isEmpty())
         msgMain->notice(m_config.problems.join(QLatin1Char('\n')));
@@ -396,7 +410,7 @@ void TfrmMain::offerRecovery()
                 .arg(QDir::toNativeSeparators(m_journalFolder), m_journal->error()));
         return;
     }
-    LeftJournals left(m_journalFolder);
+    LeftJournals left(m_journalFolder, m_items->engines());
     if (const QString kept = left.keptAsideNotice(); !kept.isNull())
         msgMain->notice(kept);
     if (left.isEmpty())
@@ -703,7 +717,17 @@ QCoro::Task<> TfrmMain::gatherData()
 QCoro::Task<> TfrmMain::GatherSearchCounts()
 {
     const StatusBar::Throttle throttle(ui->bsSkinStatusBar1);
-    co_await gatherSearchCounts(*m_fetch, *m_items, searchMatchOf(SearchMode));
+    const QPointer<TfrmMain> self(this);
+    m_noCountMessage->clear();
+    GatherDataHooks hooks;
+    hooks.tally = &m_tally;
+    co_await gatherSearchCounts(*m_fetch, *m_items, searchMatchOf(SearchMode), hooks);
+    if (!self)
+        co_return;
+    // Pages that answered but gave no count: the engine may have changed its
+    // page. Said once, above the table, without a box.
+    if (const QStringList lines = m_tally.messages(m_items->engines()); !lines.isEmpty())
+        m_noCountMessage->showMessage(lines.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "CommandState.h"
 #include "Configuration.h"
+#include "EngineFile.h"
 #include "FetchFlow.h"
+#include "GatherDataRun.h"
 #include "KeywordTableModel.h"
 #include "KeywordTableView.h"
 #include "PageFetcher.h"
@@ -54,6 +56,8 @@ public:
 
     // The keyword table's rows.
     KeywordTableModel *items() const { return m_items; }
+    // The message above the table after a run with pages without a count.
+    MessageBar *noCountMessage() const { return m_noCountMessage; }
     // The page fetch of the commands, with the stop flag (StopRequested) and
     // the program's HTTP client.
     FetchFlow *fetchFlow() const { return m_fetch.get(); }
@@ -195,7 +199,13 @@ private:
 
     std::unique_ptr<Ui::TfrmMain> ui;
     QString m_programFolder;
+    // engines.ini of the program folder (or the user's), or the built-in
+    // table; the notice of a refused file is shown when the session starts.
+    EngineFile m_engineFile;
     KeywordTableModel *m_items = nullptr;
+    // The gather data run's counts of pages without a result count.
+    GatherDataTally m_tally;
+    MessageBar *m_noCountMessage = nullptr;
     std::unique_ptr<FetchFlow> m_fetch;
     Configuration m_config;
     CommandState m_command = CommandState::None;

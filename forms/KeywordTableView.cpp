@@ -6,6 +6,7 @@
 #include "KeywordColumns.h"
 #include "KeywordTableModel.h"
 #include "MessageBox.h"
+#include "NoCountMarks.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
 
@@ -29,19 +30,20 @@
 int SortColumn = -1;
 bool SortAscending = true;
 
-// The row being worked on is drawn in bold on the alternate background.
-class KeywordTableView::Delegate : public QStyledItemDelegate
+// The row being worked on is drawn in bold on the alternate background; a
+// cell whose page had no count carries its mark.
+class KeywordTableView::Delegate : public NoCountDelegate
 {
 public:
     explicit Delegate(KeywordTableView *view)
-        : QStyledItemDelegate(view)
+        : NoCountDelegate(view)
         , m_view(view)
     { }
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
+        NoCountDelegate::initStyleOption(option, index);
         if (index.row() == m_view->activeRow()) {
             option->backgroundBrush = option->palette.brush(QPalette::AlternateBase);
             option->font.setBold(true);
@@ -90,8 +92,9 @@ void KeywordTableView::setKeywordModel(KeywordTableModel *model, MessageBox *box
     m_items = model;
     m_box = box;
     setModel(model);
-    for (int c = 0; c < KeywordColumnCount; ++c)
-        setColumnWidth(c, KeywordColumns[c].width);
+    const QList<KeywordColumn> &columns = model->columns();
+    for (int c = 0; c < columns.size(); ++c)
+        setColumnWidth(c, columns[c].width);
     QHeaderView *header = horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -115,6 +118,16 @@ void KeywordTableView::setKeywordModel(KeywordTableModel *model, MessageBox *box
     connect(model, &QAbstractItemModel::modelReset, this, [this] { m_activeRow = -1; });
 }
 
+int KeywordTableView::widthBeyondBuiltInColumns() const
+{
+    int widths = 0;
+    for (const KeywordColumn &column : m_items->columns())
+        widths += column.width;
+    for (const KeywordColumn &column : keywordColumns(EngineTable::builtIn()))
+        widths -= column.width;
+    return std::max(widths, 0);
+}
+
 int KeywordTableView::numberColumnWidth(int rows) const
 {
     // The check box, the gaps around it and the widest number of that many
@@ -125,7 +138,7 @@ int KeywordTableView::numberColumnWidth(int rows) const
     option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     option.text = QString(digits, QLatin1Char('9'));
     const int needed = itemDelegate()->sizeHint(option, QModelIndex()).width() + 4;
-    return std::max(KeywordColumns[KeywordTableModel::ColNo].width, needed);
+    return std::max(m_items->columns()[KeywordTableModel::ColNo].width, needed);
 }
 
 void KeywordTableView::fitNumberColumn()
@@ -248,11 +261,11 @@ void KeywordTableView::showRowMenu(int row, const QPoint &globalPos)
         });
     add(QStringLiteral("&Delete"), QStringLiteral("mnuDelete"), [this] { deleteMenuRow(); });
     m_rowMenu->addSeparator();
-    const auto engines = searchEngines();
-    for (size_t i = 0; i < engines.size(); ++i) {
-        const QString name = QString::fromLatin1(engines[i].name);
+    const EngineTable &engines = m_items->engines();
+    for (int i = 0; i < engines.size(); ++i) {
+        const QString name = KeywordTableModel::displayText(engines[i].name);
         add(QStringLiteral("Open on %1").arg(name), QStringLiteral("mnuOpen") + name,
-            [this, i] { openMenuRow(int(i)); });
+            [this, i] { openMenuRow(i); });
     }
     m_rowMenu->popup(globalPos);
 }

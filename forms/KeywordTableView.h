@@ -54,6 +54,10 @@ public:
     void setActiveRow(int row);
     int activeRow() const { return m_activeRow; }
 
+    // How much wider the model's columns are than those of the built-in
+    // engine table (0 when not wider): what the window grows by.
+    int widthBeyondBuiltInColumns() const;
+
     // The width the No column needs for the row numbers of `rows` rows.
     int numberColumnWidth(int rows) const;
 

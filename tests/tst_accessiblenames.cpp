@@ -1,4 +1,5 @@
 #include "AccessibleNames.h"
+#include "EnginePages.h"
 #include "FAddKeywords.h"
 #include "FCaptcha.h"
 #include "FMain.h"
@@ -297,8 +298,7 @@ void TestAccessibleNames::gatherDataButtonDuringAndAfterARun()
     openWindow();
     TestHttpServer server;
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->network().hosts.google = m_window->network().hosts.yahoo
-        = m_window->network().hosts.msn = host;
+    setEngineHosts(m_window->network().hosts, host);
     server.route("/search", [](const TestHttpRequest &) {
         TestHttpResponse response = TestHttpResponse::page("nothing here");
         response.hold = true;

@@ -217,7 +217,7 @@ void TestKeywordTableModel::applyOrderMovesRowsTrackersAndIndexes()
     QCOMPARE(changed.count(), 1);
     const KeywordRow moved = m.row(1);
     QVERIFY(!moved.checked);
-    QCOMPARE(moved.subItems, (std::array<QByteArray, 5> {"a", "s1", "g1", "y1", "m1"}));
+    QCOMPARE(moved.subItems, (QByteArrayList {"a", "s1", "g1", "y1", "m1"}));
     QVERIFY(m.isChecked(3));
     QCOMPARE(m.cell(0, KeywordTableModel::ColMsn), QByteArrayView("m4"));
     QCOMPARE(second.row(), 3);

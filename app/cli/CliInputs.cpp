@@ -1,5 +1,6 @@
 #include "CliInputs.h"
 
+#include "CsvReader.h"
 #include "KeywordTableModel.h"
 
 namespace {
@@ -17,34 +18,31 @@ void appendField(QByteArray &out, QByteArrayView text)
 
 } // namespace
 
-QByteArray csvHeaderLine()
+QByteArray csvHeaderLine(const EngineTable &engines)
 {
     QByteArray line;
-    for (int column = 0; column < KeywordTableModel::ColumnCount; ++column) {
+    const QList<KeywordColumn> columns = keywordColumns(engines);
+    for (qsizetype column = 0; column < columns.size(); ++column) {
         if (column > 0)
             line += ',';
-        appendField(line, KeywordTableModel::columnCaption(column));
+        appendField(line, columns[column].caption);
     }
     return line;
 }
 
-InputKind inputKind(QByteArrayView text)
+InputKind inputKind(QByteArrayView text, const EngineTable &engines)
 {
-    const QByteArray header = csvHeaderLine();
-    if (!text.startsWith(header))
-        return InputKind::KeywordList;
-    const QByteArrayView rest = text.sliced(header.size());
-    if (rest.isEmpty() || rest.startsWith("\r\n") || rest.startsWith('\n'))
-        return InputKind::Csv;
-    return InputKind::KeywordList;
+    return KindOfOpenedFile(QString(), text, engines) == OpenedFileKind::ResultsCsv
+        ? InputKind::Csv
+        : InputKind::KeywordList;
 }
 
 QByteArray keywordsCsv(const KeywordTableModel &items)
 {
     QByteArray out;
-    appendField(out, KeywordTableModel::columnCaption(KeywordTableModel::ColKeywords));
+    appendField(out, items.columnCaption(KeywordTableModel::ColKeywords));
     out += ',';
-    appendField(out, KeywordTableModel::columnCaption(KeywordTableModel::ColSearches));
+    appendField(out, items.columnCaption(KeywordTableModel::ColSearches));
     out += "\r\n";
     for (int row = 0; row < items.count(); ++row) {
         appendField(out, items.cell(row, KeywordTableModel::ColKeywords));
@@ -60,9 +58,10 @@ namespace {
 QByteArray keywordsHeader()
 {
     QByteArray header;
-    appendField(header, KeywordTableModel::columnCaption(KeywordTableModel::ColKeywords));
+    const QList<KeywordColumn> columns = keywordColumns(EngineTable::builtIn());
+    appendField(header, columns[KeywordTableModel::ColKeywords].caption);
     header += ',';
-    appendField(header, KeywordTableModel::columnCaption(KeywordTableModel::ColSearches));
+    appendField(header, columns[KeywordTableModel::ColSearches].caption);
     return header;
 }
 

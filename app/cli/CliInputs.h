@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchEngines.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -9,13 +11,13 @@
 class KeywordTableModel;
 
 // An input of counts is a CSV written by Save Results or by this program
-// when its first line is the table's header; anything else is a keyword
-// list, one phrase a line.
+// when its first line is a header of a table of `engines`; anything else is
+// a keyword list, one phrase a line.
 enum class InputKind { KeywordList, Csv };
-InputKind inputKind(QByteArrayView text);
+InputKind inputKind(QByteArrayView text, const EngineTable &engines = EngineTable::builtIn());
 
-// The table's CSV header line, without its line end.
-QByteArray csvHeaderLine();
+// The CSV header line of a table of `engines`, without its line end.
+QByteArray csvHeaderLine(const EngineTable &engines = EngineTable::builtIn());
 
 // A phrase and its search volume, as suggest writes them.
 struct Suggestion

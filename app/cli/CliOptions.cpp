@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CommandLineErrors.h"
+#include "EngineFile.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
 #include "ProgramFolder.h"
@@ -22,12 +23,21 @@ const QString SuggestUsage = QStringLiteral(
     "KEYWORD");
 const QString CountsUsage
     = QStringLiteral("Usage: tarvello-cli counts [--precise|--broad] [--resume] [--config FOLDER] "
-                     "-o FILE [--format FORMAT] INPUT...");
+                     "[--engines FILE] [--jobs N] [--per-host K] [--delay MS] [--retries N] "
+                     "[--shard K/N] -o FILE [--format FORMAT] INPUT...");
+const QString CheckUsage = QStringLiteral(
+    "Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]");
+const QString MergeUsage
+    = QStringLiteral("Usage: tarvello-cli merge [--engines FILE] -o FILE PART...");
 
 const QString SuggestExamples
     = QStringLiteral("Examples:\n"
                      "  tarvello-cli suggest \"golf clubs\" > golf.csv\n"
                      "  tarvello-cli suggest --format jsonl golf | jq -r .Keywords\n");
+const QString CheckExamples
+    = QStringLiteral("Examples:\n"
+                     "  tarvello-cli check-engines\n"
+                     "  tarvello-cli check-engines --engines my-engines.ini \"golf clubs\"\n");
 const QString CountsExamples
     = QStringLiteral("Examples:\n"
                      "  tarvello-cli counts --broad -o counts.csv golf.csv more-phrases.txt\n"
@@ -40,12 +50,22 @@ QString overview()
     return QStringLiteral(
                "Usage: tarvello-cli suggest [options] KEYWORD\n"
                "       tarvello-cli counts [options] -o FILE INPUT...\n"
+               "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
+               "       tarvello-cli merge [--engines FILE] -o FILE PART...\n"
                "       tarvello-cli --help | --version\n"
                "\n"
                "Commands:\n"
-               "  suggest  The keyword suggestions for KEYWORD with their search volumes, as CSV.\n"
-               "  counts   The result counts of Google, Yahoo and MSN for every phrase of the\n"
-               "           inputs (keyword lists or CSV files; - for standard input), as CSV.\n"
+               "  suggest        The keyword suggestions for KEYWORD with their search volumes, "
+               "as\n"
+               "                 CSV.\n"
+               "  counts         The result counts of the search engines (Google, Yahoo and MSN,\n"
+               "                 or those of engines.ini) for every phrase of the inputs (keyword\n"
+               "                 lists or CSV files; - for standard input), as CSV.\n"
+               "  check-engines  One page of every search engine: does each still give its "
+               "count?\n"
+               "  merge          Joins the outputs of counts --shard runs into one CSV in "
+               "input\n"
+               "                 order.\n"
                "\n"
                "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n"
                "\n")
@@ -91,11 +111,17 @@ ParsedArguments parseArguments(const QStringList &arguments)
         options.command = CliOptions::Command::Suggest;
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
+    else if (command == QLatin1String("check-engines"))
+        options.command = CliOptions::Command::CheckEngines;
+    else if (command == QLatin1String("merge"))
+        options.command = CliOptions::Command::Merge;
     else if (command.startsWith(QLatin1Char('-')))
         return usageError(QStringLiteral("Unknown option '%1'.").arg(command.section('=', 0, 0)));
     else
         return usageError(QStringLiteral("unknown command %1").arg(command));
     const bool suggest = options.command == CliOptions::Command::Suggest;
+    const bool check = options.command == CliOptions::Command::CheckEngines;
+    const bool merge = options.command == CliOptions::Command::Merge;
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -125,14 +151,55 @@ ParsedArguments parseArguments(const QStringList &arguments)
     const QCommandLineOption broad(
         QStringLiteral("broad"), QStringLiteral("Search the words of each phrase in any order."));
     const QCommandLineOption resume(QStringLiteral("resume"),
-        QStringLiteral("Keep the rows of CSV inputs that have all three figures; fetch the rest."));
+        QStringLiteral("Keep the rows of CSV inputs that have every engine's figure; fetch the "
+                       "rest."));
+    const QCommandLineOption engines(QStringLiteral("engines"),
+        QStringLiteral("Read the search engines from FILE (see engines.ini) instead of the "
+                       "engines.ini the program finds, or its built-in engines."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"),
+        QStringLiteral("Up to N requests at once (default 1: one after another)."),
+        QStringLiteral("N"));
+    const QCommandLineOption perHost(QStringLiteral("per-host"),
+        QStringLiteral("Up to K requests at once to one engine's host (default 1)."),
+        QStringLiteral("K"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+        QStringLiteral("At least MS milliseconds between two requests to one host."),
+        QStringLiteral("MS"));
+    const QCommandLineOption retries(QStringLiteral("retries"),
+        QStringLiteral("Try a request up to N more times after a connection error, 429 or 5xx, "
+                       "waiting longer each time or as Retry-After asks (default 0)."),
+        QStringLiteral("N"));
+    const QCommandLineOption shard(QStringLiteral("shard"),
+        QStringLiteral("Take only the rows whose input position (from 0) is K modulo N; join the "
+                       "outputs with merge."),
+        QStringLiteral("K/N"));
     parser.addOption(help);
-    parser.addOption(config);
-    parser.addOption(output);
-    parser.addOption(format);
-    parser.addOption(quiet);
-    parser.addOption(verbose);
-    if (suggest) {
+    if (!merge)
+        parser.addOption(config);
+    if (!check) {
+        parser.addOption(output);
+        parser.addOption(format);
+        parser.addOption(quiet);
+        parser.addOption(verbose);
+    }
+    if (!suggest)
+        parser.addOption(engines);
+    if (check) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Fetches one page of every search engine for PHRASE (golf when not given) and tells, "
+            "for each, its address, the status, which count extraction matched and the figure, "
+            "or that the page had no count and where it was saved. Exit status 0 when every "
+            "engine gave a figure, 4 otherwise."));
+        parser.addPositionalArgument(QStringLiteral("PHRASE"),
+            QStringLiteral("The phrase searched for."), QStringLiteral("[PHRASE]"));
+    } else if (merge) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Joins the outputs of counts --shard runs into one CSV, rows in input order. Refuses "
+            "parts that share a row or leave one out."));
+        parser.addPositionalArgument(QStringLiteral("PART"),
+            QStringLiteral("The output of one counts --shard run."), QStringLiteral("PART..."));
+    } else if (suggest) {
         parser.setApplicationDescription(
             QStringLiteral("The keyword suggestions for KEYWORD with their search volumes, as CSV "
                            "(Keywords, Searches)."));
@@ -140,11 +207,18 @@ ParsedArguments parseArguments(const QStringList &arguments)
         parser.addPositionalArgument(QStringLiteral("KEYWORD"), QStringLiteral("The main keyword."),
             QStringLiteral("KEYWORD"));
     } else {
-        parser.setApplicationDescription(QStringLiteral(
-            "The result counts of Google, Yahoo and MSN for every phrase of the inputs, as CSV."));
+        parser.setApplicationDescription(
+            QStringLiteral("The result counts of the search engines (Google, Yahoo and MSN, or "
+                           "those of engines.ini) for every phrase of the inputs, as CSV. Exit "
+                           "status 4 when an engine's pages gave no result count."));
         parser.addOption(precise);
         parser.addOption(broad);
         parser.addOption(resume);
+        parser.addOption(jobs);
+        parser.addOption(perHost);
+        parser.addOption(delay);
+        parser.addOption(retries);
+        parser.addOption(shard);
         parser.addPositionalArgument(QStringLiteral("INPUT"),
             QStringLiteral("A keyword list (one phrase a line) or a CSV file; - for standard "
                            "input."),
@@ -159,8 +233,15 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(suggest ? SuggestUsage : CountsUsage);
-        text += QLatin1Char('\n') + (suggest ? SuggestExamples : CountsExamples);
+        text.prepend(check       ? CheckUsage
+                : merge      ? MergeUsage
+                : suggest    ? SuggestUsage
+                             : CountsUsage);
+        if (!merge)
+            text += QLatin1Char('\n')
+                + (check          ? CheckExamples
+                        : suggest ? SuggestExamples
+                                  : CountsExamples);
         return printAndExit(text);
     }
 
@@ -171,10 +252,15 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (!options.configFolder.endsWith(QLatin1Char('/')))
             options.configFolder += QLatin1Char('/');
     }
-    options.output = parser.value(output);
-    if (parser.isSet(output) && options.output.isEmpty())
+    if (!suggest && parser.isSet(engines)) {
+        options.enginesFile = parser.value(engines);
+        if (options.enginesFile.isEmpty())
+            return usageError(QStringLiteral("--engines needs a file"));
+    }
+    options.output = check ? QString() : parser.value(output);
+    if (!check && parser.isSet(output) && options.output.isEmpty())
         return usageError(QStringLiteral("-o needs a file name"));
-    if (parser.isSet(format)) {
+    if (!check && parser.isSet(format)) {
         const QString name = parser.value(format);
         if (name == QLatin1String("csv"))
             options.format = CliOptions::Format::Csv;
@@ -186,16 +272,32 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return usageError(
                 QStringLiteral("--format takes csv, tsv or jsonl, not '%1'").arg(name));
     }
-    if (parser.isSet(quiet) && parser.isSet(verbose))
+    if (!check && parser.isSet(quiet) && parser.isSet(verbose))
         return usageError(QStringLiteral("--quiet and --verbose exclude each other"));
-    options.quiet = parser.isSet(quiet);
-    options.verbose = parser.isSet(verbose);
+    options.quiet = !check && parser.isSet(quiet);
+    options.verbose = !check && parser.isSet(verbose);
     // NO_COLOR set to anything but the empty text asks for no colour.
     options.noColour
         = (suggest && parser.isSet(noColour)) || !qEnvironmentVariableIsEmpty("NO_COLOR");
 
     const QStringList positional = parser.positionalArguments();
-    if (suggest) {
+    if (check) {
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("check-engines takes one PHRASE; quote a phrase of "
+                                             "several words"));
+        if (!positional.isEmpty())
+            options.phrase = positional.first().toUtf8();
+        if (options.phrase.trimmed().isEmpty())
+            return usageError(QStringLiteral("the PHRASE is empty"));
+    } else if (merge) {
+        if (options.output.isEmpty() || options.output == QLatin1String("-"))
+            return usageError(QStringLiteral("merge needs an output file (-o FILE)"));
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("merge needs at least one PART"));
+        if (options.format != CliOptions::Format::Csv)
+            return usageError(QStringLiteral("merge writes CSV only"));
+        options.inputs = positional;
+    } else if (suggest) {
         if (positional.isEmpty())
             return usageError(QStringLiteral("suggest needs a KEYWORD"));
         if (positional.size() > 1)
@@ -218,6 +320,43 @@ ParsedArguments parseArguments(const QStringList &arguments)
         if (std::count_if(positional.begin(), positional.end(), isStandardInput) > 1)
             return usageError(QStringLiteral("standard input (- or /dev/stdin) can be read once"));
         options.inputs = positional;
+        // Whole numbers in a range; the option's name for the message.
+        const auto number = [&parser](const QCommandLineOption &option, int lowest, int highest,
+                                int &into) -> QString {
+            if (!parser.isSet(option))
+                return {};
+            bool ok = false;
+            const int value = parser.value(option).toInt(&ok);
+            if (!ok || value < lowest || value > highest)
+                return QStringLiteral("--%1 needs a whole number from %2 to %3")
+                    .arg(option.names().constFirst())
+                    .arg(lowest)
+                    .arg(highest);
+            into = value;
+            return {};
+        };
+        for (const QString &error :
+            {number(jobs, 1, 256, options.jobs), number(perHost, 1, 256, options.perHost),
+                number(delay, 0, 3'600'000, options.delayMs),
+                number(retries, 0, 100, options.retries)}) {
+            if (!error.isNull())
+                return usageError(error);
+        }
+        if (parser.isSet(shard)) {
+            const QStringList parts = parser.value(shard).split(QLatin1Char('/'));
+            bool kOk = false;
+            bool nOk = false;
+            const int k = parts.size() == 2 ? parts[0].toInt(&kOk) : -1;
+            const int n = parts.size() == 2 ? parts[1].toInt(&nOk) : 0;
+            if (!kOk || !nOk || n < 1 || k < 0 || k >= n)
+                return usageError(QStringLiteral(
+                    "--shard needs K/N with whole numbers, 0 <= K < N (such as 0/4)"));
+            if (options.format != CliOptions::Format::Csv)
+                return usageError(QStringLiteral(
+                    "--shard writes CSV, which merge reads; convert the merged file"));
+            options.shard = k;
+            options.shards = n;
+        }
     }
 
     ParsedArguments result;
@@ -238,6 +377,18 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
             return named;
     }
     return findConfigurationFile(programFolder);
+}
+
+EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+{
+    if (!options.enginesFile.isEmpty())
+        return readEngineFile(options.enginesFile);
+    if (!options.configFolder.isEmpty()) {
+        const QString beside = options.configFolder + QStringLiteral("engines.ini");
+        if (QFileInfo::exists(beside))
+            return readEngineFile(beside);
+    }
+    return loadEngineTable(programFolder);
 }
 
 QString checkFiles(const CliOptions &options)

@@ -3,6 +3,7 @@
 #include "CliInputs.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "EngineFile.h"
 #include "ExitStatus.h"
 #include "FetchFlow.h"
 #include "FileNames.h"
@@ -12,6 +13,7 @@
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "PageFetcher.h"
+#include "ParallelCountsRun.h"
 #include "PendingMessages.h"
 #include "ProgressReport.h"
 #include "SearchEngines.h"
@@ -23,11 +25,15 @@
 #include "TerminalText.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QIODevice>
+#include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -136,8 +142,8 @@ bool readStandardInput(QByteArray &text, QString &error)
 // Every engine's column of `row` holds a figure.
 bool hasAllFigures(const KeywordTableModel &items, int row)
 {
-    for (const SearchEngine &engine : searchEngines()) {
-        if (items.cell(row, engine.column).isEmpty())
+    for (int e = 0; e < items.engines().size(); ++e) {
+        if (items.cell(row, engineColumn(e)).isEmpty())
             return false;
     }
     return true;
@@ -173,8 +179,9 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
                     .arg(displayFileName(input), error);
             for (const Suggestion &row : std::as_const(rows))
                 items.addKeywordRow(row.phrase, row.searches);
-        } else if (KindOfOpenedFile(input, file.text) == OpenedFileKind::ResultsCsv) {
-            const CsvTable table = ParseResultsCsv(file.text);
+        } else if (KindOfOpenedFile(input, file.text, items.engines())
+            == OpenedFileKind::ResultsCsv) {
+            const CsvTable table = ParseResultsCsv(file.text, items.engines());
             if (!table.ok()) {
                 return QStringLiteral("the input %1 is not a results CSV (line %2): %3")
                     .arg(displayFileName(input))
@@ -187,6 +194,40 @@ QString readInputs(const QStringList &inputs, KeywordTableModel &items)
         }
     }
     return {};
+}
+
+// Keeps the rows whose input position is `shard` modulo `shards`, with their
+// number texts: the number tells a merge where each row belongs.
+void keepShard(KeywordTableModel &items, int shard, int shards)
+{
+    QList<KeywordRow> kept;
+    kept.reserve(items.count() / shards + 1);
+    for (int row = shard; row < items.count(); row += shards)
+        kept.append(items.row(row));
+    items.clear();
+    items.appendRows(kept);
+}
+
+// "3, 5-9 and 12" (at most ten runs, then "and more").
+QString numberRuns(const std::vector<qint64> &numbers)
+{
+    QStringList runs;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        runs.append(j == i ? QString::number(numbers[i])
+                           : QStringLiteral("%1-%2").arg(numbers[i]).arg(numbers[j]));
+        i = j + 1;
+        if (runs.size() == 10 && i < numbers.size()) {
+            runs.append(QStringLiteral("more"));
+            break;
+        }
+    }
+    if (runs.size() < 2)
+        return runs.join(QString());
+    const QString last = runs.takeLast();
+    return runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 // The rows in the format asked for: `csv` (the command's own CSV), or the
@@ -209,6 +250,23 @@ QString writeOutput(OutputFile &output, const QByteArray &text)
 {
     output.write(text);
     return output.commit();
+}
+
+// The engine table of a command; false when the --engines file is refused
+// (a refused engines.ini found by the program is a notice: the built-in
+// engines are used).
+bool engineTable(const CliOptions &options, const QString &programFolder, CliTerminal &terminal,
+    EngineTable &table)
+{
+    EngineFile file = engineTableFor(options, programFolder);
+    if (!file.ok()) {
+        tell(terminal, file.error);
+        if (!options.enginesFile.isEmpty())
+            return false;
+        tell(terminal, QStringLiteral("the built-in search engines are used"));
+    }
+    table = std::move(file.table);
+    return true;
 }
 
 } // namespace
@@ -332,11 +390,16 @@ QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
 QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal)
 {
-    KeywordTableModel items;
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        co_return ExitStatus::Usage;
+    KeywordTableModel items(engines);
     if (const QString error = readInputs(options.inputs, items); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Usage;
     }
+    if (options.shards > 1)
+        keepShard(items, options.shard, options.shards);
 
     // Opened after the inputs are read: the output may be one of them
     // (--resume on its own output), and it is replaced only at the end.
@@ -362,16 +425,26 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         QObject::connect(&command.flow, &FetchFlow::statusText, &command.flow,
             [progress, &done](const QString &text) { progress->update(done, text.toUtf8()); });
     }
+    GatherDataTally tally;
     GatherDataHooks hooks;
+    hooks.tally = &tally;
     hooks.visitsRow = visitsRow;
     hooks.rowDone = [&] {
         ++done;
         if (progress)
             progress->update(done, command.status.toUtf8());
     };
-    if (total > 0)
-        co_await gatherSearchCounts(command.flow, items,
-            options.broad ? SearchMatch::Broad : SearchMatch::Precise, std::move(hooks));
+    const SearchMatch match = options.broad ? SearchMatch::Broad : SearchMatch::Precise;
+    if (total > 0 && options.parallel()) {
+        ParallelCountsOptions parallel;
+        parallel.jobs = options.jobs;
+        parallel.perHost = options.perHost;
+        parallel.delayMs = options.delayMs;
+        parallel.retries = options.retries;
+        co_await gatherSearchCountsParallel(command.flow, items, match, parallel, std::move(hooks));
+    } else if (total > 0) {
+        co_await gatherSearchCounts(command.flow, items, match, std::move(hooks));
+    }
     // Ctrl+C resumes the run from inside the flow's requestStop(): let that
     // call return before the flow goes.
     co_await processPendingMessages();
@@ -380,7 +453,7 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
 
     // What was gathered is written in every case: a run stopped by Ctrl+C or
     // by a connection error is completed later with --resume.
-    const QByteArray rows = formatted(options.format, items, CsvText(items), allColumns());
+    const QByteArray rows = formatted(options.format, items, CsvText(items), allColumns(items));
     if (const QString error = writeOutput(output, rows); !error.isNull()) {
         tell(terminal, error);
         co_return ExitStatus::Failed;
@@ -398,5 +471,158 @@ QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
         tell(terminal, QStringLiteral("run again with --resume to fetch only the missing rows"));
         co_return ExitStatus::Failed;
     }
+    const QStringList noCount = tally.messages(items.engines());
+    if (!noCount.isEmpty()) {
+        if (terminal.errors)
+            terminal.errors->write(noCount.join(QLatin1Char('\n')).toUtf8() + '\n');
+        co_return ExitStatus::NoCount;
+    }
     co_return ExitStatus::Ok;
+}
+
+QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal)
+{
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        co_return ExitStatus::Usage;
+    QIODevice *out = terminal.output;
+    const auto print = [out](const QString &line) {
+        if (out)
+            out->write(line.toUtf8() + '\n');
+    };
+    print(QStringLiteral("Engines: %1")
+              .arg(engines.source().isEmpty() ? QStringLiteral("built in")
+                                              : QDir::toNativeSeparators(engines.source())));
+    bool all = true;
+    for (const SearchEngine &engine : engines) {
+        const QByteArray address
+            = searchAddress(engine, network.hosts, options.phrase, SearchMatch::Precise);
+        PageFetcher client(network);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        if (terminal.stop)
+            QObject::connect(
+                terminal.stop, &StopSignal::stopRequested, &client, [&client] { client.abort(); });
+        const FetchResult result = co_await client.get(address, &sink);
+        co_await processPendingMessages();
+        const QString name = QString::fromUtf8(engine.name);
+        print(QStringLiteral("%1: %2").arg(name, QString::fromUtf8(address)));
+        if (stopped(terminal))
+            co_return ExitStatus::Interrupted;
+        if (!result.completed()) {
+            all = false;
+            print(QStringLiteral("  status %1: %2")
+                      .arg(result.status)
+                      .arg(result.errorText.isEmpty() ? QStringLiteral("no page")
+                                                      : result.errorText));
+            continue;
+        }
+        print(QStringLiteral("  status %1").arg(result.status));
+        const CountMatch match = matchResultCount(engine, sink.data());
+        if (match.found()) {
+            print(QStringLiteral("  count extraction %1 of %2: %3")
+                      .arg(match.extraction + 1)
+                      .arg(engine.extractions.size())
+                      .arg(QString::fromUtf8(match.figure)));
+            continue;
+        }
+        all = false;
+        // The page is kept for a look at what the engine sends now.
+        QTemporaryFile saved(QDir::tempPath() + QStringLiteral("/tarvello-check-XXXXXX.html"));
+        saved.setAutoRemove(false);
+        QString where = QStringLiteral("not saved");
+        if (saved.open() && saved.write(sink.data()) == sink.data().size() && saved.flush())
+            where = QStringLiteral("saved as %1").arg(QDir::toNativeSeparators(saved.fileName()));
+        print(QStringLiteral("  no count on the page (%1)").arg(where));
+    }
+    co_return all ? ExitStatus::Ok : ExitStatus::NoCount;
+}
+
+int runMerge(const CliOptions &options, const QString &programFolder, CliTerminal &terminal)
+{
+    EngineTable engines;
+    if (!engineTable(options, programFolder, terminal, engines))
+        return ExitStatus::Usage;
+    struct Numbered
+    {
+        qint64 number;
+        KeywordRow row;
+        int part;
+    };
+    std::vector<Numbered> rows;
+    for (int part = 0; part < options.inputs.size(); ++part) {
+        const QString &input = options.inputs[part];
+        const CsvTable table = ReadResultsCsvFile(input, engines);
+        if (!table.ok()) {
+            tell(terminal,
+                QStringLiteral("the part %1 is not a results CSV (line %2): %3")
+                    .arg(input)
+                    .arg(table.line)
+                    .arg(table.error));
+            return ExitStatus::Usage;
+        }
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            const KeywordRow &row = table.rows[i];
+            bool ok = false;
+            const qint64 number = row.number.toLongLong(&ok);
+            if (!ok || number < 1 || row.number.startsWith('+') || row.number.startsWith('0')) {
+                tell(terminal,
+                    QStringLiteral("the part %1 has a row without its input position (line %2, "
+                                   "No \"%3\"); merge takes the outputs of counts --shard")
+                        .arg(input)
+                        .arg(i + 2)
+                        .arg(KeywordTableModel::displayText(row.number)));
+                return ExitStatus::Usage;
+            }
+            rows.push_back({number, row, part});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const Numbered &a, const Numbered &b) { return a.number < b.number; });
+    std::vector<qint64> twice;
+    std::vector<qint64> missing;
+    qint64 expected = 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const qint64 number = rows[i].number;
+        if (i > 0 && number == rows[i - 1].number) {
+            if (twice.empty() || twice.back() != number)
+                twice.push_back(number);
+            continue;
+        }
+        for (; expected < number && missing.size() < 1000; ++expected)
+            missing.push_back(expected);
+        expected = number + 1;
+    }
+    if (!twice.empty()) {
+        tell(terminal,
+            QStringLiteral("the parts overlap: row %1 %2 in more than one part; nothing written")
+                .arg(numberRuns(twice),
+                    twice.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+    if (!missing.empty()) {
+        tell(terminal,
+            QStringLiteral("rows are missing: %1 %2 in no part; nothing written")
+                .arg(numberRuns(missing),
+                    missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        return ExitStatus::Failed;
+    }
+
+    OutputFile output(options.output);
+    if (const QString error = output.open(); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Usage;
+    }
+    KeywordTableModel items(engines);
+    QList<KeywordRow> ordered;
+    ordered.reserve(qsizetype(rows.size()));
+    for (Numbered &r : rows)
+        ordered.append(std::move(r.row));
+    items.appendRows(ordered);
+    if (const QString error = writeOutput(output, CsvText(items)); !error.isNull()) {
+        tell(terminal, error);
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Ok;
 }

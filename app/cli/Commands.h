@@ -21,6 +21,7 @@ struct CliTerminal
     ProgressReport *progress = nullptr; // on standard error
     StopSignal *stop = nullptr; // Ctrl+C
     QIODevice *errors = nullptr; // standard error
+    QIODevice *output = nullptr; // standard output (check-engines' report)
     bool errorsOnTerminal = false; // standard error is a terminal: remote text goes escaped
     bool questionWithoutTerminal = false; // a question found no terminal
     bool noColour = false; // the security image is drawn without colour
@@ -48,5 +49,11 @@ QCoro::Task<QByteArray> downloadSecurityImage(NetworkSettings settings, QByteArr
 // settings read from dbconfig.dat: each returns the program's exit status.
 QCoro::Task<int> runSuggest(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);
+// Joins the outputs of counts --shard runs (options.inputs) into
+// options.output, rows ordered by their number texts, which are their input
+// positions plus one; refuses parts that share a row or leave one out.
+int runMerge(const CliOptions &options, const QString &programFolder, CliTerminal &terminal);
 QCoro::Task<int> runCounts(const CliOptions &options, QString programFolder,
+    NetworkSettings network, CliTerminal &terminal);
+QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolder,
     NetworkSettings network, CliTerminal &terminal);

@@ -54,10 +54,10 @@ void appendJsonString(QByteArray &out, QByteArrayView bytes)
 
 } // namespace
 
-QList<int> allColumns()
+QList<int> allColumns(const KeywordTableModel &items)
 {
     QList<int> columns;
-    for (int column = 0; column < KeywordTableModel::ColumnCount; ++column)
+    for (int column = 0; column < items.columnCount(); ++column)
         columns.append(column);
     return columns;
 }
@@ -73,7 +73,7 @@ QByteArray tsvText(const KeywordTableModel &items, const QList<int> &columns)
         }
         out += '\n';
     };
-    line([](int column) { return KeywordTableModel::columnCaption(column); });
+    line([&items](int column) { return items.columnCaption(column); });
     for (int row = 0; row < items.count(); ++row)
         line([&](int column) { return items.cell(row, column); });
     return out;
@@ -87,7 +87,7 @@ QByteArray jsonLinesText(const KeywordTableModel &items, const QList<int> &colum
         for (qsizetype i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 out += ',';
-            appendJsonString(out, KeywordTableModel::columnCaption(columns[i]));
+            appendJsonString(out, items.columnCaption(columns[i]));
             out += ':';
             appendJsonString(out, items.cell(row, columns[i]));
         }

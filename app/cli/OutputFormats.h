@@ -21,4 +21,4 @@ QByteArray tsvText(const KeywordTableModel &items, const QList<int> &columns);
 QByteArray jsonLinesText(const KeywordTableModel &items, const QList<int> &columns);
 
 // Every column of the table, in order.
-QList<int> allColumns();
+QList<int> allColumns(const KeywordTableModel &items);

@@ -39,6 +39,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         // dbconfig.dat comes from the --config folder, else from where the
         // window finds it.
         const QString programFolder = defaultProgramFolder();
+        if (options.command == CliOptions::Command::Merge)
+            co_return runMerge(options, programFolder, terminal);
         Configuration config;
         readConfigurationFile(configurationFile(options, programFolder), config);
         for (const QString &problem : std::as_const(config.problems)) {
@@ -48,6 +50,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         }
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
+        if (options.command == CliOptions::Command::CheckEngines)
+            co_return co_await runCheckEngines(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);
     } catch (const std::exception &error) {
         terminal.errors->write(QByteArray("tarvello-cli: ") + error.what() + '\n');
@@ -87,6 +91,8 @@ int main(int argc, char *argv[])
 
     QFile errors;
     errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QFile output;
+    output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const bool errorsOnTerminal = ::isatty(STDERR_FILENO);
     ProgressReport progress(&errors,
         errorsOnTerminal ? ProgressReport::Style::Terminal : ProgressReport::Style::Plain,
@@ -103,6 +109,7 @@ int main(int argc, char *argv[])
     terminal.verbose = options.verbose;
     terminal.stop = &stop;
     terminal.errors = &errors;
+    terminal.output = &output;
     terminal.errorsOnTerminal = errorsOnTerminal;
 
     int status = ExitStatus::Failed;

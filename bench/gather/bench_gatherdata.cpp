@@ -7,6 +7,7 @@
 // medians of the same run.
 #include "../BenchMain.h"
 #include "../BenchServer.h"
+#include "EnginePages.h"
 #include "FMain.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
@@ -65,13 +66,12 @@ QList<QByteArray> phrases()
 // The run's 3,000 addresses in its order (precise mode).
 QList<QByteArray> runAddresses()
 {
-    const ServiceHosts hosts {
-        server().host(), server().host(), server().host(), server().host(), server().host()};
+    ServiceHosts hosts;
+    setEngineHosts(hosts, server().host());
     QList<QByteArray> addresses;
     for (const QByteArray &phrase : phrases())
         for (const SearchEngine &engine : searchEngines())
-            addresses.append(
-                searchAddress(engine, hosts, phrase, phraseQuote(SearchMatch::Precise)));
+            addresses.append(searchAddress(engine, hosts, phrase, SearchMatch::Precise));
     return addresses;
 }
 
@@ -83,8 +83,7 @@ void BM_GatherData(benchmark::State &state)
     QTemporaryDir journals;
     TfrmMain window(
         folder.path() + QLatin1Char('/'), state.range(0) != 0 ? journals.path() : QString());
-    window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
-        = server().host();
+    setEngineHosts(window.network().hosts, server().host());
     window.items()->appendPhrases(phrases());
     window.show();
     const double cpuBefore = threadCpuSeconds();

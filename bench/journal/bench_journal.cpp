@@ -2,6 +2,7 @@
 // Data run writes them, a million-line keyword list loaded, and a million
 // rows restored. Each pattern runs with the journal (argument 1) and without
 // it (argument 0) in the same program.
+#include "../BenchJournal.h"
 #include "../BenchMain.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
@@ -184,49 +185,14 @@ BENCHMARK(BM_LoadMillionLines)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchma
 // figures, restored into an empty table.
 void BM_RestoreMillionRows(benchmark::State &state)
 {
-    QTemporaryDir source;
-    QString journalPath;
-    {
-        KeywordTableModel items;
-        RecoveryJournal journal(&items, source.path());
-        QList<KeywordRow> rows;
-        rows.reserve(1'000'000);
-        for (int i = 0; i < 1'000'000; ++i)
-            rows.append({i % 7 == 0, QByteArray::number(i + 1),
-                {"golf clubs " + QByteArray::number(i), "1,900", "1,234,567", "7,654", "98,765"}});
-        items.appendRows(rows);
-        journal.flush();
-        journalPath = journal.path();
-    }
-    const QByteArray bytes = [&] {
-        QFile f(journalPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    QList<KeywordRow> rows;
+    rows.reserve(1'000'000);
+    for (int i = 0; i < 1'000'000; ++i)
+        rows.append({i % 7 == 0, QByteArray::number(i + 1),
+            {"golf clubs " + QByteArray::number(i), "1,900", "1,234,567", "7,654", "98,765"}});
+    const QByteArray bytes = journalBytesOf(rows);
     state.counters["journal MB"] = double(bytes.size()) / 1e6;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<QTemporaryDir>();
-        {
-            QFile f(QDir(folder->path()).filePath(QStringLiteral("left.journal")));
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-                state.SkipWithError("cannot write the journal");
-        }
-        auto items = std::make_unique<KeywordTableModel>();
-        state.ResumeTiming();
-
-        {
-            LeftJournals left(folder->path());
-            left.restore(*items);
-        }
-
-        state.PauseTiming();
-        if (items->count() != 1'000'000)
-            state.SkipWithError("restore failed");
-        items.reset();
-        folder.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * 1'000'000);
+    restoreLeftJournal(state, bytes, 1'000'000);
 }
 BENCHMARK(BM_RestoreMillionRows)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
+#include "SearchEngines.h"
 
 #include <QFileInfo>
 
@@ -51,6 +52,44 @@ bool readConfigurationFile(const QString &path, Configuration &config)
                                        path, QString::fromUtf8(value), used);
         }
     }
+    // The other keys of section "Services" set the hosts of the search
+    // engines that name them (SearchEngine::hostKey); the first of a name
+    // counts, and a value that is not a host is told and not used.
+    for (const ProfileReader::Section &section : ini.sections()) {
+        if (section.name.compare("Services", Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArrayList seen;
+        for (const ProfileReader::Entry &entry : section.entries) {
+            const QByteArray key = entry.key.toLower();
+            if (seen.contains(key))
+                continue;
+            seen.append(key);
+            const QByteArray value = ProfileReader::valueOf(entry.value);
+            bool known = false;
+            for (const Setting &setting : settingsTable())
+                known = known
+                    || (QByteArrayView(setting.section) == "Services"
+                        && key == QByteArray(setting.key).toLower());
+            if (known || value.isEmpty())
+                continue;
+            QByteArray host;
+            if (parseSettingHost(value, host))
+                config.network.hosts.setByKey(entry.key, std::move(host));
+            else {
+                // The default is the engine's own host (the built-in one's
+                // when it is a built-in engine's key).
+                QString used = QStringLiteral("the engine's own host");
+                for (const SearchEngine &engine : EngineTable::builtIn())
+                    if (engine.hostKey.compare(entry.key, Qt::CaseInsensitive) == 0)
+                        used = QString::fromUtf8(engine.host);
+                config.problems << QStringLiteral("The setting %1 of section [Services] in %2 is "
+                                                  "not valid (\"%3\"); the default %4 is used.")
+                                       .arg(QString::fromUtf8(entry.key), path,
+                                           QString::fromUtf8(value), used);
+            }
+        }
+        break;
+    }
     return true;
 }
 
@@ -66,9 +105,6 @@ namespace {
 const Setting SettingsTable[] = {
     // section     key               type                  field
     {"Services", "SuggestionHost", SettingType::Host, TARVELLO_FIELD(network.hosts.suggestion)},
-    {"Services", "GoogleHost", SettingType::Host, TARVELLO_FIELD(network.hosts.google)},
-    {"Services", "YahooHost", SettingType::Host, TARVELLO_FIELD(network.hosts.yahoo)},
-    {"Services", "MsnHost", SettingType::Host, TARVELLO_FIELD(network.hosts.msn)},
     {"Services", "AffiliateHost", SettingType::Host, TARVELLO_FIELD(network.hosts.affiliate)},
     {"Services", "ConnectTimeoutMs", SettingType::Number, TARVELLO_FIELD(network.connectTimeoutMs),
         0, 3600000},

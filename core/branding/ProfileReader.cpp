@@ -50,7 +50,14 @@ void ProfileReader::parse(QByteArrayView text)
 
     Section *current = nullptr;
     qsizetype pos = 0;
+    int lineNumber = 0;
     while (pos < text.size()) {
+        // CR LF, a lone CR and a lone LF each end one line.
+        if (pos > 0 && text[pos - 1] == '\r' && text[pos] == '\n') {
+            ++pos;
+            continue;
+        }
+        ++lineNumber;
         qsizetype end = pos;
         while (end < text.size() && text[end] != '\n' && text[end] != '\r')
             ++end;
@@ -62,7 +69,7 @@ void ProfileReader::parse(QByteArrayView text)
         if (line.front() == '[') {
             const qsizetype close = line.lastIndexOf(']');
             const QByteArrayView name = close > 0 ? line.sliced(1, close - 1) : line.sliced(1);
-            m_sections.append(Section {trimmed(name).toByteArray(), {}});
+            m_sections.append(Section {trimmed(name).toByteArray(), {}, lineNumber});
             current = &m_sections.back();
             continue;
         }
@@ -70,12 +77,20 @@ void ProfileReader::parse(QByteArrayView text)
             continue;
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) {
-            current->entries.append(Entry {line.toByteArray(), {}});
+            current->entries.append(Entry {line.toByteArray(), {}, lineNumber});
             continue;
         }
         current->entries.append(Entry {trimmed(line.first(equals)).toByteArray(),
-            trimmed(line.sliced(equals + 1)).toByteArray()});
+            trimmed(line.sliced(equals + 1)).toByteArray(), lineNumber});
     }
+}
+
+QByteArray ProfileReader::valueOf(QByteArrayView value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front())
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min(value.size(), MaxValueLength)).toByteArray();
 }
 
 QByteArray ProfileReader::readString(QByteArrayView section, QByteArrayView key) const
@@ -87,11 +102,7 @@ QByteArray ProfileReader::readString(QByteArrayView section, QByteArrayView key)
         for (const Entry &e : s.entries) {
             if (!sameName(e.key, key))
                 continue;
-            QByteArrayView value = e.value;
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-                && value.back() == value.front())
-                value = value.sliced(1, value.size() - 2);
-            return value.first(std::min(value.size(), MaxValueLength)).toByteArray();
+            return valueOf(e.value);
         }
         return {};
     }

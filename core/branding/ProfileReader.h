@@ -27,18 +27,26 @@ public:
 
     QByteArray readString(QByteArrayView section, QByteArrayView key) const;
 
-private:
+    // The file as it stands, for readers that walk it: every section in file
+    // order with the 1-based line of its name, and its keys in order with
+    // their lines. Values are as on the line, without blanks around them;
+    // valueOf() makes of one what readString gives.
     struct Entry
     {
         QByteArray key;
         QByteArray value;
+        int line = 0;
     };
     struct Section
     {
         QByteArray name;
         QList<Entry> entries;
+        int line = 0;
     };
+    const QList<Section> &sections() const { return m_sections; }
+    static QByteArray valueOf(QByteArrayView raw);
 
+private:
     void parse(QByteArrayView text);
 
     QList<Section> m_sections;

@@ -35,6 +35,34 @@ private:
 
 } // namespace
 
+void GatherDataTally::reset(int engines)
+{
+    pages = QList<int>(engines, 0);
+    withoutCount = QList<int>(engines, 0);
+}
+
+void GatherDataTally::count(int engine, bool found)
+{
+    ++pages[engine];
+    if (!found)
+        ++withoutCount[engine];
+}
+
+QStringList GatherDataTally::messages(const EngineTable &engines) const
+{
+    QStringList out;
+    for (int e = 0; e < withoutCount.size() && e < engines.size(); ++e) {
+        if (withoutCount[e] == 0)
+            continue;
+        out.append(QStringLiteral("%1 gave no result count on %2 of %3 pages. Its page layout may "
+                                  "have changed; see engines.ini.")
+                       .arg(QString::fromUtf8(engines[e].name))
+                       .arg(withoutCount[e])
+                       .arg(pages[e]));
+    }
+    return out;
+}
+
 QCoro::Task<> gatherSearchCounts(FetchFlow &fetch, KeywordTableModel &table, SearchMatch match)
 {
     return gatherSearchCounts(fetch, table, match, GatherDataHooks {});
@@ -45,8 +73,10 @@ QCoro::Task<> gatherSearchCounts(
 {
     const QPointer<FetchFlow> flow(&fetch);
     const QPointer<KeywordTableModel> items(&table);
-    const QByteArray quote = phraseQuote(match).toByteArray();
+    const EngineTable engines = items->engines();
     const int count = items->count();
+    if (hooks.tally)
+        hooks.tally->reset(engines.size());
     if (count == 0)
         co_return;
     RunRows rows(items, count);
@@ -57,11 +87,12 @@ QCoro::Task<> gatherSearchCounts(
             rows.advance();
             continue;
         }
-        std::size_t written = 0;
-        for (const SearchEngine &engine : searchEngines()) {
+        int written = 0;
+        for (int e = 0; e < engines.size(); ++e) {
+            const SearchEngine &engine = engines[e];
             // The phrase is read afresh for every engine.
             const QByteArray address = searchAddress(engine, flow->settings().hosts,
-                items->cell(rows.row(), KeywordTableModel::ColKeywords), quote);
+                items->cell(rows.row(), KeywordTableModel::ColKeywords), match);
             QByteArray page;
             const bool fetched = co_await flow->fetchPage(address, page);
             if (!flow || !items)
@@ -70,7 +101,10 @@ QCoro::Task<> gatherSearchCounts(
                 break; // its figure belongs to no row now
             if (!fetched)
                 continue; // the failed request set the stop flag
-            items->setCell(rows.row(), engine.column, extractResultCount(engine, page));
+            const CountMatch count = matchResultCount(engine, page);
+            items->setFigure(rows.row(), e, count.figure, !count.found());
+            if (hooks.tally)
+                hooks.tally->count(e, count.found());
             ++written;
             co_await processPendingMessages();
             if (!flow || !items)
@@ -78,7 +112,7 @@ QCoro::Task<> gatherSearchCounts(
             if (flow->StopRequested || rows.rowRemoved())
                 break; // a stop ends the run at the top of the loop
         }
-        if (written == searchEngines().size() && !rows.rowRemoved() && hooks.rowDone) {
+        if (written == engines.size() && !rows.rowRemoved() && hooks.rowDone) {
             hooks.rowDone();
             if (!flow || !items)
                 co_return;

@@ -48,6 +48,36 @@ QByteArrayView headerValue(QByteArrayView line, qsizetype nameLength)
     return line.sliced(nameLength).trimmed();
 }
 
+// A Retry-After value: delay seconds or an HTTP date; -1 when unreadable.
+qint64 retryAfterMs(QByteArrayView value)
+{
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds >= 0 ? std::min<qint64>(seconds, 24 * 3600) * 1000 : -1;
+    const QDateTime when
+        = QDateTime::fromString(QString::fromLatin1(value).trimmed(), Qt::RFC2822Date);
+    if (!when.isValid())
+        return -1;
+    return std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, 24ll * 3600 * 1000);
+}
+
+bool isConnectionFailure(int code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isRedirectStatus(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -69,6 +99,7 @@ struct PageFetcher::Transfer
     qint64 replyLength = -1;
     bool replyChunked = false;
     bool replyHasLocation = false;
+    qint64 replyRetryAfter = -1;
     bool skipBody = false; // a redirect's own body is no part of the page
     bool headEnded = false; // the final reply's headers came to their end
     bool badHead = false;
@@ -398,6 +429,7 @@ struct PageFetcher::Engine
             transfer->replyLength = -1;
             transfer->replyChunked = false;
             transfer->replyHasLocation = false;
+            transfer->replyRetryAfter = -1;
             return bytes;
         }
         if (startsWithNoCase(line, "Content-Length:")) {
@@ -413,6 +445,8 @@ struct PageFetcher::Engine
             transfer->setsCookies = true;
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
+        } else if (startsWithNoCase(line, "Retry-After:")) {
+            transfer->replyRetryAfter = retryAfterMs(headerValue(line, 12));
         } else if (startsWithNoCase(line, "Location:")) {
             transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
         } else if (line.trimmed().isEmpty()) {
@@ -485,7 +519,7 @@ void PageFetcher::setCookieLimits(int perHost, int inAll)
 
 bool PageFetcher::isBusy() const
 {
-    return m_transfer != nullptr;
+    return !m_transfers.empty();
 }
 
 QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
@@ -496,7 +530,7 @@ QCoro::Task<FetchResult> PageFetcher::get(QByteArray address, QIODevice *sink)
 QCoro::Task<FetchResult> PageFetcher::get(
     QByteArray address, QIODevice *sink, NetworkSettings settings)
 {
-    if (m_transfer) {
+    if (m_transfers.size() >= size_t(m_maxTransfers)) {
         FetchResult busy;
         busy.errorText = QStringLiteral("Another download is under way");
         co_return busy;
@@ -520,7 +554,7 @@ QCoro::Task<FetchResult> PageFetcher::get(
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
-    m_transfer = transfer;
+    m_transfers.push_back(transfer);
 
     co_await Completion {transfer.get()};
     // `this` is still here: the client ends its download before it goes.
@@ -531,55 +565,83 @@ QCoro::Task<FetchResult> PageFetcher::get(
 
 void PageFetcher::abort()
 {
-    if (!m_transfer)
+    if (m_transfers.empty())
         return;
-    m_transfer->aborted = true;
+    for (const std::shared_ptr<Transfer> &transfer : m_transfers)
+        transfer->aborted = true;
     // Called from inside libcurl (a sink that calls back into the program):
-    // the transfer stops at its next write and ends when libcurl returns.
+    // the transfers stop at their next write and end when libcurl returns.
     if (m_engine->inCurl > 0)
         return;
-    finish(CURLE_ABORTED_BY_CALLBACK);
+    // Only those under way now: a resumed caller may start another.
+    const QPointer<PageFetcher> alive(this);
+    const std::vector<std::shared_ptr<Transfer>> ending = m_transfers;
+    for (const std::shared_ptr<Transfer> &transfer : ending) {
+        if (!alive)
+            return;
+        if (std::find(m_transfers.begin(), m_transfers.end(), transfer) != m_transfers.end())
+            finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+    }
 }
 
 void PageFetcher::afterCurl()
 {
     const QPointer<PageFetcher> alive(this);
-    const std::shared_ptr<Transfer> transfer = m_transfer;
-    const auto stillCurrent = [&] { return alive && m_transfer == transfer; };
-    if (transfer) {
+    // Each download's progress, in the order they began; a slot may end any
+    // of them, or the client.
+    const std::vector<std::shared_ptr<Transfer>> transfers = m_transfers;
+    for (const std::shared_ptr<Transfer> &transfer : transfers) {
+        const auto stillRunning = [&] {
+            return alive
+                && std::find(m_transfers.begin(), m_transfers.end(), transfer) != m_transfers.end();
+        };
+        if (!stillRunning())
+            continue;
         if (transfer->aborted) {
-            finish(CURLE_ABORTED_BY_CALLBACK);
-            return;
+            finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+            continue;
         }
         if (transfer->beginDue && !transfer->begun) {
             transfer->begun = true;
             emit workBegin(transfer->announced);
-            if (!stillCurrent())
-                return;
+            if (!stillRunning())
+                continue;
         }
         if (transfer->workDue) {
             transfer->workDue = false;
             emit work(transfer->result.bytesReceived);
-            if (!stillCurrent())
-                return;
         }
     }
+    if (!alive)
+        return;
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(m_engine->multi, &left)) {
-        if (message->msg == CURLMSG_DONE && transfer && message->easy_handle == transfer->easy) {
-            finish(message->data.result);
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),
+            [&](const std::shared_ptr<Transfer> &t) { return t->easy == message->easy_handle; });
+        if (it == m_transfers.end())
+            continue;
+        const int code = message->data.result;
+        finish(*it, code);
+        // The resumed code may have destroyed the client; messages of
+        // downloads it ended are gone with their handles.
+        if (!alive)
             return;
-        }
     }
 }
 
-void PageFetcher::finish(int curlCode)
+void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
 {
-    const std::shared_ptr<Transfer> transfer = std::exchange(m_transfer, nullptr);
+    const std::shared_ptr<Transfer> transfer = ending;
+    m_transfers.erase(
+        std::remove(m_transfers.begin(), m_transfers.end(), transfer), m_transfers.end());
     FetchResult &result = transfer->result;
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     result.status = int(status);
+    if (transfer->headEnded || status > 0)
+        result.retryAfterMs = transfer->replyRetryAfter;
 
     if (transfer->aborted) {
         result.outcome = FetchResult::Outcome::Aborted;
@@ -591,11 +653,13 @@ void PageFetcher::finish(int curlCode)
     } else if (!transfer->writeError.isNull()) {
         result.errorText = QStringLiteral("Cannot write the work file: ") + transfer->writeError;
     } else if (curlCode != CURLE_OK) {
+        result.connectionFailed = isConnectionFailure(curlCode);
         result.errorText = QString::fromUtf8(transfer->errorBuffer[0] != '\0'
                 ? transfer->errorBuffer
                 : curl_easy_strerror(CURLcode(curlCode)));
     } else if (!transfer->headEnded) {
         // libcurl takes a reply cut off inside its headers as a reply.
+        result.connectionFailed = true;
         result.errorText = QStringLiteral("The reply ended inside its headers");
     } else if (status < 200 || status > 299) {
         result.errorText = QStringLiteral("HTTP status %1").arg(status);

@@ -8,7 +8,9 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -23,7 +25,8 @@ class QIODevice;
 // settings put the rest on it (no proxy of any kind, no transfer time-out).
 // The cookies kept are bounded: at most CookiesPerHost for one host and
 // CookieLimit in all, the oldest dropped first once a download has ended.
-// One download at a time. (A host name, unlike an IP address, is looked up
+// One download at a time unless setMaxTransfers() allows more, all on the one
+// multi handle. (A host name, unlike an IP address, is looked up
 // by libcurl's resolver, which in Debian's build runs each lookup on a
 // short-lived thread of libcurl's own.)
 class PageFetcher : public QObject
@@ -63,6 +66,11 @@ public:
 
     bool isBusy() const;
 
+    // How many downloads may run at once (1 unless set): get() refuses one
+    // more with "Another download is under way". abort() ends them all; the
+    // progress signals then tell of whichever download moved.
+    void setMaxTransfers(int count) { m_maxTransfers = std::max(1, count); }
+    int maxTransfers() const { return m_maxTransfers; }
     // Other bounds for the cookies kept (tests: the limit in all with the
     // few hosts a test has).
     void setCookieLimits(int perHost, int inAll);
@@ -87,12 +95,13 @@ private:
 
     // After libcurl has run: tells the progress and ends a finished transfer.
     void afterCurl();
-    void finish(int curlCode);
+    void finish(const std::shared_ptr<Transfer> &transfer, int curlCode);
     void resumeAwaiting(const std::shared_ptr<Transfer> &transfer);
 
     NetworkSettings m_settings;
     std::unique_ptr<Engine> m_engine;
-    std::shared_ptr<Transfer> m_transfer;
+    std::vector<std::shared_ptr<Transfer>> m_transfers; // the downloads under way
+    int m_maxTransfers = 1;
     qint64 m_bodyLimit = DefaultBodyLimit;
 };
 

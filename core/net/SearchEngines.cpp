@@ -1,34 +1,54 @@
 #include "SearchEngines.h"
 
-#include "KeywordColumns.h"
+#include "ServiceHosts.h"
 #include "UUtils.h"
 
 namespace {
 
-constexpr SearchEngine::Cut GoogleCuts[] = {
-    {"<font size=-1>Results", "of about <b>"},
-    {"of about <b>", "</b>"},
-};
-constexpr SearchEngine::Cut YahooCuts[] = {
-    {"<span id=\"infototal\">", "</span>"},
-};
-constexpr SearchEngine::Cut MsnCuts[] = {
-    {"<span id=\"count\">", " of "},
-    {" of ", "</span>"},
-};
-
-const SearchEngine Engines[] = {
-    {"Google", &ServiceHosts::google, "/search?q=", GoogleCuts, engineColumn(0)},
-    {"Yahoo", &ServiceHosts::yahoo, "/search?p=", YahooCuts, engineColumn(1)},
-    {"MSN", &ServiceHosts::msn, "/results.aspx?q=", MsnCuts, engineColumn(2)},
-};
-static_assert(std::size(Engines) == EngineColumnCount, "every engine has a column, and only they");
+SearchEngine builtInEngine(QByteArray name, QByteArray caption, QByteArray hostKey, QByteArray host,
+    QByteArray path, QList<CountCut> cuts)
+{
+    SearchEngine engine;
+    engine.name = std::move(name);
+    engine.caption = std::move(caption);
+    engine.hostKey = std::move(hostKey);
+    engine.host = std::move(host);
+    engine.precise = {path, "%22"};
+    engine.broad = {std::move(path), {}};
+    engine.extractions = {CountExtraction {std::move(cuts)}};
+    return engine;
+}
 
 } // namespace
 
-std::span<const SearchEngine> searchEngines()
+EngineTable::EngineTable()
+    : EngineTable(builtIn())
+{ }
+
+EngineTable::EngineTable(QList<SearchEngine> engines, QString source)
+    : m_engines(std::move(engines))
+    , m_source(std::move(source))
+{ }
+
+const EngineTable &EngineTable::builtIn()
 {
-    return Engines;
+    static const EngineTable table(QList<SearchEngine> {
+        builtInEngine("Google", "Google", "GoogleHost", "127.0.0.1:8072",
+            "/search?q=", {{"<font size=-1>Results", "of about <b>"}, {"of about <b>", "</b>"}}),
+        builtInEngine("Yahoo", "Yahoo", "YahooHost", "127.0.0.1:8073",
+            "/search?p=", {{"<span id=\"infototal\">", "</span>"}}),
+        builtInEngine("MSN", "Msn", "MsnHost", "127.0.0.1:8074",
+            "/results.aspx?q=", {{"<span id=\"count\">", " of "}, {" of ", "</span>"}}),
+    });
+    return table;
+}
+
+int EngineTable::indexOfCaption(QByteArrayView caption) const
+{
+    for (int i = 0; i < size(); ++i)
+        if (m_engines[i].caption == caption)
+            return i;
+    return -1;
 }
 
 QByteArrayView phraseQuote(SearchMatch match)
@@ -36,22 +56,41 @@ QByteArrayView phraseQuote(SearchMatch match)
     return match == SearchMatch::Precise ? QByteArrayView("%22") : QByteArrayView();
 }
 
-QByteArray searchAddress(const SearchEngine &engine, const ServiceHosts &hosts,
-    QByteArrayView phrase, QByteArrayView quote)
+QByteArray engineHost(const SearchEngine &engine, const ServiceHosts &hosts)
 {
+    QByteArray host = hosts.byKey(engine.hostKey);
+    return host.isEmpty() ? engine.host : host;
+}
+
+QByteArray searchAddress(
+    const SearchEngine &engine, const ServiceHosts &hosts, QByteArrayView phrase, SearchMatch match)
+{
+    const SearchAddress &parts = engine.address(match);
+    const QByteArray host = engineHost(engine, hosts);
     QByteArray address;
-    const QByteArray &host = hosts.*engine.host;
-    address.reserve(7 + host.size() + engine.path.size() + 2 * quote.size() + 3 * phrase.size());
-    address.append("http://").append(host).append(engine.path);
-    address.append(quote).append(FormEncode(phrase)).append(quote);
+    address.reserve(
+        7 + host.size() + parts.path.size() + 2 * parts.quote.size() + 3 * phrase.size());
+    address.append("http://").append(host).append(parts.path);
+    address.append(parts.quote).append(FormEncode(phrase)).append(parts.quote);
     return address;
+}
+
+CountMatch matchResultCount(const SearchEngine &engine, const QByteArray &page)
+{
+    for (qsizetype e = 0; e < engine.extractions.size(); ++e) {
+        const QList<CountCut> &cuts = engine.extractions[e].cuts;
+        RunningBuffer buffer(page);
+        QByteArray count;
+        bool found = false;
+        for (const CountCut &cut : cuts)
+            found = ExtractBetween(buffer, cut.start, cut.end, count);
+        if (found)
+            return {std::move(count), int(e)};
+    }
+    return {};
 }
 
 QByteArray extractResultCount(const SearchEngine &engine, const QByteArray &page)
 {
-    RunningBuffer buffer(page);
-    QByteArray count;
-    for (const SearchEngine::Cut &cut : engine.cuts)
-        count = ExtractBetween(buffer, cut.start, cut.end);
-    return count;
+    return matchResultCount(engine, page).figure;
 }

@@ -39,14 +39,14 @@ QList<int> RowsToCopy(const KeywordTableModel &items, int currentRow)
 QString TabSeparatedText(const KeywordTableModel &items, const QList<int> &rows)
 {
     QString out;
-    for (int c = 0; c < KeywordTableModel::ColumnCount; ++c) {
+    for (int c = 0; c < items.columnCount(); ++c) {
         if (c > 0)
             out += QLatin1Char('\t');
-        appendField(out, KeywordTableModel::columnCaption(c));
+        appendField(out, items.columnCaption(c));
     }
     out += QLatin1String("\r\n");
     for (const int r : rows) {
-        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c) {
+        for (int c = 0; c < items.columnCount(); ++c) {
             if (c > 0)
                 out += QLatin1Char('\t');
             appendField(out, items.cell(r, c));

@@ -13,7 +13,7 @@ QList<int> RowsToCopy(const KeywordTableModel &items, int currentRow);
 
 // The rows at the given table positions as tab-separated text for a
 // spreadsheet: the header line of the column captions, then one line per row
-// (number text, then the five texts), each line ended by CR LF. Texts are
+// (number text, then the texts of the other columns), each line ended by CR LF. Texts are
 // shown as the table shows them (UTF-8 where valid, else Latin-1). A field
 // holding a tab, a line break or a double quote goes in double quotes with
 // its quotes doubled, as spreadsheets read it back.

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int FieldCount = KeywordTableModel::ColumnCount;
-
 QString lineError(int line, const QString &why)
 {
     return QStringLiteral("line %1: %2").arg(line).arg(why);
@@ -129,37 +127,96 @@ CsvTable refused(int line, const QString &error)
     return table;
 }
 
+// The captions every results file starts with, as quoted fields.
+QByteArray leadingHeader(const QList<KeywordColumn> &columns)
+{
+    QByteArray h;
+    for (int c = 0; c < LeadingColumnCount; ++c) {
+        if (c > 0)
+            h += ',';
+        h += '"' + columns[c].caption + '"';
+    }
+    return h;
+}
+
+// Where each field of a header goes in a table of `columns`; empty with
+// `error` set when the header is not one of a results file of that table.
+QList<int> headerLayout(
+    const QList<QByteArray> &fields, const QList<KeywordColumn> &columns, QString &error)
+{
+    bool leading = fields.size() >= LeadingColumnCount;
+    for (int c = 0; leading && c < LeadingColumnCount; ++c)
+        leading = fields[c] == columns[c].caption;
+    if (!leading) {
+        error = lineError(1,
+            QStringLiteral("not the header of a results file (which starts with %1)")
+                .arg(QString::fromLatin1(leadingHeader(columns))));
+        return {};
+    }
+    QList<int> layout;
+    for (int c = 0; c < LeadingColumnCount; ++c)
+        layout.append(c);
+    for (qsizetype f = LeadingColumnCount; f < fields.size(); ++f) {
+        int column = -1;
+        for (int c = LeadingColumnCount; c < columns.size(); ++c)
+            if (columns[c].caption == fields[f])
+                column = c;
+        const QString caption = KeywordTableModel::displayText(fields[f]);
+        if (column < 0) {
+            error = lineError(1,
+                QStringLiteral("the column \"%1\" is none of the search engines' columns")
+                    .arg(caption));
+            return {};
+        }
+        if (layout.contains(column)) {
+            error = lineError(1, QStringLiteral("the column \"%1\" comes twice").arg(caption));
+            return {};
+        }
+        layout.append(column);
+    }
+    return layout;
+}
+
 } // namespace
 
 CsvTable ParseResultsCsv(QByteArrayView text)
 {
+    return ParseResultsCsv(text, EngineTable::builtIn());
+}
+
+CsvTable ParseResultsCsv(QByteArrayView text, const EngineTable &engines)
+{
+    const QList<KeywordColumn> columns = keywordColumns(engines);
     CsvScanner scanner(text);
     QList<QByteArray> fields;
-    fields.reserve(FieldCount);
+    fields.reserve(columns.size());
 
-    bool header = !scanner.atEnd() && scanner.record(fields) && fields.size() == FieldCount;
-    for (int c = 0; header && c < FieldCount; ++c)
-        header = fields[c] == KeywordTableModel::columnCaption(c);
-    if (!header)
-        return refused(1,
-            lineError(1,
-                QStringLiteral("not the header of a results file "
-                               "(\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\")")));
+    QString error;
+    QList<int> layout;
+    if (scanner.atEnd() || !scanner.record(fields))
+        error = lineError(1,
+            QStringLiteral("not the header of a results file (which starts with %1)")
+                .arg(QString::fromLatin1(leadingHeader(columns))));
+    else
+        layout = headerLayout(fields, columns, error);
+    if (layout.isEmpty())
+        return refused(1, error);
 
     CsvTable table;
     while (!scanner.atEnd()) {
         const int line = scanner.line();
         if (!scanner.record(fields))
             return refused(scanner.errorLine(), scanner.error());
-        if (fields.size() != FieldCount)
+        if (fields.size() != layout.size())
             return refused(line,
                 lineError(line,
-                    QStringLiteral("%1 fields where a results file has %2")
+                    QStringLiteral("%1 fields where the header has %2")
                         .arg(fields.size())
-                        .arg(FieldCount)));
+                        .arg(layout.size())));
         KeywordRow row;
-        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
-            row.cell(c) = std::move(fields[c]);
+        row.subItems.resize(columns.size() - 1);
+        for (qsizetype f = 0; f < fields.size(); ++f)
+            row.cell(layout[f]) = std::move(fields[f]);
         table.rows.append(std::move(row));
     }
     return table;
@@ -167,13 +224,18 @@ CsvTable ParseResultsCsv(QByteArrayView text)
 
 CsvTable ReadResultsCsvFile(const QString &path)
 {
+    return ReadResultsCsvFile(path, EngineTable::builtIn());
+}
+
+CsvTable ReadResultsCsvFile(const QString &path, const EngineTable &engines)
+{
     QFile file;
     if (const QString why = OpenRegularFile(file, path); !why.isNull())
         return refused(0, why);
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refused(0, file.errorString());
-    return ParseResultsCsv(text);
+    return ParseResultsCsv(text, engines);
 }
 
 int AppendResultRows(KeywordTableModel &items, const QList<KeywordRow> &rows)
@@ -190,18 +252,25 @@ int AppendResultRows(KeywordTableModel &items, const QList<KeywordRow> &rows)
 
 OpenedFileKind KindOfOpenedFile(const QString &fileName, QByteArrayView head)
 {
-    static const QByteArray Header = [] {
-        QByteArray h;
-        for (int c = 0; c < FieldCount; ++c) {
-            if (c > 0)
-                h += ',';
-            h += '"' + KeywordTableModel::columnCaption(c) + '"';
-        }
-        return h;
-    }();
-    if (head.startsWith(Header)) {
-        const QByteArrayView rest = head.sliced(Header.size());
-        if (rest.isEmpty() || rest.startsWith("\r\n") || rest.startsWith("\n"))
+    return KindOfOpenedFile(fileName, head, EngineTable::builtIn());
+}
+
+OpenedFileKind KindOfOpenedFile(
+    const QString &fileName, QByteArrayView head, const EngineTable &engines)
+{
+    // The first line, whole, must be the header of a results file of these
+    // engines.
+    qsizetype lineEnd = head.indexOf('\n');
+    QByteArrayView first = lineEnd < 0 ? head : head.first(lineEnd);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    const QByteArray leading = leadingHeader(keywordColumns(engines));
+    if (first.startsWith(leading) && !first.contains('\r') && !first.contains('\0')) {
+        CsvScanner scanner(first);
+        QList<QByteArray> fields;
+        QString error;
+        if (scanner.record(fields) && scanner.atEnd()
+            && !headerLayout(fields, keywordColumns(engines), error).isEmpty())
             return OpenedFileKind::ResultsCsv;
     }
     if (head.contains('\0'))

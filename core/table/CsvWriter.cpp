@@ -86,9 +86,9 @@ void buildCsv(const KeywordTableModel &items, int rowCount, RowAt rowAt, QByteAr
             used = 0;
         }
     };
-    QByteArray captions[KeywordTableModel::ColumnCount];
-    for (int c = 0; c < columns && c < KeywordTableModel::ColumnCount; ++c)
-        captions[c] = KeywordTableModel::columnCaption(c);
+    QByteArrayList captions;
+    for (int c = 0; c < columns; ++c)
+        captions.append(items.columnCaption(c));
     line([&](int c) { return QByteArrayView(captions[c]); });
     for (int n = 0; n < rowCount; ++n) {
         const int r = rowAt(n);

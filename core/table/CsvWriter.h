@@ -7,7 +7,7 @@
 class KeywordTableModel;
 
 // The table as CSV text: a header of the column captions, then one line per
-// row in display order (number text, then the five texts). Every field is in
+// row in display order (number text, then the texts of the other columns). Every field is in
 // double quotes, a double quote inside a field is doubled, fields are joined
 // by commas and every line ends with CR LF. No byte order mark.
 QByteArray CsvText(const KeywordTableModel &items);

@@ -1,5 +1,6 @@
 #include "KeywordTableModel.h"
 
+#include "LargePages.h"
 #include "UUtils.h"
 
 #include <QStringDecoder>
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr int FieldCount = KeywordTableModel::ColumnCount;
-
 // Beyond this many separate runs of checked rows, "remove checked" compacts
 // the table in one pass and resets the views instead of signalling each run,
 // since every signalled removal costs the views time linear in the row count.
@@ -22,7 +21,14 @@ constexpr int MaxSignalledRuns = 64;
 } // namespace
 
 KeywordTableModel::KeywordTableModel(QObject *parent)
+    : KeywordTableModel(EngineTable::builtIn(), parent)
+{ }
+
+KeywordTableModel::KeywordTableModel(const EngineTable &engines, QObject *parent)
     : QAbstractTableModel(parent)
+    , m_engines(engines)
+    , m_columns(keywordColumns(engines))
+    , m_fieldCount(int(m_columns.size()))
 { }
 
 int KeywordTableModel::rowCount(const QModelIndex &parent) const
@@ -34,7 +40,7 @@ int KeywordTableModel::rowCount(const QModelIndex &parent) const
 
 int KeywordTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : m_fieldCount;
 }
 
 QString KeywordTableModel::displayText(QByteArrayView bytes)
@@ -57,13 +63,20 @@ QVariant KeywordTableModel::data(const QModelIndex &index, int role) const
         return displayText(text(index.row(), index.column()));
     case RawTextRole:
         return text(index.row(), index.column()).toByteArray();
+    case NoCountRole:
+        return hasNoCount(index.row(), index.column());
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        if (hasNoCount(index.row(), index.column()))
+            return noCountText();
+        return {};
     case Qt::CheckStateRole:
         if (index.column() == ColNo)
             return m_rows[index.row()].checked ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::TextAlignmentRole:
         // Figures read right-aligned, as in a spreadsheet.
-        if (KeywordColumns[index.column()].kind == ColumnKind::Figure)
+        if (m_columns[index.column()].kind == ColumnKind::Figure)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
         return {};
     default:
@@ -99,50 +112,85 @@ Qt::ItemFlags KeywordTableModel::flags(const QModelIndex &index) const
 
 QVariant KeywordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && section >= 0 && section < ColumnCount
+    if (orientation == Qt::Horizontal && section >= 0 && section < m_fieldCount
         && role == Qt::DisplayRole)
-        return QString::fromLatin1(KeywordColumns[section].caption.data(),
-            qsizetype(KeywordColumns[section].caption.size()));
+        return displayText(m_columns[section].caption);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-QByteArray KeywordTableModel::columnCaption(int column)
+QByteArray KeywordTableModel::columnCaption(int column) const
 {
-    if (column < 0 || column >= ColumnCount)
+    if (column < 0 || column >= m_fieldCount)
         throw std::out_of_range("no such keyword table column");
-    const std::string_view caption = KeywordColumns[column].caption;
-    return QByteArray(caption.data(), qsizetype(caption.size()));
+    return m_columns[column].caption;
 }
 
-KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row)
+KeywordTableModel::PackedRow KeywordTableModel::packLeading(
+    QByteArrayView number, std::initializer_list<QByteArrayView> leading) const
 {
+    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
+    qsizetype total = header + number.size();
+    for (const QByteArrayView t : leading)
+        total += t.size();
+    PackedRow packed;
+    packed.blob = QByteArray(total, Qt::Uninitialized);
+    char *out = packed.blob.data() + header;
+    if (!number.isEmpty())
+        std::memcpy(out, number.data(), size_t(number.size()));
+    quint32 at = quint32(number.size());
+    int field = 0;
+    packed.setEnd(field++, at);
+    for (const QByteArrayView t : leading) {
+        if (!t.isEmpty())
+            std::memcpy(out + at, t.data(), size_t(t.size()));
+        at += quint32(t.size());
+        if (field < m_fieldCount - 1)
+            packed.setEnd(field++, at);
+    }
+    while (field < m_fieldCount - 1)
+        packed.setEnd(field++, at);
+    return packed;
+}
+
+KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row) const
+{
+    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
+    qsizetype total = header + row.number.size();
+    for (int c = 1; c < m_fieldCount; ++c)
+        total += row.cell(c).size();
     PackedRow packed;
     packed.checked = row.checked;
-    qsizetype total = row.number.size();
-    for (const QByteArray &t : row.subItems)
-        total += t.size();
     packed.blob.reserve(total);
+    packed.blob.resize(header);
     packed.blob.append(row.number);
-    packed.ends[0] = quint32(packed.blob.size());
-    for (int i = 0; i < FieldCount - 1; ++i) {
-        packed.blob.append(row.subItems[i]);
-        if (i + 1 < FieldCount - 1)
-            packed.ends[i + 1] = quint32(packed.blob.size());
+    for (int c = 1; c < m_fieldCount; ++c) {
+        packed.setEnd(c - 1, quint32(packed.blob.size() - header));
+        packed.blob.append(row.cell(c));
     }
     return packed;
 }
 
-void KeywordTableModel::setText(int row, int field, QByteArrayView value)
+void KeywordTableModel::setText(int row, int field, QByteArrayView value, bool noCount)
 {
     PackedRow &r = m_rows[row];
-    const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
-    const qsizetype end = field == FieldCount - 1 ? r.blob.size() : r.ends[field];
+    if (field >= ColFirstEngine) {
+        const auto bit = quint16(1u << (field - ColFirstEngine));
+        r.noCount = noCount ? quint16(r.noCount | bit) : quint16(r.noCount & ~bit);
+    }
+    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
+    const qsizetype begin = header + (field == 0 ? 0 : r.end(field - 1));
+    const qsizetype end = field == m_fieldCount - 1 ? r.blob.size() : header + r.end(field);
     const qsizetype delta = value.size() - (end - begin);
     r.blob.replace(begin, end - begin, value);
-    for (int i = field; i < FieldCount - 1; ++i)
-        r.ends[i] = quint32(r.ends[i] + delta);
+    for (int i = field; i < m_fieldCount - 1; ++i)
+        r.setEnd(i, quint32(r.end(i) + delta));
     const QModelIndex cell = index(row, field);
-    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, RawTextRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, RawTextRole, NoCountRole});
+}
+
+QString KeywordTableModel::noCountText()
+{
+    return QStringLiteral("The page had no result count");
 }
 
 KeywordRow KeywordTableModel::row(int row) const
@@ -150,7 +198,8 @@ KeywordRow KeywordTableModel::row(int row) const
     KeywordRow out;
     out.checked = m_rows[row].checked;
     out.number = text(row, 0).toByteArray();
-    for (int i = 0; i < FieldCount - 1; ++i)
+    out.subItems.resize(m_fieldCount - 1);
+    for (int i = 0; i < m_fieldCount - 1; ++i)
         out.subItems[i] = text(row, i + 1).toByteArray();
     return out;
 }
@@ -160,8 +209,10 @@ void KeywordTableModel::reserveFor(qsizetype more)
     // Grow geometrically: reserving the exact size on every append would copy
     // the whole table each time a row is added.
     const qsizetype needed = m_rows.size() + more;
-    if (needed > m_rows.capacity())
+    if (needed > m_rows.capacity()) {
         m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
+        AdviseLargePages(m_rows.data(), size_t(m_rows.capacity()) * sizeof(PackedRow));
+    }
 }
 
 void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView searches)
@@ -170,14 +221,7 @@ void KeywordTableModel::addKeywordRow(QByteArrayView phrase, QByteArrayView sear
     // thousands) should cost no more than the bytes they hold.
     const int row = count();
     const QByteArray number = QByteArray::number(row + 1);
-    PackedRow packed;
-    packed.blob.reserve(number.size() + phrase.size() + searches.size());
-    packed.blob.append(number);
-    packed.ends[0] = quint32(packed.blob.size());
-    packed.blob.append(phrase);
-    packed.ends[1] = quint32(packed.blob.size());
-    packed.blob.append(searches);
-    packed.ends[2] = packed.ends[3] = packed.ends[4] = quint32(packed.blob.size());
+    PackedRow packed = packLeading(number, {phrase, searches});
     if (m_shownRows >= 0) {
         // In a batch: the views hear of it when the batch ends.
         reserveFor(1);
@@ -220,13 +264,7 @@ void KeywordTableModel::appendPhrases(const QList<QByteArray> &phrases)
     reserveFor(phrases.size());
     for (qsizetype i = 0; i < phrases.size(); ++i) {
         const QByteArray number = QByteArray::number(first + i + 1);
-        PackedRow packed;
-        packed.blob.reserve(number.size() + phrases[i].size());
-        packed.blob.append(number);
-        packed.ends[0] = quint32(number.size());
-        packed.blob.append(phrases[i]);
-        packed.ends[1] = packed.ends[2] = packed.ends[3] = packed.ends[4]
-            = quint32(packed.blob.size());
+        PackedRow packed = packLeading(number, {phrases[i]});
         m_rows.append(std::move(packed));
     }
     endInsertRows();
@@ -246,16 +284,7 @@ int KeywordTableModel::appendLines(QByteArrayView text)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const auto written = std::to_chars(digits, digits + sizeof digits, first + i + 1);
         const qsizetype numberSize = written.ptr - digits;
-        const QByteArrayView line = lines[i];
-        PackedRow packed;
-        packed.blob = QByteArray(numberSize + line.size(), Qt::Uninitialized);
-        char *dst = packed.blob.data();
-        std::memcpy(dst, digits, size_t(numberSize));
-        if (!line.isEmpty())
-            std::memcpy(dst + numberSize, line.data(), size_t(line.size()));
-        packed.ends[0] = quint32(numberSize);
-        packed.ends[1] = packed.ends[2] = packed.ends[3] = packed.ends[4]
-            = quint32(packed.blob.size());
+        PackedRow packed = packLeading(QByteArrayView(digits, numberSize), {lines[i]});
         m_rows.append(std::move(packed));
     }
     endInsertRows();
@@ -395,30 +424,41 @@ bool KeywordTableModel::applyOrder(const std::vector<int> &order)
     const size_t n = size_t(m_rows.size());
     if (order.size() != n)
         return false;
-    std::vector<int> newPosition(n, -1);
-    for (size_t i = 0; i < n; ++i) {
-        const int from = order[i];
-        if (from < 0 || size_t(from) >= n || newPosition[size_t(from)] >= 0)
-            return false;
-        newPosition[size_t(from)] = int(i);
+    {
+        // One bit a row: at a million rows the check stays in the cache.
+        std::vector<bool> seen(n);
+        for (const int from : order) {
+            if (from < 0 || size_t(from) >= n || seen[size_t(from)])
+                return false;
+            seen[size_t(from)] = true;
+        }
     }
     if (n < 2)
         return true;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
+    // Where each row goes, only when something follows the rows.
+    std::vector<int> newPosition;
+    if (!before.isEmpty() || !m_trackers.isEmpty()) {
+        newPosition.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            newPosition[size_t(order[i])] = int(i);
+    }
     // Gathered into a new table: the reads of the old rows do not wait for
     // one another, as they would when following the permutation's cycles.
-    QList<PackedRow> sorted(m_rows.size());
+    QList<PackedRow> sorted;
+    sorted.reserve(m_rows.size());
+    AdviseLargePages(sorted.data(), n * sizeof(PackedRow));
     PackedRow *const from = m_rows.data();
-    PackedRow *const to = sorted.data();
-    constexpr size_t Ahead = 16;
+    constexpr size_t Ahead = 48;
     for (size_t i = 0; i < n; ++i) {
 #if defined(__GNUC__)
         if (i + Ahead < n)
             __builtin_prefetch(from + order[i + Ahead]);
 #endif
-        to[i] = std::move(from[order[i]]);
+        // Each new row written once, in order, into memory not yet touched.
+        sorted.emplace_back(std::move(from[order[i]]));
     }
     m_rows = std::move(sorted);
     for (RowTracker *t : std::as_const(m_trackers))

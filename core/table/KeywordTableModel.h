@@ -8,24 +8,36 @@
 #include <QList>
 #include <QPointer>
 
-#include <array>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 // One row of the keyword table: the check box, the number text of column "No"
 // and the texts of the columns after it (its sub items: Keywords, Searches
-// and the engines' figures).
+// and the engines' figures). A row taken from a table has a sub item for
+// each of its columns; sub items a row lacks read as empty.
 struct KeywordRow
 {
     bool checked = false;
     QByteArray number;
-    std::array<QByteArray, KeywordColumnCount - 1> subItems;
+    QList<QByteArray> subItems;
 
-    // The text of a column of KeywordColumns.
-    QByteArray &cell(int column) { return column == 0 ? number : subItems[size_t(column - 1)]; }
+    // The text of a column; the row grows to hold it.
+    QByteArray &cell(int column)
+    {
+        if (column == 0)
+            return number;
+        if (subItems.size() < column)
+            subItems.resize(column);
+        return subItems[column - 1];
+    }
     const QByteArray &cell(int column) const
     {
-        return column == 0 ? number : subItems[size_t(column - 1)];
+        static const QByteArray None;
+        if (column == 0)
+            return number;
+        return column - 1 < subItems.size() ? subItems[column - 1] : None;
     }
 };
 
@@ -70,13 +82,35 @@ class KeywordTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    // The columns of KeywordColumns, by name.
-    enum Column { ColNo, ColKeywords, ColSearches, ColGoogle, ColYahoo, ColMsn, ColumnCount };
+    // The leading columns by name; the engines' columns follow from
+    // ColFirstEngine on, one for each engine of the table's engine table.
+    enum Column {
+        ColNo,
+        ColKeywords,
+        ColSearches,
+        ColFirstEngine,
+        // The columns of the built-in engine table's engines.
+        ColGoogle = ColFirstEngine,
+        ColYahoo,
+        ColMsn,
+    };
+    static_assert(ColFirstEngine == LeadingColumnCount);
 
     // data() with this role gives the cell's bytes as a QByteArray.
     static constexpr int RawTextRole = Qt::UserRole + 1;
+    // data() with this role is true for an engine's cell whose last page
+    // answered but gave no result count (its tooltip and accessible
+    // description say so too); the cell's text is empty then.
+    static constexpr int NoCountRole = Qt::UserRole + 2;
+    static QString noCountText();
 
+    // A table with a column for each engine of the built-in engine table.
     explicit KeywordTableModel(QObject *parent = nullptr);
+    // A table with a column for each engine of `engines`.
+    explicit KeywordTableModel(const EngineTable &engines, QObject *parent = nullptr);
+
+    const EngineTable &engines() const { return m_engines; }
+    const QList<KeywordColumn> &columns() const { return m_columns; }
 
     // QAbstractTableModel
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -89,10 +123,10 @@ public:
 
     // Table operations.
     int count() const { return int(m_rows.size()); }
-    static QByteArray columnCaption(int column);
+    QByteArray columnCaption(int column) const;
 
     // Appends one row numbered count() + 1, unchecked, with phrase and searches
-    // and three empty engine texts.
+    // and empty engine texts.
     void addKeywordRow(QByteArrayView phrase, QByteArrayView searches);
 
     // While one lives, the rows addKeywordRow adds are in the table (count()
@@ -121,10 +155,21 @@ public:
     KeywordRow row(int row) const;
     // The text of one cell.
     QByteArrayView cell(int row, int column) const { return text(row, column); }
-    void setCell(int row, int column, QByteArrayView value) { setText(row, column, value); }
+    void setCell(int row, int column, QByteArrayView value) { setText(row, column, value, false); }
+    // Writes engine `engine`'s figure into its column; `noCount` marks a
+    // figure that is empty because the page gave no result count. Any later
+    // text in the cell clears the mark.
+    void setFigure(int row, int engine, QByteArrayView figure, bool noCount)
+    {
+        setText(row, engineColumn(engine), figure, noCount);
+    }
+    bool hasNoCount(int row, int column) const
+    {
+        return column >= ColFirstEngine && (m_rows[row].noCount >> (column - ColFirstEngine)) & 1;
+    }
     // The row's caption: the text of column "No".
     QByteArrayView caption(int row) const { return text(row, ColNo); }
-    void setCaption(int row, QByteArrayView value) { setText(row, ColNo, value); }
+    void setCaption(int row, QByteArrayView value) { setText(row, ColNo, value, false); }
     bool isChecked(int row) const { return m_rows[row].checked; }
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
@@ -150,38 +195,50 @@ private:
     friend class RowTracker;
     // The journal encodes whole tables straight from the packed rows.
     friend class RecoveryJournal;
-    static_assert(ColumnCount == KeywordColumnCount, "the column enum names every column");
-    static_assert(KeywordColumns[ColNo].kind == ColumnKind::Number);
-    static_assert(KeywordColumns[ColKeywords].kind == ColumnKind::Phrase);
-    static_assert(KeywordColumns[ColSearches].caption == "Searches");
-    static_assert(KeywordColumns[ColGoogle].caption == "Google");
-    static_assert(KeywordColumns[ColYahoo].caption == "Yahoo");
-    static_assert(KeywordColumns[ColMsn].caption == "Msn");
-
     void reserveFor(qsizetype more);
     void removeRange(int first, int last);
     void compactUnchecked();
 
+    // A row's texts in one allocation: first the end offsets of every text
+    // but the last (32 bits each, counted from the end of the offsets), then
+    // the texts back to back; the last text ends at the blob's end. A table
+    // of F columns keeps F - 1 offsets in each row.
     struct PackedRow
     {
-        QByteArray blob; // the texts back to back
-        std::array<quint32, ColumnCount - 1>
-            ends {}; // end offsets of all texts but the last, which ends at blob.size()
+        QByteArray blob;
         bool checked = false;
+        quint16 noCount = 0; // one bit for each engine, from ColFirstEngine on
+
+        quint32 end(int field) const
+        {
+            quint32 value;
+            std::memcpy(&value, blob.constData() + 4 * field, 4);
+            return value;
+        }
+        void setEnd(int field, quint32 value) { std::memcpy(blob.data() + 4 * field, &value, 4); }
+        // The texts of a row of `fields` columns.
+        QByteArrayView field(int field, int fields) const
+        {
+            const qsizetype header = 4 * (fields - 1);
+            const qsizetype begin = header + (field == 0 ? 0 : end(field - 1));
+            const qsizetype stop = field == fields - 1 ? blob.size() : header + end(field);
+            return QByteArrayView(blob.constData() + begin, stop - begin);
+        }
     };
 
-    static PackedRow pack(const KeywordRow &row);
+    // Packs the first texts of a row (the rest empty): the number, then
+    // `leading` more.
+    PackedRow packLeading(
+        QByteArrayView number, std::initializer_list<QByteArrayView> leading) const;
+    PackedRow pack(const KeywordRow &row) const;
     // Inline: saving, copying and the recovery journal read every text of
     // every row.
-    QByteArrayView text(int row, int field) const
-    {
-        const PackedRow &r = m_rows[row];
-        const qsizetype begin = field == 0 ? 0 : r.ends[field - 1];
-        const qsizetype end = field == ColumnCount - 1 ? r.blob.size() : r.ends[field];
-        return QByteArrayView(r.blob.constData() + begin, end - begin);
-    }
-    void setText(int row, int field, QByteArrayView text);
+    QByteArrayView text(int row, int field) const { return m_rows[row].field(field, m_fieldCount); }
+    void setText(int row, int field, QByteArrayView text, bool noCount);
 
+    EngineTable m_engines;
+    QList<KeywordColumn> m_columns;
+    int m_fieldCount = 0;
     QList<PackedRow> m_rows;
     QList<RowTracker *> m_trackers;
     // The rows the views know of while an AppendBatch lives; -1 otherwise.

@@ -18,11 +18,11 @@ QString AppendOpenedFile(KeywordTableModel &items, const QString &path, int &add
         return why;
     const QByteArray head = file.read(4096);
     file.close();
-    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head);
+    const OpenedFileKind kind = KindOfOpenedFile(info.fileName(), head, items.engines());
     if (kind == OpenedFileKind::NotText)
         return QStringLiteral("it is not a text file");
     if (kind == OpenedFileKind::ResultsCsv) {
-        const CsvTable table = ReadResultsCsvFile(path);
+        const CsvTable table = ReadResultsCsvFile(path, items.engines());
         if (!table.ok())
             return table.error;
         added = AppendResultRows(items, table.rows);

@@ -26,11 +26,14 @@
 
 namespace {
 
-// The mark's last byte is the version: 2 checks records with CRC-32C, 1 (what
-// earlier versions of the program wrote, still read) with zlib's CRC-32.
-constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 2};
+// The mark's last byte is the version: 3 starts with the column layout and
+// checks records with CRC-32C; 2 (what earlier versions of the program wrote,
+// still read) has the same records for the six columns No, Keywords,
+// Searches, Google, Yahoo and Msn; 1 the same as 2, checked with zlib's CRC-32.
+constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 3};
 constexpr qsizetype MarkVersion = sizeof Mark - 1;
-constexpr int FieldCount = KeywordTableModel::ColumnCount;
+// The columns of a journal of version 1 or 2.
+const QByteArrayList SixColumns = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
 constexpr qsizetype RecordHeader = 8;
 // Rows go into insertion records of about this many bytes, so damage near the
 // end of a large load costs only the rows of the damaged record.
@@ -153,9 +156,10 @@ quint32 crcOf(const char *data, qsizetype size, quint32 seed = 0)
 qint64 liveSize(const KeywordTableModel &items)
 {
     qint64 size = 0;
+    const int columns = items.columnCount();
     for (int r = 0; r < items.count(); ++r) {
         size += 7;
-        for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = 0; c < columns; ++c)
             size += items.cell(r, c).size();
     }
     return size;
@@ -208,7 +212,8 @@ private:
 
 // Applies one record's payload to the rows; false when the payload is not a
 // well-formed record for these rows.
-bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
+// `fields` is the number of columns of the journal's layout.
+bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows, int fields)
 {
     PayloadReader in(payload);
     quint8 type = 0;
@@ -228,6 +233,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         QList<KeywordRow> &into = atEnd ? rows : inserted;
         for (quint64 i = 0; i < n; ++i) {
             KeywordRow &row = into.emplace_back();
+            row.subItems.resize(fields - 1);
             quint8 flags = 0;
             bool ok = in.byte(flags) && flags < 8;
             if (ok && (flags & RowNumbered))
@@ -236,7 +242,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
                 ok = ok && in.text(row.number);
             ok = ok && in.text(row.subItems[0]);
             if (!(flags & RowWithoutFigures))
-                for (size_t t = 1; t < row.subItems.size(); ++t)
+                for (qsizetype t = 1; t < row.subItems.size(); ++t)
                     ok = ok && in.text(row.subItems[t]);
             if (!ok) {
                 rows.resize(before);
@@ -259,7 +265,7 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         quint8 field = 0;
         QByteArray text;
         if (!in.number(row) || !in.byte(field) || !in.text(text) || !in.atEnd()
-            || row >= quint64(rows.size()) || field >= FieldCount)
+            || row >= quint64(rows.size()) || field >= fields)
             return false;
         KeywordRow &r = rows[qsizetype(row)];
         (field == 0 ? r.number : r.subItems[field - 1]) = std::move(text);
@@ -290,6 +296,56 @@ bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows)
         return true;
     default:
         return false;
+    }
+}
+
+// The captions of a layout record ('L', n, then n captions).
+bool readLayout(QByteArrayView payload, QByteArrayList &captions)
+{
+    PayloadReader in(payload);
+    quint8 type = 0;
+    quint64 n = 0;
+    if (!in.byte(type) || type != 'L' || !in.number(n) || n < 2 || n > 255)
+        return false;
+    captions.clear();
+    for (quint64 i = 0; i < n; ++i) {
+        QByteArray caption;
+        if (!in.text(caption))
+            return false;
+        captions.append(QByteArray(caption.constData(), caption.size()));
+    }
+    return in.atEnd();
+}
+
+// Moves rows of a journal's layout into the columns of `columns`, each text
+// to the column of its caption; texts of columns the table lacks go.
+void toLayout(QList<KeywordRow> &rows, const QByteArrayList &from,
+    const QList<KeywordColumn> &columns, bool &dropped)
+{
+    QList<int> target;
+    bool same = from.size() == columns.size();
+    for (qsizetype f = 0; f < from.size(); ++f) {
+        int to = -1;
+        for (int c = 0; c < columns.size(); ++c)
+            if (columns[c].caption == from[f])
+                to = c;
+        target.append(to);
+        same = same && to == f;
+    }
+    if (same)
+        return;
+    for (KeywordRow &row : rows) {
+        KeywordRow moved;
+        moved.checked = row.checked;
+        moved.subItems.resize(columns.size() - 1);
+        for (qsizetype f = 0; f < from.size(); ++f) {
+            const QByteArray &text = row.cell(int(f));
+            if (target[f] >= 0)
+                moved.cell(target[f]) = text;
+            else if (!text.isEmpty())
+                dropped = true;
+        }
+        row = std::move(moved);
     }
 }
 
@@ -471,6 +527,7 @@ bool RecoveryJournal::putRows(int first, int last, QIODevice *streamTo)
     // copies, and the next rows' blobs (separate allocations) are fetched
     // into the cache while this one is encoded.
     const QList<KeywordTableModel::PackedRow> &rows = m_items->m_rows;
+    const int fields = m_items->m_fieldCount;
     constexpr int Ahead = 16;
     int row = first;
     char digits[16];
@@ -489,15 +546,17 @@ bool RecoveryJournal::putRows(int first, int last, QIODevice *streamTo)
             if (row + Ahead <= last)
                 __builtin_prefetch(rows[row + Ahead].blob.constData());
             const KeywordTableModel::PackedRow &r = rows[row];
-            const char *blob = r.blob.constData();
-            const qsizetype size = r.blob.size();
-            const auto &ends = r.ends;
+            const qsizetype header = 4 * qsizetype(fields - 1);
+            const char *blob = r.blob.constData() + header;
+            const qsizetype size = r.blob.size() - header;
             digitCount = std::to_chars(digits, digits + sizeof digits, row + 1).ptr - digits;
-            bool ownNumber = ends[0] == quint32(digitCount);
+            const quint32 numberEnd = r.end(0);
+            const quint32 phraseEnd = r.end(1);
+            bool ownNumber = numberEnd == quint32(digitCount);
             for (qsizetype d = 0; ownNumber && d < digitCount; ++d)
                 ownNumber = blob[d] == digits[d];
-            const bool figures = qsizetype(ends[1]) != size;
-            const qsizetype need = 1 + FieldCount * MaxNumber + size;
+            const bool figures = qsizetype(phraseEnd) != size;
+            const qsizetype need = 1 + fields * MaxNumber + size;
             const qsizetype at = out - m_buffer.constData();
             if (at + need > m_buffer.size()) {
                 // room() counts from m_used, which stays at the record's start.
@@ -509,13 +568,16 @@ bool RecoveryJournal::putRows(int first, int last, QIODevice *streamTo)
             *out++ = char((r.checked ? RowChecked : 0) | (ownNumber ? RowNumbered : 0)
                 | (figures ? 0 : RowWithoutFigures));
             if (!ownNumber)
-                out = putText(out, QByteArrayView(blob, ends[0]));
-            out = putText(out, QByteArrayView(blob + ends[0], ends[1] - ends[0]));
+                out = putText(out, QByteArrayView(blob, numberEnd));
+            out = putText(out, QByteArrayView(blob + numberEnd, phraseEnd - numberEnd));
             if (figures) {
-                for (int i = 2; i < FieldCount - 1; ++i)
-                    out = putText(out, QByteArrayView(blob + ends[i - 1], ends[i] - ends[i - 1]));
-                out = putText(
-                    out, QByteArrayView(blob + ends[FieldCount - 2], size - ends[FieldCount - 2]));
+                quint32 begin = phraseEnd;
+                for (int i = 2; i < fields - 1; ++i) {
+                    const quint32 end = r.end(i);
+                    out = putText(out, QByteArrayView(blob + begin, end - begin));
+                    begin = end;
+                }
+                out = putText(out, QByteArrayView(blob + begin, size - begin));
             }
             ++row;
             ++n;
@@ -530,6 +592,19 @@ bool RecoveryJournal::putRows(int first, int last, QIODevice *streamTo)
             return false;
     }
     return true;
+}
+
+void RecoveryJournal::putLayout()
+{
+    const QList<KeywordColumn> &columns = m_items->columns();
+    qsizetype size = MaxNumber;
+    for (const KeywordColumn &c : columns)
+        size += MaxNumber + c.caption.size();
+    char *out = beginRecord('L', size);
+    out = putNumber(out, quint64(columns.size()));
+    for (const KeywordColumn &c : columns)
+        out = putText(out, c.caption);
+    endRecord(out);
 }
 
 bool RecoveryJournal::drain(QIODevice &out)
@@ -622,7 +697,7 @@ void RecoveryJournal::onDataChanged(
     }
     if (texts) {
         const int left = std::max(topLeft.column(), 0);
-        const int right = std::min(bottomRight.column(), FieldCount - 1);
+        const int right = std::min(bottomRight.column(), items.columnCount() - 1);
         for (int r = top; r <= bottom; ++r) {
             for (int c = left; c <= right; ++c) {
                 const QByteArrayView text = items.cell(r, c);
@@ -806,6 +881,7 @@ bool RecoveryJournal::snapshotFits()
     SizeCounter counter;
     std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
     m_used += sizeof Mark;
+    putLayout();
     putRows(0, m_items->count() - 1, &counter);
     drain(counter);
     clearBuffer();
@@ -843,6 +919,7 @@ bool RecoveryJournal::writeSnapshot()
         m_fileSize = 0;
         std::memcpy(room(sizeof Mark), Mark, sizeof Mark);
         m_used += sizeof Mark;
+        putLayout();
         ok = putRows(0, m_items->count() - 1, &file) && drain(file);
         // Only a journal that replaces one waits for the disk: the first has
         // nothing to protect, and is there at once.
@@ -1031,17 +1108,20 @@ JournalContent damagedContent(const QString &why)
     return content;
 }
 
-JournalContent parseJournal(JournalSource &in)
+JournalContent parseJournal(JournalSource &in, const EngineTable &engines)
 {
     JournalContent content;
     QByteArrayView mark;
     if (!in.take(sizeof Mark, mark) || mark.first(MarkVersion) != QByteArrayView(Mark, MarkVersion)
-        || (mark[MarkVersion] != 1 && mark[MarkVersion] != 2)) {
+        || mark[MarkVersion] < 1 || mark[MarkVersion] > 3) {
         content = damagedContent(QStringLiteral("it is not a journal of this program"));
         content.bytesRead = in.bytesRead();
         return content;
     }
     const bool zlibSum = mark[MarkVersion] == 1;
+    // Journals before version 3 are of the six columns; a later one says its
+    // columns in its first record.
+    QByteArrayList layout = mark[MarkVersion] < 3 ? SixColumns : QByteArrayList();
     while (in.remaining() > 0) {
         QByteArrayView header;
         if (!in.take(RecordHeader, header)) {
@@ -1058,13 +1138,16 @@ JournalContent parseJournal(JournalSource &in)
         if ((qsizetype(size) > LargeRecord && !in.checksumAhead(qsizetype(size), crc, zlibSum))
             || !in.take(qsizetype(size), payload)
             || (zlibSum ? zlibCrcOf(payload.data(), size) : crcOf(payload.data(), size)) != crc
-            || !applyRecord(payload, content.rows)) {
+            || !(layout.isEmpty() ? readLayout(payload, layout)
+                                  : applyRecord(payload, content.rows, int(layout.size())))) {
             content.damaged = true;
             break;
         }
     }
     if (content.damaged)
         content.error = QStringLiteral("it is damaged");
+    if (!layout.isEmpty())
+        toLayout(content.rows, layout, keywordColumns(engines), content.dropped);
     content.bytesRead = in.bytesRead();
     content.storage = in.takeStorage();
     return content;
@@ -1074,11 +1157,21 @@ JournalContent parseJournal(JournalSource &in)
 
 JournalContent ParseJournal(const QByteArray &bytes)
 {
+    return ParseJournal(bytes, EngineTable::builtIn());
+}
+
+JournalContent ParseJournal(const QByteArray &bytes, const EngineTable &engines)
+{
     JournalSource in(bytes);
-    return parseJournal(in);
+    return parseJournal(in, engines);
 }
 
 JournalContent ReadJournal(const QString &path)
+{
+    return ReadJournal(path, EngineTable::builtIn());
+}
+
+JournalContent ReadJournal(const QString &path, const EngineTable &engines)
 {
     // The program chose the name, but not what may have been put in its
     // place: a link is not followed, and a pipe or device is not read.
@@ -1089,7 +1182,7 @@ JournalContent ReadJournal(const QString &path)
         return damagedContent(why);
     try {
         JournalSource in(file, file.size());
-        return parseJournal(in);
+        return parseJournal(in, engines);
     } catch (const std::bad_alloc &) {
         // Rows past what the program can hold: the journal is kept, unread.
         return damagedContent(QStringLiteral("it holds more than there is memory for"));
@@ -1100,6 +1193,10 @@ JournalContent ReadJournal(const QString &path)
 // LeftJournals
 
 LeftJournals::LeftJournals(const QString &folder)
+    : LeftJournals(folder, EngineTable::builtIn())
+{ }
+
+LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
 {
     const QDir dir(folder);
     // Pipes, devices and links named as journals are found too, and kept
@@ -1126,7 +1223,7 @@ LeftJournals::LeftJournals(const QString &folder)
             lock->unlock();
             continue;
         }
-        JournalContent content = ReadJournal(path);
+        JournalContent content = ReadJournal(path, engines);
         if (content.rows.isEmpty()) {
             // A journal that cannot be read is kept under another name, so
             // it is never read again, and never lost.

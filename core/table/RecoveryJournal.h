@@ -41,20 +41,25 @@
 // The folder is made this user's alone (0700) and the journal and its lock
 // file too (0600), whatever the umask.
 //
-// The file: the 8 bytes "TVJRNL" 0 2, then records. A record is its payload's
+// The file: the 8 bytes "TVJRNL" 0 3, then records. A record is its payload's
 // length (32 bits, little endian), the payload's CRC-32C (Castagnoli; 32 bits,
-// little endian) and the payload. Files marked "TVJRNL" 0 1, written by
-// earlier versions, hold the same records checked with zlib's CRC-32.
+// little endian) and the payload. The first record is the column layout:
+//   'L' n, then n captions                                       - the columns
+// and field numbers of the later records count those columns; a journal is
+// restored into a table of other columns by caption. Files marked
+// "TVJRNL" 0 2, written by earlier versions, have no layout record and are of
+// the six columns No, Keywords, Searches, Google, Yahoo and Msn; files marked
+// "TVJRNL" 0 1 are the same checked with zlib's CRC-32.
 // Numbers in a payload are unsigned LEB128 varints, texts a varint length and
 // the bytes. Payloads, by their first byte:
 //   'I' first, n, then n rows                                     - rows inserted
-//   'T' row, field (0 number text .. 5 Msn), text                   - a text set
+//   'T' row, field (0 number text, 1 Keywords, ...), text            - a text set
 //   'C' first, last, checked (1 byte)                                - checks set
 //   'R' first, n                                                     - rows removed
 //   'Z'                                                              - table emptied
 // A row of an insertion record is a flags byte (1: checked; 2: its number
-// text is its position plus one in decimal, and is left out; 4: its Searches,
-// Google, Yahoo and Msn texts are empty and left out), then the texts left in.
+// text is its position plus one in decimal, and is left out; 4: its Searches
+// and figure texts are empty and left out), then the texts left in.
 // A record that is cut short, fails its CRC or names a row that is not there
 // is damage: reading stops there.
 //
@@ -137,6 +142,7 @@ private:
     char *beginRecord(char type, qsizetype payloadRoom);
     void endRecord(char *end);
     bool putRows(int first, int last, QIODevice *streamTo);
+    void putLayout();
     bool drain(QIODevice &file);
     bool streaming() const;
     void lostWrite();
@@ -181,6 +187,7 @@ struct JournalContent
 {
     QList<KeywordRow> rows; // their texts may point into storage
     bool damaged = false;
+    bool dropped = false; // texts of a column the table lacks were left out
     QByteArrayList storage; // the journal's bytes, in the parts they were read in
     QString error; // why it is damaged ("it is not a regular file", ...)
     qint64 bytesRead = 0; // what was read of the file to find the rows
@@ -193,7 +200,11 @@ struct JournalContent
 // claim is read and a record claiming more than the file holds stops the
 // reading. A file that cannot be read, does not start with the journal's
 // mark, or needs more memory than there is, is damaged and holds no rows.
+// The rows come in the columns of a table of `engines` (the built-in table
+// when not given), each text under its caption.
+JournalContent ReadJournal(const QString &path, const EngineTable &engines);
 JournalContent ReadJournal(const QString &path);
+JournalContent ParseJournal(const QByteArray &bytes, const EngineTable &engines);
 JournalContent ParseJournal(const QByteArray &bytes);
 
 // The records' checksum, CRC-32C, with the processor's instruction where it
@@ -211,6 +222,9 @@ quint32 JournalChecksumPortable(QByteArrayView bytes);
 class LeftJournals
 {
 public:
+    // Their rows in the columns of a table of `engines` (the built-in table
+    // when not given).
+    LeftJournals(const QString &folder, const EngineTable &engines);
     explicit LeftJournals(const QString &folder);
     ~LeftJournals(); // releases the claims; journals not restored nor discarded stay
     LeftJournals(const LeftJournals &) = delete;

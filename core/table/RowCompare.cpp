@@ -1,6 +1,7 @@
 #include "RowCompare.h"
 
 #include "KeywordTableModel.h"
+#include "LargePages.h"
 
 #include <QChar>
 
@@ -10,8 +11,11 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,28 +120,55 @@ void appendFoldedKey(QByteArray &out, QByteArrayView bytes)
 }
 
 // The rows in the order of their ranks, equal ranks in row order: a least
-// significant digit radix sort, two passes of 16 bits, each of them stable.
+// significant digit radix sort of (rank, row) pairs over the bits in which
+// the ranks differ, in as few stable passes of at most 11 bits as they need.
+// 2048 buckets or fewer keep every bucket's write position in the cache at a
+// million rows, and the pairs are read in a stream, never through the rows.
 std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
 {
+    constexpr int MaxBits = 11;
     const size_t n = ranks.size();
     std::vector<int> order(n);
-    std::vector<int> scratch(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = int(i);
-    std::vector<size_t> start(size_t(1) << 16);
-    for (const int shift : {0, 16}) {
-        std::fill(start.begin(), start.end(), 0);
-        for (const quint32 rank : ranks)
-            ++start[(rank >> shift) & 0xFFFF];
-        if (std::find(start.begin(), start.end(), n) != start.end())
-            continue; // every rank has the same digit: nothing moves
-        size_t sum = 0;
-        for (size_t &s : start)
-            sum += std::exchange(s, sum);
-        for (const int row : order)
-            scratch[start[(ranks[size_t(row)] >> shift) & 0xFFFF]++] = row;
-        order.swap(scratch);
+    quint32 anyOne = 0;
+    quint32 allOnes = ~0u;
+    for (const quint32 rank : ranks) {
+        anyOne |= rank;
+        allOnes &= rank;
     }
+    const quint32 differ = anyOne & ~allOnes;
+    if (differ == 0) {
+        for (size_t i = 0; i < n; ++i)
+            order[i] = int(i);
+        return order;
+    }
+    const int low = std::countr_zero(differ);
+    const int width = 32 - std::countl_zero(differ) - low;
+    const int passes = (width + MaxBits - 1) / MaxBits;
+    const int bits = (width + passes - 1) / passes;
+    const size_t buckets = size_t(1) << bits;
+    const quint64 mask = buckets - 1;
+
+    LargeArray<quint64> pairs(n);
+    LargeArray<quint64> scratch(n);
+    std::vector<size_t> start(buckets * size_t(passes), 0);
+    for (size_t i = 0; i < n; ++i) {
+        const quint32 rank = ranks[i];
+        pairs[i] = (quint64(rank) << 32) | quint64(i);
+        for (int p = 0; p < passes; ++p)
+            ++start[size_t(p) * buckets + ((rank >> (low + p * bits)) & mask)];
+    }
+    for (int p = 0; p < passes; ++p) {
+        size_t *const bucket = start.data() + size_t(p) * buckets;
+        size_t sum = 0;
+        for (size_t b = 0; b < buckets; ++b)
+            sum += std::exchange(bucket[b], sum);
+        const int shift = 32 + low + p * bits;
+        for (const quint64 pair : pairs)
+            scratch[bucket[(pair >> shift) & mask]++] = pair;
+        pairs.swap(scratch);
+    }
+    for (size_t i = 0; i < n; ++i)
+        order[i] = int(quint32(pairs[i]));
     return order;
 }
 
@@ -153,9 +184,16 @@ public:
     }
 
     QByteArray &bytes() { return m_bytes; }
+    // Takes the keys of the rows that follow.
+    void append(const KeyArena &more)
+    {
+        const size_t base = size_t(m_bytes.size());
+        m_bytes.append(more.m_bytes);
+        for (const size_t end : more.m_ends)
+            m_ends.push_back(base + end);
+    }
     // Closes the key of the next row: the bytes appended since the last one.
     void endKey() { m_ends.push_back(size_t(m_bytes.size())); }
-    // Takes the keys of the rows that follow.
     // The rows in the order of their keys; rows with equal keys keep their
     // order, ascending or not.
     std::vector<int> order(bool ascending) const
@@ -383,8 +421,33 @@ std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale,
 {
     const int n = items.count();
     KeyArena arena(n);
-    const IcuCollator collator(locale);
-    appendIcuKeys(arena, items, collator, 0, n);
+    // Making a key is most of a sort's time (about half a microsecond a
+    // phrase): a big table's keys are made on a few threads at once, each
+    // with a collator of its own over its own run of rows, and joined in
+    // row order. The keys are the same as made on one thread.
+    constexpr int RowsPerThread = 50'000;
+    const int threads
+        = std::clamp(std::min(int(std::thread::hardware_concurrency()), n / RowsPerThread), 1, 4);
+    if (threads == 1) {
+        const IcuCollator collator(locale);
+        appendIcuKeys(arena, items, collator, 0, n);
+        return arena.order(ascending);
+    }
+    std::vector<std::unique_ptr<KeyArena>> parts(static_cast<size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        const int first = int(qint64(n) * t / threads);
+        const int last = int(qint64(n) * (t + 1) / threads);
+        parts[size_t(t)] = std::make_unique<KeyArena>(last - first);
+        workers.emplace_back([&items, &locale, part = parts[size_t(t)].get(), first, last] {
+            const IcuCollator collator(locale);
+            appendIcuKeys(*part, items, collator, first, last);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const std::unique_ptr<KeyArena> &part : parts)
+        arena.append(*part);
     return arena.order(ascending);
 }
 #endif
@@ -469,7 +532,7 @@ int KeywordCollator::compare(QByteArrayView first, QByteArrayView second) const
 int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, bool ascending)
 {
     int r = 0;
-    if (KeywordColumns[column].kind == ColumnKind::Phrase)
+    if (items.columns()[column].kind == ColumnKind::Phrase)
         r = KeywordCollator().compare(items.cell(rowA, column), items.cell(rowB, column));
     else
         r = CompareCounts(items.cell(rowA, column), items.cell(rowB, column));
@@ -492,10 +555,10 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
 
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys)
 {
-    if (column < 0 || column >= KeywordTableModel::ColumnCount || items.count() < 2)
+    if (column < 0 || column >= items.columnCount() || items.count() < 2)
         return;
 
-    if (KeywordColumns[column].kind == ColumnKind::Phrase) {
+    if (items.columns()[column].kind == ColumnKind::Phrase) {
         const KeywordCollator keywords;
         const QCollator &collator = keywords.collator();
         if (isCLocale(collator)) {

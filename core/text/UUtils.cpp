@@ -238,19 +238,28 @@ std::optional<QByteArray> replaceRepeated(QByteArrayView source, qsizetype first
 
 } // namespace
 
-QByteArray ExtractBetween(
-    RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker)
+bool ExtractBetween(
+    RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker, QByteArray &result)
 {
+    result.clear();
     const qsizetype start = indexOfFolded(buffer.view(), startMarker);
     if (start < 0)
-        return {};
+        return false;
     buffer.advance(start + startMarker.size());
     const QByteArrayView rest = buffer.view();
     const qsizetype end = indexOfFolded(rest, endMarker);
     if (end < 0)
-        return {};
-    QByteArray result = rest.first(end).toByteArray();
+        return false;
+    result = rest.first(end).toByteArray();
     buffer.advance(end);
+    return true;
+}
+
+QByteArray ExtractBetween(
+    RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker)
+{
+    QByteArray result;
+    ExtractBetween(buffer, startMarker, endMarker, result);
     return result;
 }
 

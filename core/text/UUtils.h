@@ -55,6 +55,9 @@ inline unsigned char FoldAsciiCase(char c)
 // marker leaves it just after the start marker. Both give an empty result.
 QByteArray ExtractBetween(
     RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker);
+// The same cut into `result`: true when both markers were found.
+bool ExtractBetween(RunningBuffer &buffer, QByteArrayView startMarker, QByteArrayView endMarker,
+    QByteArray &result);
 
 // Replaces `pattern` until none is left, also none that a replacement forms
 // with its neighbours (always the first occurrence next). A replacement that

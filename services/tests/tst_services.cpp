@@ -9,6 +9,7 @@
 #include "QueryString.h"
 #include "SearchEngines.h"
 #include "SearchIndex.h"
+#include "ServiceHosts.h"
 #include "Services.h"
 #include "Suggestions.h"
 
@@ -49,8 +50,8 @@ QList<Row> parseSuggestions(const QByteArray &page)
 // The program's engine table entry: "google", "yahoo" or "msn".
 const SearchEngine &searchEngine(const QByteArray &name)
 {
-    for (const SearchEngine &engine : searchEngines())
-        if (QByteArray(engine.name.data(), engine.name.size()).toLower() == name)
+    for (const SearchEngine &engine : EngineTable::builtIn())
+        if (engine.name.toLower() == name)
             return engine;
     qFatal("no search engine %s", name.constData());
 }
@@ -133,11 +134,14 @@ QByteArray TestServices::searchUrl(const QByteArray &engine, QByteArrayView enco
     // The host, path and query key from the program's engine table.
     const ServicePorts ports = m_services.ports();
     ServiceHosts hosts;
-    hosts.google = "127.0.0.1:" + QByteArray::number(ports.google);
-    hosts.yahoo = "127.0.0.1:" + QByteArray::number(ports.yahoo);
-    hosts.msn = "127.0.0.1:" + QByteArray::number(ports.msn);
+    hosts.setByKey("GoogleHost", "127.0.0.1:" + QByteArray::number(ports.google));
+    hosts.setByKey("YahooHost", "127.0.0.1:" + QByteArray::number(ports.yahoo));
+    hosts.setByKey("MsnHost", "127.0.0.1:" + QByteArray::number(ports.msn));
     const SearchEngine &entry = searchEngine(engine);
-    return QByteArray("http://").append(hosts.*entry.host).append(entry.path).append(encodedPhrase);
+    return QByteArray("http://")
+        .append(engineHost(entry, hosts))
+        .append(entry.broad.path)
+        .append(encodedPhrase);
 }
 
 void TestServices::initTestCase()

@@ -1,4 +1,5 @@
 #include "AccessibleNames.h"
+#include "EnginePages.h"
 #include "ErrorReport.h"
 #include "FMain.h"
 #include "FakeBrowser.h"
@@ -578,9 +579,11 @@ void TestBranding::serviceHosts()
     open();
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(m_window->network().hosts.suggestion, QByteArray("127.0.0.1:9001"));
-    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:9002"));
-    QCOMPARE(m_window->network().hosts.yahoo, QByteArray("localhost"));
-    QCOMPARE(m_window->network().hosts.msn, QByteArray("127.0.0.1:8074"));
+    QCOMPARE(
+        engineHost(searchEngines()[0], m_window->network().hosts), QByteArray("127.0.0.1:9002"));
+    QCOMPARE(engineHost(searchEngines()[1], m_window->network().hosts), QByteArray("localhost"));
+    QCOMPARE(
+        engineHost(searchEngines()[2], m_window->network().hosts), QByteArray("127.0.0.1:8074"));
     QCOMPARE(m_window->network().hosts.affiliate, QByteArray("127.0.0.1"));
 }
 
@@ -593,7 +596,8 @@ void TestBranding::badSettingToldOnceWithItsDefault()
     m_window = std::make_unique<TfrmMain>(m_folder, journal);
     // Good values count; the bad one keeps its default and is told when the
     // session starts, once.
-    QCOMPARE(m_window->network().hosts.google, QByteArray("127.0.0.1:9002"));
+    QCOMPARE(
+        engineHost(searchEngines()[0], m_window->network().hosts), QByteArray("127.0.0.1:9002"));
     QCOMPARE(m_window->network().connectTimeoutMs, 0);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList());
     MessageBox::answerNext(MessageBox::Ok);

@@ -3,6 +3,7 @@
 // once, naming its key and the default kept.
 
 #include "Configuration.h"
+#include "SearchEngines.h"
 #include "TestUtils.h"
 
 #include <QTemporaryDir>
@@ -50,7 +51,7 @@ void TestSettings::values_data()
     QTest::addColumn<QByteArray>("google");
     QTest::addColumn<int>("timeout");
     QTest::addColumn<QString>("problem"); // what the one problem text holds; empty: none
-    const QByteArray google = Configuration().network.hosts.google;
+    const QByteArray google = engineHost(EngineTable::builtIn()[0], Configuration().network.hosts);
     QTest::newRow("timeout") << QByteArray("ConnectTimeoutMs=2500") << google << 2500 << QString();
     QTest::newRow("timeout with blanks")
         << QByteArray("ConnectTimeoutMs= 40 ") << google << 40 << QString();
@@ -91,7 +92,7 @@ void TestSettings::values()
     QFETCH(int, timeout);
     QFETCH(QString, problem);
     const Configuration config = read("[Services]\r\n" + line + "\r\n");
-    QCOMPARE(config.network.hosts.google, google);
+    QCOMPARE(engineHost(EngineTable::builtIn()[0], config.network.hosts), google);
     QCOMPARE(config.network.connectTimeoutMs, timeout);
     if (problem.isEmpty()) {
         QCOMPARE(config.problems, QStringList());

@@ -88,10 +88,11 @@ void TestCliCompletion::offers_data()
     QTest::addColumn<Strings>("words");
     QTest::addColumn<Strings>("offered");
     QTest::newRow("commands") << Strings {"tarvello-cli", ""}
-                              << Strings {"--help", "--version", "counts", "suggest"};
+                              << Strings {"--help", "--version", "check-engines", "counts", "merge",
+                                     "suggest"};
     QTest::newRow("a command begun") << Strings {"tarvello-cli", "co"} << Strings {"counts"};
     QTest::newRow("an option begun")
-        << Strings {"tarvello-cli", "counts", "--re"} << Strings {"--resume"};
+        << Strings {"tarvello-cli", "counts", "--re"} << Strings {"--resume", "--retries"};
     QTest::newRow("the options of the command only")
         << Strings {"tarvello-cli", "suggest", "--b"} << Strings {};
     QTest::newRow("formats") << Strings {"tarvello-cli", "counts", "--format", ""}
@@ -117,13 +118,15 @@ void TestCliCompletion::offersEveryOptionOfTheHelp_data()
     QTest::addColumn<QString>("command");
     QTest::newRow("suggest") << "suggest";
     QTest::newRow("counts") << "counts";
+    QTest::newRow("check-engines") << "check-engines";
 }
 
 void TestCliCompletion::offersEveryOptionOfTheHelp()
 {
     QFETCH(QString, command);
     const Strings listed = helpOptions(command);
-    QVERIFY(listed.contains("--output") && listed.contains("-o"));
+    // check-engines writes its report to standard output only.
+    QCOMPARE(listed.contains("--output") && listed.contains("-o"), command != u"check-engines");
     QCOMPARE(complete({"tarvello-cli", command, "-"}, m_dir.path()), listed);
 }
 

@@ -5,6 +5,7 @@
 #include "CliInputs.h"
 #include "CliOptions.h"
 #include "Configuration.h"
+#include "EnginePages.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
 #include "HostilePictures.h"
@@ -227,7 +228,8 @@ void TestCliParts::printsHelpAndVersion_data()
     QTest::addColumn<Strings>("expected");
 
     const Strings overview {"tarvello-cli suggest [options] KEYWORD",
-        "tarvello-cli counts [options] -o FILE INPUT...", "Examples:\n",
+        "tarvello-cli counts [options] -o FILE INPUT...",
+        "tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]", "Examples:\n",
         "tarvello-cli suggest \"golf clubs\" > golf.csv\n",
         "tarvello-cli counts --resume -o counts.csv counts.csv\n"};
     QTest::newRow("--help") << Strings {"--help"} << overview;
@@ -242,8 +244,12 @@ void TestCliParts::printsHelpAndVersion_data()
     QTest::newRow("counts -h, whatever else is there")
         << Strings {"counts", "-h", "--broad"}
         << Strings {"Usage: tarvello-cli counts [--precise|--broad]", "--precise", "--broad",
-               "--resume", "--output", "--format", "--quiet", "--verbose", "INPUT", "Examples:\n",
-               "tarvello-cli counts -o - - > counts.csv\n"};
+               "--resume", "--output", "--format", "--quiet", "--verbose", "--engines", "INPUT",
+               "Examples:\n", "tarvello-cli counts -o - - > counts.csv\n"};
+    QTest::newRow("check-engines --help")
+        << Strings {"check-engines", "--help"}
+        << Strings {"Usage: tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]",
+               "--config", "--engines", "PHRASE"};
     QTest::newRow("--version") << Strings {"--version"}
                                << Strings {"tarvello-cli " TARVELLO_VERSION "\n"};
 }
@@ -836,8 +842,10 @@ void TestCliParts::serviceHosts()
     } else {
         QVERIFY2(configuration.problems.isEmpty(), qPrintable(configuration.problems.join('\n')));
     }
-    QCOMPARE((Strings {QString::fromUtf8(read.suggestion), QString::fromUtf8(read.google),
-                 QString::fromUtf8(read.yahoo), QString::fromUtf8(read.msn),
+    QCOMPARE((Strings {QString::fromUtf8(read.suggestion),
+                 QString::fromUtf8(engineHost(searchEngines()[0], read)),
+                 QString::fromUtf8(engineHost(searchEngines()[1], read)),
+                 QString::fromUtf8(engineHost(searchEngines()[2], read)),
                  QString::fromUtf8(read.affiliate)}),
         hosts);
 }
@@ -1010,14 +1018,15 @@ void TestCliParts::outputFormats_data()
     QTest::addColumn<QByteArray>("jsonl");
 
     // The captions come from the column table.
+    const KeywordTableModel table;
     QByteArray header;
-    for (int column = 0; column < KeywordTableModel::ColumnCount; ++column)
-        header += (column > 0 ? "\t" : "") + KeywordTableModel::columnCaption(column);
+    for (int column = 0; column < table.columnCount(); ++column)
+        header += (column > 0 ? "\t" : "") + table.columnCaption(column);
     header += '\n';
-    const auto object = [](const QByteArrayList &values) {
+    const auto object = [&table](const QByteArrayList &values) {
         QByteArray line = "{";
-        for (int column = 0; column < KeywordTableModel::ColumnCount; ++column) {
-            line += (column > 0 ? ",\"" : "\"") + KeywordTableModel::columnCaption(column)
+        for (int column = 0; column < table.columnCount(); ++column) {
+            line += (column > 0 ? ",\"" : "\"") + table.columnCaption(column)
                 + "\":" + values[column];
         }
         return line + "}\n";
@@ -1049,8 +1058,8 @@ void TestCliParts::outputFormats()
             items.setCell(
                 items.count() - 1, KeywordTableModel::ColGoogle + engine, row[2 + engine]);
     }
-    QTEST(tsvText(items, allColumns()), "tsv");
-    const QByteArray jsonl = jsonLinesText(items, allColumns());
+    QTEST(tsvText(items, allColumns(items)), "tsv");
+    const QByteArray jsonl = jsonLinesText(items, allColumns(items));
     QTEST(jsonl, "jsonl");
     // Every line is one JSON object that a JSON reader takes.
     for (const QByteArray &line : jsonl.split('\n')) {
@@ -1060,13 +1069,13 @@ void TestCliParts::outputFormats()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
         QVERIFY(document.isObject());
-        QCOMPARE(document.object().size(), qsizetype(KeywordTableModel::ColumnCount));
+        QCOMPARE(document.object().size(), qsizetype(items.columnCount()));
     }
     // A choice of columns keeps their order.
     const QList<int> two {KeywordTableModel::ColKeywords, KeywordTableModel::ColSearches};
-    QVERIFY(tsvText(items, two)
-                .startsWith(KeywordTableModel::columnCaption(two[0]) + '\t'
-                    + KeywordTableModel::columnCaption(two[1]) + '\n'));
+    QVERIFY(
+        tsvText(items, two)
+            .startsWith(items.columnCaption(two[0]) + '\t' + items.columnCaption(two[1]) + '\n'));
 }
 
 void TestCliParts::drawsWithoutColour()

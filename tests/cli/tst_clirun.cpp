@@ -4,7 +4,9 @@
 // counted. The program runs from a folder of its own, which holds its
 // dbconfig.dat and its work file.
 #include "Captcha.h"
+#include "EngineFile.h"
 #include "EnginePages.h"
+#include "EngineServer.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
 #include "KeywordTableModel.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,7 +72,7 @@ QByteArray csvLine(
 // The figure the test server gives: the engine's initial and the phrase asked.
 QByteArray figureOf(const SearchEngine &engine, const QByteArray &asked)
 {
-    return engine.name.first(1).toByteArray() + ":" + asked;
+    return engine.name.first(1) + ":" + asked;
 }
 
 QByteArrayList figuresOf(const QByteArray &phrase, bool precise)
@@ -84,7 +87,7 @@ QByteArrayList figuresOf(const QByteArray &phrase, bool precise)
 // The phrase an engine's request asks for, form-decoded.
 QByteArray askedPhrase(const SearchEngine &engine, const QByteArray &target)
 {
-    QByteArray value = target.mid(engine.path.size());
+    QByteArray value = target.mid(engine.precise.path.size());
     return QByteArray::fromPercentEncoding(value.replace('+', ' '));
 }
 
@@ -230,6 +233,18 @@ private Q_SLOTS:
     void formatsForScripts();
     void badInputsWriteNothing_data();
     void badInputsWriteNothing();
+    void countsWithEngineFiles_data();
+    void countsWithEngineFiles();
+    void checkEngines();
+    void countsWithJobsWritesWhatOneAfterAnotherWrites_data();
+    void countsWithJobsWritesWhatOneAfterAnotherWrites();
+    void countsRetriesThenGivesUpNamingTheHost();
+    void shardsThroughGnuParallelMergeToOneRun_data();
+    void shardsThroughGnuParallelMergeToOneRun();
+    void mergeRefusesOverlapsAndGaps_data();
+    void mergeRefusesOverlapsAndGaps();
+    void countsOptionsOutOfRange_data();
+    void countsOptionsOutOfRange();
 
 private:
     QString programFolder() const { return m_programDir.path() + '/'; }
@@ -296,7 +311,7 @@ void TestCliRun::routeEngines(
 {
     // Two engines share a path: the query key tells them apart.
     for (const SearchEngine &engine : searchEngines()) {
-        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
         m_engines->route(path, [answer](const TestHttpRequest &request) {
             const SearchEngine *asked = engineOf(request.target);
             return asked ? answer(*asked, request) : TestHttpResponse::page("no such engine", 404);
@@ -342,6 +357,108 @@ Finished TestCliRun::run(const Strings &arguments)
     QProcess process;
     start(process, arguments);
     return finish(process);
+}
+
+namespace {
+
+// `engines` all asked at `host`, whatever dbconfig.dat says.
+EngineTable atHost(const EngineTable &engines, const QByteArray &host)
+{
+    QList<SearchEngine> moved = engines.engines();
+    for (SearchEngine &engine : moved) {
+        engine.hostKey.clear();
+        engine.host = host;
+    }
+    return EngineTable(moved);
+}
+
+// A server answering every engine of `engines` with its own page; the last
+// engine's page for "tennis" has no count.
+void routeTable(TestHttpServer &server, const EngineTable &engines)
+{
+    routeWithOneLayoutChange(
+        server, engines, "-9", "tennis", "<html>a page of a new layout</html>");
+}
+
+} // namespace
+
+void TestCliRun::countsWithEngineFiles_data()
+{
+    QTest::addColumn<int>("engines");
+    QTest::newRow("one engine") << 1;
+    QTest::newRow("the built-in three") << 3;
+    QTest::newRow("five engines") << 5;
+}
+
+void TestCliRun::countsWithEngineFiles()
+{
+    QFETCH(int, engines);
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const EngineTable table
+        = atHost(testEngineTable(engines), "127.0.0.1:" + QByteArray::number(server.port()));
+    routeTable(server, table);
+    QVERIFY(writeTestFile(work("engines.ini"), engineFileText(table)));
+    QVERIFY(writeTestFile(work("list.txt"), "golf\r\ntennis\r\n"));
+
+    const Finished done = run({"counts", "--engines", "engines.ini", "-o", "out.csv", "list.txt"});
+    // The last engine gave no count on one of its two pages.
+    QCOMPARE(done.status, ExitStatus::NoCount);
+    const QByteArray line = table[engines - 1].name
+        + " gave no result count on 1 of 2 pages. Its page layout may have changed; see "
+          "engines.ini.\n";
+    QVERIFY2(done.err.endsWith(line), done.err.constData());
+    QCOMPARE(server.requestCount(), qsizetype(2 * engines));
+
+    QByteArray header = R"("No","Keywords","Searches")";
+    QByteArrayList golf, tennis;
+    for (int e = 0; e < engines; ++e) {
+        header += ",\"" + table[e].caption + '"';
+        golf.append(table[e].caption + "-9");
+        tennis.append(e + 1 == engines ? QByteArray() : table[e].caption + "-9");
+    }
+    QCOMPARE(readFile(work("out.csv")),
+        header + "\r\n" + csvLine(1, "golf", golf) + csvLine(2, "tennis", tennis));
+
+    // Its own output reads back into the same engines, and a damaged file
+    // named on the command line is an error.
+    QVERIFY(writeTestFile(work("bad.ini"), "[Seek]\nColour=red\n"));
+    const Finished refused = run({"counts", "--engines", "bad.ini", "-o", "again.csv", "out.csv"});
+    QCOMPARE(refused.status, ExitStatus::Usage);
+    QVERIFY2(refused.err.contains("bad.ini, line 2: unknown key Colour"), refused.err.constData());
+    QVERIFY(!QFileInfo::exists(work("again.csv")));
+}
+
+void TestCliRun::checkEngines()
+{
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const EngineTable table
+        = atHost(testEngineTable(5), "127.0.0.1:" + QByteArray::number(server.port()));
+    routeTable(server, table);
+    QVERIFY(writeTestFile(work("engines.ini"), engineFileText(table)));
+
+    const Finished good = run({"check-engines", "--engines", "engines.ini", "golf"});
+    QCOMPARE(good.status, ExitStatus::Ok);
+    QCOMPARE(server.requestCount(), qsizetype(5));
+    for (const SearchEngine &engine : table) {
+        const QByteArray address = searchAddress(engine, {}, "golf", SearchMatch::Precise);
+        QVERIFY2(
+            good.out.contains(engine.name + ": " + address
+                + "\n  status 200\n  count "
+                  "extraction 1 of "
+                + QByteArray::number(engine.extractions.size()) + ": " + engine.caption + "-9\n"),
+            good.out.constData());
+    }
+
+    const Finished bad = run({"check-engines", "--engines", "engines.ini", "tennis"});
+    QCOMPARE(bad.status, ExitStatus::NoCount);
+    const QRegularExpression saved(QStringLiteral("Ask: .*\n  status 200\n  no count on the page "
+                                                  "\\(saved as (.*)\\)\n"));
+    const QRegularExpressionMatch match = saved.match(QString::fromUtf8(bad.out));
+    QVERIFY2(match.hasMatch(), bad.out.constData());
+    QCOMPARE(readFile(match.captured(1)), QByteArray("<html>a page of a new layout</html>"));
+    QFile::remove(match.captured(1));
 }
 
 QByteArray TestCliRun::shownChallenge(QByteArray *random)
@@ -897,8 +1014,8 @@ void TestCliRun::formatsForScripts_data()
     QByteArray jsonOne = "{\"No\":\"1\",\"Keywords\":\"one\",\"Searches\":\"\"";
     QByteArray jsonTwo = "{\"No\":\"2\",\"Keywords\":\"t\\\"wo\",\"Searches\":\"\"";
     QByteArray tsvOne = "1\tone\t", tsvTwo = "2\tt\"wo\t";
-    for (size_t e = 0; e < searchEngines().size(); ++e) {
-        const QByteArray caption = KeywordTableModel::columnCaption(searchEngines()[e].column);
+    for (qsizetype e = 0; e < searchEngines().size(); ++e) {
+        const QByteArray caption = searchEngines()[e].caption;
         tsvHeader += '\t' + caption;
         tsvOne += '\t' + one[qsizetype(e)];
         tsvTwo += '\t' + two[qsizetype(e)];
@@ -991,6 +1108,172 @@ void TestCliRun::badInputsWriteNothing()
         (Strings {"bad.csv", "badsuggest.csv", "list.txt", "locked.txt", "out.csv"}));
     QCOMPARE(QDir(work("dir")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), Strings());
     QCOMPARE(m_engines->requestCount(), 0);
+}
+
+namespace {
+
+QByteArray phraseList(int n)
+{
+    QByteArray text;
+    for (int i = 0; i < n; ++i)
+        text += "phrase " + QByteArray::number(i) + "\n";
+    return text;
+}
+
+} // namespace
+
+void TestCliRun::countsWithJobsWritesWhatOneAfterAnotherWrites_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::newRow("--jobs 3") << Strings {"--jobs", "3"};
+    QTest::newRow("--jobs 16 --per-host 8") << Strings {"--jobs", "16", "--per-host", "8"};
+    QTest::newRow("--jobs 4 --per-host 2 --delay 5 --retries 2")
+        << Strings {"--jobs", "4", "--per-host", "2", "--delay", "5", "--retries", "2"};
+}
+
+void TestCliRun::countsWithJobsWritesWhatOneAfterAnotherWrites()
+{
+    QFETCH(Strings, options);
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(25)));
+    const Finished one = run({"counts", "-o", "one.csv", "list.txt"});
+    QCOMPARE(one.status, ExitStatus::Ok);
+    const qsizetype requests = m_engines->requestCount();
+    QCOMPARE(requests, 25 * qsizetype(searchEngines().size()));
+    const Finished many
+        = run(Strings {"counts"} + options + Strings {"-o", "many.csv", "list.txt"});
+    QCOMPARE(many.status, ExitStatus::Ok);
+    QVERIFY2(
+        many.err.endsWith("25/25 rows  Process completed sucessfull!\n"), many.err.constData());
+    QCOMPARE(readFile(work("many.csv")), readFile(work("one.csv")));
+    // The same requests, each on a connection of its own.
+    QCOMPARE(m_engines->requestCount(), 2 * requests);
+    QCOMPARE(m_engines->connectionCount(), int(2 * requests));
+}
+
+void TestCliRun::countsRetriesThenGivesUpNamingTheHost()
+{
+    routeEngines([](const SearchEngine &, const TestHttpRequest &) {
+        return TestHttpResponse::page("busy", 503).withHeader("Retry-After", "0");
+    });
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(3)));
+    const Finished done = run({"counts", "--retries", "2", "-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Failed);
+    QCOMPARE(m_engines->requestCount(), qsizetype(3));
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(m_engines->port());
+    QVERIFY2(
+        done.err.contains("tarvello-cli: Gave up on " + host + " after 3 tries: HTTP status 503"),
+        done.err.constData());
+    // What was gathered (nothing) is written, to be completed with --resume.
+    QCOMPARE(readFile(work("out.csv")),
+        Header + csvLine(1, "phrase 0", {"", "", ""}) + csvLine(2, "phrase 1", {"", "", ""})
+            + csvLine(3, "phrase 2", {"", "", ""}));
+}
+
+void TestCliRun::shardsThroughGnuParallelMergeToOneRun_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<Strings>("options");
+    QTest::newRow("a list") << false << Strings {};
+    QTest::newRow("a list, --jobs 3 a shard") << false << Strings {"--jobs", "3"};
+    QTest::newRow("a --resume run") << true << Strings {};
+}
+
+void TestCliRun::shardsThroughGnuParallelMergeToOneRun()
+{
+    QFETCH(bool, resume);
+    QFETCH(Strings, options);
+    const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+    if (parallel.isEmpty())
+        QSKIP("GNU parallel is not installed (Debian package parallel)");
+    Strings input {"list.txt"};
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(23)));
+    if (resume) {
+        // An earlier run's output, some rows complete, some not.
+        QByteArray saved = Header;
+        for (int i = 0; i < 23; ++i) {
+            const QByteArray phrase = "phrase " + QByteArray::number(i);
+            saved += i % 3 == 0 ? csvLine(i + 1, phrase, {"1", "2", "3"})
+                                : csvLine(i + 1, phrase, {"", "", ""});
+        }
+        QVERIFY(writeTestFile(work("saved.csv"), saved));
+        input = Strings {"--resume", "saved.csv"};
+    }
+    const Finished one = run(Strings {"counts"} + input + Strings {"-o", "one.csv"});
+    QCOMPARE(one.status, ExitStatus::Ok);
+    const qsizetype requests = m_engines->requestCount();
+
+    QProcess shards;
+    shards.setWorkingDirectory(m_work->path());
+    shards.start(parallel,
+        Strings {"--will-cite", "--halt", "now,fail=1", m_program, "counts", "--shard", "{}/4"}
+            + options + input + Strings {"-o", "part{}.csv", ":::", "0", "1", "2", "3"});
+    QVERIFY(shards.waitForStarted(Timeout));
+    const Finished ran = finish(shards);
+    QVERIFY2(ran.status == 0, ran.err.constData());
+    QCOMPARE(m_engines->requestCount(), 2 * requests);
+    // Each shard holds its own rows only.
+    const QByteArray second = readFile(work("part1.csv"));
+    QVERIFY(second.contains("\"phrase 1\"") && second.contains("\"phrase 5\"")
+        && !second.contains("\"phrase 2\""));
+
+    const Finished merged
+        = run({"merge", "-o", "merged.csv", "part3.csv", "part0.csv", "part2.csv", "part1.csv"});
+    QVERIFY2(merged.status == ExitStatus::Ok, merged.err.constData());
+    QCOMPARE(readFile(work("merged.csv")), readFile(work("one.csv")));
+}
+
+void TestCliRun::mergeRefusesOverlapsAndGaps_data()
+{
+    QTest::addColumn<QByteArrayList>("numbers"); // of part a, then of part b
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("overlap") << QByteArrayList {"1 2 3", "3 4"}
+                             << QByteArray("the parts overlap: row 3 is in more than one part");
+    QTest::newRow("overlaps") << QByteArrayList {"1 2 3 4 7", "2 3 4 5 6 7"}
+                              << QByteArray("row 2-4 and 7 are in more than one part");
+    QTest::newRow("gaps") << QByteArrayList {"1 4", "2 8"}
+                          << QByteArray("rows are missing: 3 and 5-7 are in no part");
+    QTest::newRow("no position") << QByteArrayList {"1 x", "2"}
+                                 << QByteArray("has a row without its input position");
+}
+
+void TestCliRun::mergeRefusesOverlapsAndGaps()
+{
+    QFETCH(QByteArrayList, numbers);
+    QFETCH(QByteArray, message);
+    for (int p = 0; p < 2; ++p) {
+        QByteArray text = Header;
+        for (const QByteArray &number : numbers[p].split(' '))
+            text += field(number) + ",\"k" + number + "\",\"\",\"1\",\"2\",\"3\"\r\n";
+        QVERIFY(writeTestFile(work(p == 0 ? "a.csv" : "b.csv"), text));
+    }
+    const Finished done = run({"merge", "-o", "out.csv", "a.csv", "b.csv"});
+    QVERIFY(done.status != ExitStatus::Ok);
+    QVERIFY2(done.err.contains(message), done.err.constData());
+    QVERIFY(!QFileInfo::exists(work("out.csv")));
+}
+
+void TestCliRun::countsOptionsOutOfRange_data()
+{
+    QTest::addColumn<Strings>("options");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("--jobs 0") << Strings {"--jobs", "0"}
+                              << QByteArray("--jobs needs a whole number from 1");
+    QTest::newRow("--per-host x") << Strings {"--per-host", "x"} << QByteArray("--per-host needs");
+    QTest::newRow("--delay -1") << Strings {"--delay", "-1"} << QByteArray("--delay needs");
+    QTest::newRow("--retries 1.5") << Strings {"--retries", "1.5"} << QByteArray("--retries needs");
+    QTest::newRow("--shard 4/4") << Strings {"--shard", "4/4"} << QByteArray("--shard needs K/N");
+    QTest::newRow("--shard 1") << Strings {"--shard", "1"} << QByteArray("--shard needs K/N");
+}
+
+void TestCliRun::countsOptionsOutOfRange()
+{
+    QFETCH(Strings, options);
+    QFETCH(QByteArray, message);
+    QVERIFY(writeTestFile(work("list.txt"), phraseList(2)));
+    const Finished done = run(Strings {"counts"} + options + Strings {"-o", "out.csv", "list.txt"});
+    QCOMPARE(done.status, ExitStatus::Usage);
+    QVERIFY2(done.err.contains(message), done.err.constData());
+    QCOMPARE(m_engines->requestCount(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -27,7 +27,7 @@ namespace {
 // target after the engine's path and query key.
 QByteArray askedPhrase(const SearchEngine &engine, const QByteArray &target)
 {
-    QByteArray value = target.mid(engine.path.size());
+    QByteArray value = target.mid(engine.precise.path.size());
     return QByteArray::fromPercentEncoding(value.replace('+', ' '));
 }
 
@@ -36,7 +36,7 @@ void routeEngines(TestHttpServer &server,
     std::function<QByteArray(const SearchEngine &, const QByteArray &)> figure)
 {
     for (const SearchEngine &engine : searchEngines()) {
-        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
         server.route(path, [figure](const TestHttpRequest &request) {
             const SearchEngine *asked = engineOf(request.target);
             if (!asked)
@@ -201,7 +201,7 @@ void TestCommands::gatherDataFillsEngineColumns()
     QFETCH(QByteArray, quote);
     // Every engine answers with its initial and the phrase it was asked for.
     routeEngines(m_session->server, [](const SearchEngine &engine, const QByteArray &phrase) {
-        return engine.name.first(1).toByteArray() + ":" + phrase;
+        return engine.name.first(1) + ":" + phrase;
     });
     KeywordTableModel table;
     table.appendPhrases({"golf clubs", "c++ & more"});
@@ -211,8 +211,8 @@ void TestCommands::gatherDataFillsEngineColumns()
     for (int row = 0; row < table.count(); ++row) {
         const QByteArray phrase = table.cell(row, KeywordTableModel::ColKeywords).toByteArray();
         for (const SearchEngine &engine : searchEngines()) {
-            QCOMPARE(table.cell(row, engine.column).toByteArray(),
-                engine.name.first(1).toByteArray() + ":" + quote + phrase + quote);
+            QCOMPARE(table.cell(row, columnOf(engine)).toByteArray(),
+                engine.name.first(1) + ":" + quote + phrase + quote);
         }
         QVERIFY(table.cell(row, KeywordTableModel::ColSearches).isEmpty());
     }
@@ -229,10 +229,10 @@ void TestCommands::gatherDataEndsAtStop()
     finish(gatherSearchCounts(m_session->flow, table, SearchMatch::Precise));
     QCOMPARE(m_session->server.requestCount(), 1);
     const SearchEngine &first = searchEngines().front();
-    QCOMPARE(table.cell(0, first.column), QByteArrayView("7"));
-    for (const SearchEngine &engine : searchEngines().subspan(1))
-        QVERIFY(table.cell(0, engine.column).isEmpty());
-    QVERIFY(table.cell(1, first.column).isEmpty());
+    QCOMPARE(table.cell(0, columnOf(first)), QByteArrayView("7"));
+    for (const SearchEngine &engine : searchEngines().sliced(1))
+        QVERIFY(table.cell(0, columnOf(engine)).isEmpty());
+    QVERIFY(table.cell(1, columnOf(first)).isEmpty());
 }
 
 void TestCommands::gatherDataVisitsChosenRows_data()
@@ -248,14 +248,14 @@ void TestCommands::gatherDataVisitsChosenRows()
 {
     QFETCH(QList<bool>, visits);
     routeEngines(m_session->server, [](const SearchEngine &engine, const QByteArray &phrase) {
-        return engine.name.first(1).toByteArray() + ":" + phrase;
+        return engine.name.first(1) + ":" + phrase;
     });
     KeywordTableModel table;
     table.appendPhrases({"one", "two", "three"});
     // A row passed by keeps what it held.
     for (int row = 0; row < table.count(); ++row) {
         for (const SearchEngine &engine : searchEngines())
-            table.setCell(row, engine.column, "kept");
+            table.setCell(row, columnOf(engine), "kept");
     }
     QList<int> asked;
     int done = 0;
@@ -278,9 +278,8 @@ void TestCommands::gatherDataVisitsChosenRows()
     for (int row = 0; row < table.count(); ++row) {
         const QByteArray phrase = table.cell(row, KeywordTableModel::ColKeywords).toByteArray();
         for (const SearchEngine &engine : searchEngines()) {
-            QCOMPARE(table.cell(row, engine.column).toByteArray(),
-                visits.at(row) ? engine.name.first(1).toByteArray() + ":" + phrase
-                               : QByteArray("kept"));
+            QCOMPARE(table.cell(row, columnOf(engine)).toByteArray(),
+                visits.at(row) ? engine.name.first(1) + ":" + phrase : QByteArray("kept"));
             if (visits.at(row))
                 expected.append(phrase);
         }
@@ -294,7 +293,7 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
     // the run ends there.
     int answered = 0;
     for (const SearchEngine &engine : searchEngines()) {
-        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
+        const QByteArray path = engine.precise.path.first(engine.precise.path.indexOf('?'));
         m_session->server.route(path, [&answered](const TestHttpRequest &) {
             return ++answered == 2
                 ? TestHttpResponse::page("gone", 500)
@@ -325,8 +324,8 @@ void TestCommands::gatherDataRowDoneOnlyForWholeRows()
     // Its figures are all in, though the stop came with the last of them.
     QCOMPARE(done, 1);
     for (const SearchEngine &engine : searchEngines())
-        QCOMPARE(table.cell(0, engine.column), QByteArrayView("7"));
-    QVERIFY(table.cell(1, searchEngines().front().column).isEmpty());
+        QCOMPARE(table.cell(0, columnOf(engine)), QByteArrayView("7"));
+    QVERIFY(table.cell(1, columnOf(searchEngines().front())).isEmpty());
 }
 
 void TestCommands::suggestionsWithScriptedAnswers_data()
@@ -410,7 +409,7 @@ void TestCommands::configuration_data()
     QTest::addColumn<QByteArray>("google");
     QTest::addColumn<QByteArray>("affiliate");
     const Configuration defaults;
-    const QByteArray google = defaults.network.hosts.google;
+    const QByteArray google = engineHost(searchEngines()[0], defaults.network.hosts);
     const QByteArray affiliate = defaults.network.hosts.affiliate;
     QTest::newRow("branding only")
         << QByteArray("[Settings]\r\nAppName=Golf Finder\r\nBannerPath=C:\\art\\top.gif\r\n")
@@ -437,7 +436,7 @@ void TestCommands::configuration()
     QTEST(config.AppName, "appName");
     QTEST(config.BannerPath, "bannerPath");
     QTEST(config.Link2Name, "link2Name");
-    QTEST(config.network.hosts.google, "google");
+    QTEST(engineHost(searchEngines()[0], config.network.hosts), "google");
     QTEST(config.network.hosts.affiliate, "affiliate");
 }
 
@@ -445,10 +444,10 @@ void TestCommands::configurationWithoutFile()
 {
     Configuration config;
     config.AppName = "kept";
-    config.network.hosts.msn = "kept.test";
+    config.network.hosts.setByKey("MsnHost", "kept.test");
     QVERIFY(!readConfiguration(folder(), config));
     QCOMPARE(config.AppName, QByteArray("kept"));
-    QCOMPARE(config.network.hosts.msn, QByteArray("kept.test"));
+    QCOMPARE(engineHost(searchEngines()[2], config.network.hosts), QByteArray("kept.test"));
 }
 
 void TestCommands::modelUnderTester()
@@ -476,10 +475,10 @@ void TestCommands::modelUnderTester()
     model.appendPhrases({"again"});
     model.clear();
     QCOMPARE(model.rowCount(), 0);
-    QCOMPARE(model.columnCount(), KeywordColumnCount);
-    for (int c = 0; c < KeywordColumnCount; ++c)
-        QCOMPARE(model.headerData(c, Qt::Horizontal).toString().toStdString(),
-            std::string(KeywordColumns[c].caption));
+    const QList<KeywordColumn> columns = keywordColumns(model.engines());
+    QCOMPARE(model.columnCount(), int(columns.size()));
+    for (int c = 0; c < model.columnCount(); ++c)
+        QCOMPARE(model.headerData(c, Qt::Horizontal).toString().toUtf8(), columns[c].caption);
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

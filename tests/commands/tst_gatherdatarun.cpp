@@ -22,7 +22,7 @@ namespace {
 // The engine's initial, as the test pages' figures name it.
 QByteArray initial(const SearchEngine &engine)
 {
-    return engine.name.first(1).toByteArray();
+    return engine.name.first(1);
 }
 
 // The query of a request exactly as sent: everything after the engine's key.
@@ -78,7 +78,7 @@ private:
     // Records every engine figure written as "row keyword <- figure".
     void logWrites(QByteArrayList *log);
     static void verifyWritesMatchRows(const QByteArrayList &log);
-    static const SearchEngine &engine(int index) { return searchEngines()[size_t(index)]; }
+    static const SearchEngine &engine(int index) { return searchEngines()[index]; }
 
     std::unique_ptr<CommandSession> m_session;
     std::unique_ptr<KeywordTableModel> m_table;
@@ -101,7 +101,7 @@ void TestGatherDataRun::cleanup()
 void TestGatherDataRun::routeEngines(Answer answer)
 {
     for (const SearchEngine &each : searchEngines()) {
-        const QByteArray path = each.path.first(each.path.indexOf('?')).toByteArray();
+        const QByteArray path = each.precise.path.first(each.precise.path.indexOf('?'));
         m_session->server.route(path, [answer](const TestHttpRequest &request) {
             const SearchEngine *asked = engineOf(request.target);
             if (!asked)
@@ -155,7 +155,7 @@ void TestGatherDataRun::setAllEngineCells(int rows, const QByteArray &text)
 {
     for (int row = 0; row < rows; ++row)
         for (const SearchEngine &each : searchEngines())
-            m_table->setCell(row, each.column, text);
+            m_table->setCell(row, columnOf(each), text);
 }
 
 void TestGatherDataRun::logWrites(QByteArrayList *log)
@@ -235,7 +235,7 @@ void TestGatherDataRun::missingMarkersEmptyTheCell()
                       if (&asked == &engine(0) && request.target.contains("beta"))
                           return QByteArray("<html>No results</html>");
                       if (&asked == &engine(1) && request.target.contains("alpha"))
-                          return asked.cuts.back().start.toByteArray() + "123 and no end";
+                          return asked.extractions.back().cuts.back().start + "123 and no end";
                       return std::nullopt;
                   },
         {}});
@@ -266,7 +266,7 @@ void TestGatherDataRun::failureEndsRun()
     QCOMPARE(cell(1, KeywordTableModel::ColYahoo), QByteArray("old"));
     QCOMPARE(cell(1, KeywordTableModel::ColMsn), QByteArray("old"));
     for (const SearchEngine &each : searchEngines())
-        QCOMPARE(cell(2, each.column), QByteArray("old"));
+        QCOMPARE(cell(2, columnOf(each)), QByteArray("old"));
     QCOMPARE(requestsOf(engine(0)), 2);
     QCOMPARE(requestsOf(engine(1)), 2);
     QCOMPARE(requestsOf(engine(2)), 1);

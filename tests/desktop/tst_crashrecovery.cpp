@@ -36,7 +36,7 @@ QByteArray phrase(int row)
 // so each figure tells which phrase it was fetched for.
 QByteArray figureFor(const SearchEngine &engine, QByteArrayView query)
 {
-    return engine.name.toByteArray() + "-" + query.toByteArray();
+    return engine.name + "-" + query.toByteArray();
 }
 
 QByteArray queryOf(const QByteArray &target)
@@ -129,12 +129,12 @@ void TestCrashRecovery::killedRunIsRestoredRowForRow()
         QCOMPARE(items.cell(row, KeywordTableModel::ColNo), QByteArray::number(row + 1));
         QCOMPARE(items.cell(row, KeywordTableModel::ColKeywords), phrase(row));
         QCOMPARE(items.cell(row, KeywordTableModel::ColSearches), QByteArrayView());
-        for (size_t e = 0; e < engines.size(); ++e) {
+        for (int e = 0; e < int(engines.size()); ++e) {
             const int asked = row * 3 + int(e); // the run's order of requests
             const QByteArray expected = asked < Answered
                 ? figureFor(engines[e], "%22" + QByteArray(phrase(row)).replace(' ', '+') + "%22")
                 : QByteArray();
-            QCOMPARE(items.cell(row, engines[e].column), expected);
+            QCOMPARE(items.cell(row, engineColumn(e)), expected);
             figures += !expected.isEmpty();
         }
     }

@@ -147,7 +147,7 @@ void TestDesktopLaunch::openWithLoadsTheCsvWithItsFigures()
     };
     QCOMPARE(items.count(), int(expected.size()));
     for (int row = 0; row < items.count(); ++row) {
-        for (int column = 0; column < KeywordTableModel::ColumnCount; ++column)
+        for (int column = 0; column < items.columnCount(); ++column)
             QCOMPARE(items.cell(row, column), expected[row][column]);
     }
 }

@@ -1,5 +1,6 @@
 #include "AccessibleNames.h"
 #include "CsvWriter.h"
+#include "EnginePages.h"
 #include "FMain.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
@@ -372,11 +373,11 @@ void TestDesktopWindow::escapeStopsARunAndNothingElse()
     TestHttpResponse held = TestHttpResponse::page("<html></html>");
     held.hold = true;
     for (const SearchEngine &each : searchEngines())
-        engine.route(each.path.first(each.path.indexOf('?')).toByteArray(), held);
+        engine.route(each.precise.path.first(each.precise.path.indexOf('?')), held);
     const QByteArray host = "127.0.0.1:" + QByteArray::number(engine.port());
-    m_window->network().hosts.google = host;
-    m_window->network().hosts.yahoo = host;
-    m_window->network().hosts.msn = host;
+    m_window->network().hosts.setByKey("GoogleHost", host);
+    m_window->network().hosts.setByKey("YahooHost", host);
+    m_window->network().hosts.setByKey("MsnHost", host);
     fill({"alpha", "beta"});
 
     // Escape with no run is nothing: no box, no state.
@@ -538,9 +539,9 @@ void TestDesktopWindow::rowMenuOpensThePhraseOnEachEngine()
 {
     QFETCH(int, mode);
     QFETCH(QByteArray, quote);
-    m_window->network().hosts.google = "g.test";
-    m_window->network().hosts.yahoo = "y.test";
-    m_window->network().hosts.msn = "m.test";
+    m_window->network().hosts.setByKey("GoogleHost", "g.test");
+    m_window->network().hosts.setByKey("YahooHost", "y.test");
+    m_window->network().hosts.setByKey("MsnHost", "m.test");
     m_window->SearchMode = mode;
     fill({"alpha", "golf balls"});
     QByteArrayList expected;
@@ -548,9 +549,9 @@ void TestDesktopWindow::rowMenuOpensThePhraseOnEachEngine()
     int index = 0;
     for (const SearchEngine &engine : searchEngines()) {
         QVERIFY(openMenuAt(1));
-        trigger(("mnuOpen" + engine.name.toByteArray()).constData());
+        trigger(("mnuOpen" + engine.name).constData());
         expected.append(
-            "http://" + hosts[index++] + engine.path.toByteArray() + quote + "golf+balls" + quote);
+            "http://" + hosts[index++] + engine.precise.path + quote + "golf+balls" + quote);
     }
     QCOMPARE(m_opened, expected);
 }

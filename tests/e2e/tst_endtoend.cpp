@@ -3,6 +3,7 @@
 // an index of the services' test corpus, and the program finds them through
 // the [Services] section of its dbconfig.dat. Everything goes through the
 // program's own windows: its buttons, dialogs, message box and save dialog.
+#include "EnginePages.h"
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -207,9 +208,9 @@ void TestEndToEnd::hostsComeFromConfig()
     // Without this the program would talk to the default ports.
     const ServicePorts ports = m_services.ports();
     QCOMPARE(m_window->network().hosts.suggestion, host(ports.suggestions));
-    QCOMPARE(m_window->network().hosts.google, host(ports.google));
-    QCOMPARE(m_window->network().hosts.yahoo, host(ports.yahoo));
-    QCOMPARE(m_window->network().hosts.msn, host(ports.msn));
+    QCOMPARE(engineHost(searchEngines()[0], m_window->network().hosts), host(ports.google));
+    QCOMPARE(engineHost(searchEngines()[1], m_window->network().hosts), host(ports.yahoo));
+    QCOMPARE(engineHost(searchEngines()[2], m_window->network().hosts), host(ports.msn));
     QCOMPARE(m_window->network().hosts.affiliate, host(ports.affiliate));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello End to End"));
 }
@@ -353,8 +354,8 @@ void TestEndToEnd::keywordsDataAndCsv()
     QByteArray expected = "\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n";
     for (int row = 0; row < rows; ++row) {
         QByteArrayList fields {csvField(items->caption(row))};
-        for (int column = KeywordTableModel::ColKeywords; column < KeywordTableModel::ColumnCount;
-             ++column)
+        for (int column = KeywordTableModel::ColKeywords;
+             column < KeywordTableModel().columnCount(); ++column)
             fields.append(csvField(items->cell(row, column)));
         expected += fields.join(',') + "\r\n";
     }

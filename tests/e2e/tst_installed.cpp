@@ -5,6 +5,7 @@
 // dialogs start in the user's folders, and the desktop entry, manual pages and
 // completions are where the desktop and the shells look for them.
 #include "EnginePages.h"
+#include "EngineServer.h"
 #include "ProgramFolder.h"
 #include "SearchEngines.h"
 #include "TestHttpServer.h"
@@ -51,14 +52,10 @@ Strings filesUnder(const QString &folder)
 std::unique_ptr<TestHttpServer> engineServer(const QByteArray &name)
 {
     auto server = std::make_unique<TestHttpServer>();
-    for (const SearchEngine &engine : searchEngines()) {
-        const QByteArray path = engine.path.first(engine.path.indexOf('?')).toByteArray();
-        server->route(path, [name](const TestHttpRequest &request) {
-            const SearchEngine *asked = engineOf(request.target);
-            return asked ? TestHttpResponse::page(enginePage(*asked, name))
-                         : TestHttpResponse::page("no such engine", 404);
+    routeEngineTable(*server, EngineTable::builtIn(),
+        [name](const SearchEngine &asked, const TestHttpRequest &) {
+            return TestHttpResponse::page(enginePage(asked, name));
         });
-    }
     return server;
 }
 

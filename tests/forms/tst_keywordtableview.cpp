@@ -170,10 +170,10 @@ void TestKeywordTableView::numberColumnWidensWithDigits()
 void TestKeywordTableView::figuresAreRightAligned()
 {
     m_items->appendRows({{false, "1", {"golf", "1,234", "5", "", "7"}}});
-    for (int c = 0; c < KeywordColumnCount; ++c) {
+    for (int c = 0; c < m_items->columnCount(); ++c) {
         const auto alignment
             = Qt::Alignment(m_items->index(0, c).data(Qt::TextAlignmentRole).toInt());
-        const bool figure = KeywordColumns[c].kind == ColumnKind::Figure;
+        const bool figure = m_items->columns()[c].kind == ColumnKind::Figure;
         QCOMPARE(bool(alignment & Qt::AlignRight), figure);
     }
 }
@@ -281,7 +281,7 @@ void TestKeywordTableView::rowMenuOpensEngineAddress()
     QCOMPARE(m_view->currentIndex().row(), 1);
     const QList<QAction *> opens
         = menu->findChildren<QAction *>(QRegularExpression(QStringLiteral("^mnuOpen")));
-    QCOMPARE(opens.size(), EngineColumnCount);
+    QCOMPARE(opens.size(), m_items->engines().size());
     opens.last()->trigger();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0].second, QByteArray("golf balls"));

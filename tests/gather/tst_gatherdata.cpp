@@ -81,8 +81,8 @@ TestHttpResponse TestGatherData::resultPage(const TestHttpRequest &request)
     if (!engine)
         return TestHttpResponse::page("no such engine", 404);
     const qsizetype at = request.target.indexOf('=');
-    return TestHttpResponse::page(enginePage(
-        *engine, engine->name.first(1).toByteArray() + ":" + request.target.mid(at + 1)));
+    return TestHttpResponse::page(
+        enginePage(*engine, engine->name.first(1) + ":" + request.target.mid(at + 1)));
 }
 
 void TestGatherData::init()
@@ -95,9 +95,9 @@ void TestGatherData::init()
 
     m_window = std::make_unique<TfrmMain>(m_folder.path() + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(m_server->port());
-    m_window->network().hosts.google = host;
-    m_window->network().hosts.yahoo = host;
-    m_window->network().hosts.msn = host;
+    m_window->network().hosts.setByKey("GoogleHost", host);
+    m_window->network().hosts.setByKey("YahooHost", host);
+    m_window->network().hosts.setByKey("MsnHost", host);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -138,14 +138,13 @@ int TestGatherData::requestsOf(int engine) const
 {
     int count = 0;
     for (const TestHttpRequest &request : m_server->requests())
-        count += engineOf(request.target) == &searchEngines()[size_t(engine)];
+        count += engineOf(request.target) == &searchEngines()[engine];
     return count;
 }
 
 bool TestGatherData::isRequest(const TestHttpRequest &request, int engine, const QByteArray &word)
 {
-    return engineOf(request.target) == &searchEngines()[size_t(engine)]
-        && request.target.contains(word);
+    return engineOf(request.target) == &searchEngines()[engine] && request.target.contains(word);
 }
 
 void TestGatherData::holdRequest(int engine, const QByteArray &word)
@@ -295,8 +294,7 @@ void TestGatherData::servicesDownAreNamedInTheTooltip()
     QVERIFY(m_server->isListening());
     m_server->route("/search", &resultPage);
     m_server->route("/results.aspx", &resultPage);
-    m_window->network().hosts.google = m_window->network().hosts.yahoo
-        = m_window->network().hosts.msn = "127.0.0.1:" + QByteArray::number(m_server->port());
+    setEngineHosts(m_window->network().hosts, "127.0.0.1:" + QByteArray::number(m_server->port()));
     startRun(false, true);
     waitForRunEnd();
     QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));

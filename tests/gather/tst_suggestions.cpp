@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "KeywordTableModel.h"
 #include "SearchEngines.h"
 #include "Suggestions.h"
@@ -216,14 +217,33 @@ void TestSuggestions::appendsAfterExistingRows()
 
 void TestSuggestions::engineTable()
 {
+    // The built-in table: the three engines, their order, columns, paths,
+    // quotes and cuts as the program has always had them.
     const auto engines = searchEngines();
-    QCOMPARE(engines.size(), size_t(3));
+    QCOMPARE(engines.size(), 3);
+    const KeywordTableModel model;
     QCOMPARE(engines[0].name, QByteArrayView("Google"));
-    QCOMPARE(engines[0].column, int(KeywordTableModel::ColGoogle));
+    QCOMPARE(model.columnCaption(KeywordTableModel::ColGoogle), QByteArray("Google"));
     QCOMPARE(engines[1].name, QByteArrayView("Yahoo"));
-    QCOMPARE(engines[1].column, int(KeywordTableModel::ColYahoo));
+    QCOMPARE(model.columnCaption(KeywordTableModel::ColYahoo), QByteArray("Yahoo"));
     QCOMPARE(engines[2].name, QByteArrayView("MSN"));
-    QCOMPARE(engines[2].column, int(KeywordTableModel::ColMsn));
+    QCOMPARE(model.columnCaption(KeywordTableModel::ColMsn), QByteArray("Msn"));
+    const QByteArrayList paths = {"/search?q=", "/search?p=", "/results.aspx?q="};
+    const QByteArrayList keys = {"GoogleHost", "YahooHost", "MsnHost"};
+    for (int e = 0; e < 3; ++e) {
+        QCOMPARE(engines[e].precise, (SearchAddress {paths[e], "%22"}));
+        QCOMPARE(engines[e].broad, (SearchAddress {paths[e], {}}));
+        QCOMPARE(engines[e].hostKey, keys[e]);
+        QCOMPARE(engines[e].host, "127.0.0.1:" + QByteArray::number(8072 + e));
+        QCOMPARE(engines[e].width, 104);
+        QCOMPARE(engines[e].extractions.size(), 1);
+    }
+    QCOMPARE(engines[0].extractions[0].cuts,
+        (QList<CountCut> {{"<font size=-1>Results", "of about <b>"}, {"of about <b>", "</b>"}}));
+    QCOMPARE(
+        engines[1].extractions[0].cuts, (QList<CountCut> {{"<span id=\"infototal\">", "</span>"}}));
+    QCOMPARE(engines[2].extractions[0].cuts,
+        (QList<CountCut> {{"<span id=\"count\">", " of "}, {" of ", "</span>"}}));
     QCOMPARE(phraseQuote(SearchMatch::Precise), QByteArrayView("%22"));
     QCOMPARE(phraseQuote(SearchMatch::Broad), QByteArrayView());
 }
@@ -260,11 +280,10 @@ void TestSuggestions::searchAddress()
     QFETCH(int, mode);
     QFETCH(QByteArray, phrase);
     ServiceHosts hosts;
-    hosts.google = "g:2";
-    hosts.yahoo = "y:3";
-    hosts.msn = "m:4";
-    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, phraseQuote(searchMatchOf(mode))),
-        "address");
+    hosts.setByKey("GoogleHost", "g:2");
+    hosts.setByKey("YahooHost", "y:3");
+    hosts.setByKey("MsnHost", "m:4");
+    QTEST(::searchAddress(searchEngines()[engine], hosts, phrase, searchMatchOf(mode)), "address");
 }
 
 void TestSuggestions::resultCount_data()

@@ -306,12 +306,14 @@ void TestHostileFiles::oddConfig()
     QFETCH(QString, caption);
     QFETCH(QByteArray, googleHost);
     const QString defaultCaption = TfrmMain(path(QStringLiteral("none/"))).windowTitle();
-    const QByteArray defaultGoogle = TfrmMain(path(QStringLiteral("none/"))).network().hosts.google;
+    const QByteArray defaultGoogle
+        = engineHost(searchEngines()[0], TfrmMain(path(QStringLiteral("none/"))).network().hosts);
     writeFile(QStringLiteral("dbconfig.dat"), config);
     openWindow();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(m_window->windowTitle(), caption.isEmpty() ? defaultCaption : caption);
-    QCOMPARE(m_window->network().hosts.google, googleHost.isEmpty() ? defaultGoogle : googleHost);
+    QCOMPARE(engineHost(searchEngines()[0], m_window->network().hosts),
+        googleHost.isEmpty() ? defaultGoogle : googleHost);
     QVERIFY(m_window->isVisible());
 }
 
@@ -468,8 +470,7 @@ void TestHostileFiles::workFileGoesToTheCache()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->network().hosts.google = m_window->network().hosts.yahoo
-        = m_window->network().hosts.msn = host;
+    setEngineHosts(m_window->network().hosts, host);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");
@@ -511,8 +512,7 @@ void TestHostileFiles::noFolderForTheWorkFile()
 
     m_window = std::make_unique<TfrmMain>(program + QLatin1Char('/'));
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
-    m_window->network().hosts.google = m_window->network().hosts.yahoo
-        = m_window->network().hosts.msn = host;
+    setEngineHosts(m_window->network().hosts, host);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->AddKeywordRow("golf", "");

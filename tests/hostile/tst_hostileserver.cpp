@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -178,9 +179,9 @@ void TestHostileServer::cleanup()
 
 void TestHostileServer::setHosts(const QByteArray &host)
 {
-    m_window->network().hosts.google = host;
-    m_window->network().hosts.yahoo = host;
-    m_window->network().hosts.msn = host;
+    m_window->network().hosts.setByKey("GoogleHost", host);
+    m_window->network().hosts.setByKey("YahooHost", host);
+    m_window->network().hosts.setByKey("MsnHost", host);
     m_window->network().hosts.suggestion = host;
 }
 
@@ -424,7 +425,8 @@ void TestHostileServer::silentServerIsStopped()
     if (!acceptsConnections) {
         QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
         deaf.pauseAccepting();
-        m_window->network().hosts.yahoo = "127.0.0.1:" + QByteArray::number(deaf.serverPort());
+        m_window->network().hosts.setByKey(
+            "YahooHost", "127.0.0.1:" + QByteArray::number(deaf.serverPort()));
     } else {
         m_server->route("/search", [](const TestHttpRequest &r) {
             TestHttpResponse response = normalAnswer(r);
@@ -440,7 +442,7 @@ void TestHostileServer::silentServerIsStopped()
     QVERIFY(m_window->isCommandRunning());
     QCOMPARE(status(),
         QStringLiteral("Getting URL: http://%1/search?p=%2...")
-            .arg(QString::fromLatin1(m_window->network().hosts.yahoo),
+            .arg(QString::fromLatin1(engineHost(searchEngines()[1], m_window->network().hosts)),
                 QString::fromLatin1(Phrases[hung])));
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
     waitForEnd(2000);
@@ -544,7 +546,7 @@ void TestHostileServer::garbageResponseHead()
     QFETCH(bool, completes);
     RawServer raw([&](const QByteArray &) { return RawServer::fixed(reply); });
     QVERIFY(raw.isListening());
-    m_window->network().hosts.yahoo = raw.host();
+    m_window->network().hosts.setByKey("YahooHost", raw.host());
     addRows();
     startRun();
     waitForEnd();
@@ -611,7 +613,7 @@ void TestHostileServer::hugeBodyStreamsToTheWorkFile()
         };
     });
     QVERIFY(raw.isListening());
-    m_window->network().hosts.google = raw.host();
+    m_window->network().hosts.setByKey("GoogleHost", raw.host());
     if (!limited)
         m_window->httpClient()->setBodyLimit(-1);
     addRows();

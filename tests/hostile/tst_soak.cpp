@@ -117,8 +117,7 @@ void TestSoak::hundredRunsOverAThousandRows()
 
     QTemporaryDir folder;
     TfrmMain window(folder.path() + QLatin1Char('/'));
-    window.network().hosts.google = window.network().hosts.yahoo = window.network().hosts.msn
-        = server.host();
+    setEngineHosts(window.network().hosts, server.host());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int row = 0; row < Rows; ++row)

@@ -41,6 +41,8 @@ private slots:
     void sortMatchesPairwiseComparison();
     void largeSortMatchesQtKeys_data();
     void largeSortMatchesQtKeys();
+    void figureSortOverAnyRangeIsStable_data();
+    void figureSortOverAnyRangeIsStable();
     void sortIsStable();
     void appendBatchIsOneInsertion_data();
     void appendBatchIsOneInsertion();
@@ -92,7 +94,7 @@ void TestKeywordCore::readsListFiles()
         const int row = int(i) + 1;
         QCOMPARE(model.cell(row, KeywordTableModel::ColKeywords), QByteArrayView(lines[i]));
         QCOMPARE(model.caption(row), QByteArrayView(QByteArray::number(row + 1)));
-        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel().columnCount(); ++c)
             QVERIFY(model.cell(row, c).isEmpty());
         QVERIFY(!model.isChecked(row));
     }
@@ -298,7 +300,7 @@ static QList<KeywordRow> randomRows(int count, quint32 seed)
         if (rng.bounded(3) == 0)
             phrase += words[rng.bounded(int(words.size()))];
         r.cell(KeywordTableModel::ColKeywords) = phrase;
-        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = KeywordTableModel::ColSearches; c < KeywordTableModel().columnCount(); ++c)
             r.cell(c) = figures[rng.bounded(int(figures.size()))];
         rows.append(r);
     }
@@ -317,9 +319,14 @@ static bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
 {
     if (a.size() != b.size())
         return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].number != b[i].number || a[i].subItems != b[i].subItems)
-            return false;
+    // A row read back from the table holds every column; one built by hand
+    // only those it was given.
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const int columns = 1 + int(std::max(a[i].subItems.size(), b[i].subItems.size()));
+        for (int c = 0; c < columns; ++c)
+            if (a[i].cell(c) != b[i].cell(c))
+                return false;
+    }
     return true;
 }
 
@@ -348,6 +355,55 @@ void TestKeywordCore::sortMatchesPairwiseComparison()
         SortKeywordRows(model, column, ascending, KeywordKeys(keys));
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
     }
+}
+
+// The figure sort works through the bits in which the figures differ, so
+// figures all alike, of a few bits, with and without a sign, or over the
+// whole range, each take another path.
+void TestKeywordCore::figureSortOverAnyRangeIsStable_data()
+{
+    QTest::addColumn<qint64>("lowest");
+    QTest::addColumn<qint64>("highest");
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("all alike") << qint64(7) << qint64(7) << true;
+    QTest::newRow("0 to 3, down") << qint64(0) << qint64(3) << false;
+    QTest::newRow("0 to 40") << qint64(0) << qint64(40) << true;
+    QTest::newRow("-3 to 3") << qint64(-3) << qint64(3) << true;
+    QTest::newRow("thousands, down") << qint64(1000) << qint64(70'000) << false;
+    QTest::newRow("whole range") << qint64(-2147483648LL) << qint64(2147483647LL) << true;
+    QTest::newRow("whole range, down") << qint64(-2147483648LL) << qint64(2147483647LL) << false;
+}
+
+void TestKeywordCore::figureSortOverAnyRangeIsStable()
+{
+    QFETCH(qint64, lowest);
+    QFETCH(qint64, highest);
+    QFETCH(bool, ascending);
+    QRandomGenerator rng(3);
+    const QLocale english(QLocale::English);
+    QList<KeywordRow> rows;
+    for (int i = 0; i < 5000; ++i) {
+        KeywordRow r;
+        r.number = QByteArray::number(i + 1);
+        const qint64 value = lowest + qint64(rng.generate64() % quint64(highest - lowest + 1));
+        // Every fifth figure with thousands separators, as the engines write them.
+        r.cell(KeywordTableModel::ColGoogle)
+            = i % 5 == 0 ? english.toString(value).toLatin1() : QByteArray::number(value);
+        rows.append(r);
+    }
+    KeywordTableModel model;
+    model.appendRows(rows);
+    std::vector<int> order(size_t(rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return CompareRows(model, a, b, KeywordTableModel::ColGoogle, ascending) < 0;
+    });
+    QList<KeywordRow> expected;
+    for (int i : order)
+        expected.append(rows[i]);
+
+    SortKeywordRows(model, KeywordTableModel::ColGoogle, ascending);
+    QVERIFY(sameRows(tableRows(model), expected));
 }
 
 void TestKeywordCore::largeSortMatchesQtKeys_data()

@@ -57,14 +57,14 @@ bool hasDigit(const QByteArray &text)
 QList<LearnedCut> builtInCuts(const SearchEngine &engine)
 {
     QList<LearnedCut> cuts;
-    for (const SearchEngine::Cut &cut : engine.cuts)
-        cuts.append({cut.start.toByteArray(), cut.end.toByteArray()});
+    for (const CountCut &cut : engine.extractions.front().cuts)
+        cuts.append({cut.start, cut.end});
     return cuts;
 }
 
 const SearchEngine *builtInEngine(const QString &layout)
 {
-    for (const SearchEngine &engine : searchEngines()) {
+    for (const SearchEngine &engine : EngineTable::builtIn()) {
         if (QString::fromLatin1(engine.name).compare(layout, Qt::CaseInsensitive) == 0)
             return &engine;
     }
@@ -209,7 +209,7 @@ void TestEngineLearner::learnsLayoutFromOnePage()
 // serve them: what is learned from one gives the figure of another.
 void TestEngineLearner::builtInEnginePages()
 {
-    for (const SearchEngine &engine : searchEngines()) {
+    for (const SearchEngine &engine : EngineTable::builtIn()) {
         const std::vector<LearnPage> source = {{enginePage(engine, "2,340,000"), "2,340,000"}};
         const LearnResult learned = learnCountExtraction(source);
         QVERIFY2(learned.found(), engine.name.data());

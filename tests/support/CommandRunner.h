@@ -2,6 +2,7 @@
 
 // Runs the commands' coroutines for the tests, with or without a window.
 
+#include "EnginePages.h"
 #include "FetchFlow.h"
 #include "NetworkSettings.h"
 #include "TestHttpServer.h"
@@ -27,7 +28,8 @@ inline NetworkSettings settingsFor(const TestHttpServer &server)
 {
     const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
     NetworkSettings settings;
-    settings.hosts = {host, host, host, host, host};
+    settings.hosts.suggestion = settings.hosts.affiliate = host;
+    setEngineHosts(settings.hosts, host);
     return settings;
 }
 

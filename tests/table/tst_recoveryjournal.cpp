@@ -106,7 +106,7 @@ void play(Scenario scenario, KeywordTableModel &items, RecoveryJournal &journal)
         break;
     case Scenario::Figures:
         for (int r = 0; r < items.count(); ++r)
-            for (int i = KeywordTableModel::ColSearches; i < KeywordTableModel::ColumnCount; ++i)
+            for (int i = KeywordTableModel::ColSearches; i < KeywordTableModel().columnCount(); ++i)
                 items.setCell(r, i, QByteArray::number(r * 1000 + i) + ",000");
         items.setCell(2, KeywordTableModel::ColKeywords, QByteArray("caf\xe9\0!", 6));
         break;
@@ -658,7 +658,7 @@ void TestRecoveryJournal::notAJournal_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("text") << QByteArray("golf\r\nsoccer\r\n");
-    QTest::newRow("mark of another version") << QByteArray("TVJRNL\0\3", 8);
+    QTest::newRow("mark of another version") << QByteArray("TVJRNL\0\4", 8);
     QTest::newRow("record of no payload") << QByteArray("TVJRNL\0\1\0\0\0\0\0\0\0\0", 16);
 }
 

@@ -38,8 +38,8 @@ KeywordRow randomRow(QRandomGenerator &random)
 {
     KeywordRow row;
     row.number = randomText(random);
-    for (QByteArray &t : row.subItems)
-        t = randomText(random);
+    for (int c = 1; c < KeywordTableModel().columnCount(); ++c)
+        row.cell(c) = randomText(random);
     return row;
 }
 
@@ -112,7 +112,7 @@ void TestTableFiles::openedRowsAreNumberedOn()
         phrases.append(randomText(random));
     saved.appendPhrases(phrases);
     for (int r = 0; r < saved.count(); ++r)
-        for (int i = KeywordTableModel::ColSearches; i < KeywordTableModel::ColumnCount; ++i)
+        for (int i = KeywordTableModel::ColSearches; i < KeywordTableModel().columnCount(); ++i)
             saved.setCell(r, i, randomText(random));
     const QByteArray bytes = CsvText(saved);
     const CsvTable opened = ParseResultsCsv(bytes);
@@ -136,7 +136,7 @@ void TestTableFiles::openedRowsAreNumberedOn()
     for (int r = 0; r < 50; ++r) {
         QCOMPARE(items.caption(r + 2), QByteArray::number(r + 3));
         QVERIFY(!items.isChecked(r + 2));
-        for (int c = KeywordTableModel::ColKeywords; c < KeywordTableModel::ColumnCount; ++c)
+        for (int c = KeywordTableModel::ColKeywords; c < KeywordTableModel().columnCount(); ++c)
             QCOMPARE(items.cell(r + 2, c), saved.cell(r, c));
     }
 }
@@ -172,7 +172,7 @@ void TestTableFiles::readsQuotedAndBareFields()
     const CsvTable table = ParseResultsCsv(Header + body);
     QVERIFY2(table.ok(), qPrintable(table.error));
     QCOMPARE(table.rows.size(), 1);
-    for (int c = 0; c < KeywordTableModel::ColumnCount; ++c)
+    for (int c = 0; c < KeywordTableModel().columnCount(); ++c)
         QCOMPARE(table.rows[0].cell(c), fields[c]);
     QVERIFY(!table.rows[0].checked);
 }
@@ -187,8 +187,14 @@ void TestTableFiles::refusesDamagedOrForeignFiles_data()
     QTest::newRow("keyword list") << QByteArray("golf\r\nsoccer\r\n") << 1;
     QTest::newRow("header in other case")
         << QByteArray("\"no\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\",\"Msn\"\r\n") << 1;
-    QTest::newRow("header short of a column")
-        << QByteArray("\"No\",\"Keywords\",\"Searches\",\"Google\",\"Yahoo\"\r\n") << 1;
+    // The engines' columns are read by caption, so a header may lack some of
+    // them, but never one of the leading three, nor hold another.
+    QTest::newRow("header short of a leading column")
+        << QByteArray("\"No\",\"Keywords\",\"Google\",\"Yahoo\",\"Msn\"\r\n") << 1;
+    QTest::newRow("header with an engine the table lacks")
+        << QByteArray("\"No\",\"Keywords\",\"Searches\",\"Google\",\"Bing\"\r\n") << 1;
+    QTest::newRow("header with an engine twice")
+        << QByteArray("\"No\",\"Keywords\",\"Searches\",\"Yahoo\",\"Yahoo\"\r\n") << 1;
     QTest::newRow("header with a byte order mark") << QByteArray("\xef\xbb\xbf") + Header << 1;
     QTest::newRow("too few fields") << Header + row + "\"2\",\"x\"\r\n" << 3;
     QTest::newRow("too many fields") << Header + row + row.chopped(2) + ",\"\"\r\n" << 3;

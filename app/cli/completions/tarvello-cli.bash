@@ -9,7 +9,7 @@ _tarvello_cli()
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        suggest | counts)
+        suggest | counts | check-engines | merge)
             command=${COMP_WORDS[i]}
             break
             ;;
@@ -21,7 +21,7 @@ _tarvello_cli()
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
-    -o | --output)
+    -o | --output | --engines)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
@@ -29,20 +29,25 @@ _tarvello_cli()
         COMPREPLY=($(compgen -W "csv tsv jsonl" -- "$cur"))
         return
         ;;
+    --jobs | --per-host | --delay | --retries | --shard)
+        return
+        ;;
     esac
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "suggest counts --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "suggest counts check-engines merge --help --version" -- "$cur"))
         return
     fi
     local options="--config -o --output --format -q --quiet --verbose -h --help"
     case $command in
     suggest) options+=" --no-color" ;;
-    counts) options+=" --precise --broad --resume" ;;
+    counts) options+=" --precise --broad --resume --engines --jobs --per-host --delay --retries --shard" ;;
+    check-engines) options="--config --engines -h --help" ;;
+    merge) options="-o --output --format -q --quiet --verbose --engines -h --help" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    elif [[ $command == counts ]]; then
+    elif [[ $command == counts || $command == merge ]]; then
         # Inputs: keyword lists and CSV files, or - for standard input.
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -17,6 +17,8 @@ if (( CURRENT == 2 )); then
   commands=(
     'suggest:keyword suggestions with their search volumes'
     'counts:result counts of the search engines for every phrase of the inputs'
+    'check-engines:one page of every search engine, to see it still gives its count'
+    'merge:join the outputs of counts --shard runs in input order'
   )
   _describe -t commands 'tarvello-cli command' commands
   compadd -- --help --version
@@ -37,6 +39,24 @@ case $command in
       '(--broad)--precise[search each phrase as an exact phrase]' \
       '(--precise)--broad[search the words of each phrase in any order]' \
       '--resume[fetch only the rows still missing figures]' \
+      '--engines[read the search engines from FILE]:engines file:_files' \
+      '--jobs[up to N requests at once]:requests:' \
+      '--per-host[up to K requests at once to one host]:requests:' \
+      '--delay[least milliseconds between two requests to one host]:milliseconds:' \
+      '--retries[tries again after a connection error, 429 or 5xx]:tries:' \
+      '--shard[only the rows whose input position is K modulo N]:K/N:' \
       '*:input (keyword list, CSV, - for standard input):_files'
+    ;;
+  check-engines)
+    _arguments -s \
+      '--config[read dbconfig.dat from FOLDER first]:folder:_directories' \
+      '--engines[read the search engines from FILE]:engines file:_files' \
+      '(- *)'{-h,--help}'[show the help]' \
+      '1:phrase:'
+    ;;
+  merge)
+    _arguments -s ${common:#--config*} \
+      '--engines[read the search engines from FILE]:engines file:_files' \
+      '*:part (output of counts --shard):_files'
     ;;
 esac
