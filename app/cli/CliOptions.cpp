@@ -4,6 +4,7 @@
 #include "EngineFile.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
+#include "LearnEngine.h"
 #include "ProgramFolder.h"
 #include "RegularFile.h"
 
@@ -52,6 +53,8 @@ QString overview()
                "       tarvello-cli counts [options] -o FILE INPUT...\n"
                "       tarvello-cli check-engines [--config FOLDER] [--engines FILE] [PHRASE]\n"
                "       tarvello-cli merge [--engines FILE] -o FILE PART...\n"
+               "       tarvello-cli learn-engine --engine CAPTION --page FILE --figure TEXT... "
+               "[--engines FILE] [--write]\n"
                "       tarvello-cli --help | --version\n"
                "\n"
                "Commands:\n"
@@ -66,6 +69,9 @@ QString overview()
                "  merge          Joins the outputs of counts --shard runs into one CSV in "
                "input\n"
                "                 order.\n"
+               "  learn-engine   New markers for an engine's count from a saved page and the "
+               "count\n"
+               "                 it shows, as its section of engines.ini.\n"
                "\n"
                "Run \"tarvello-cli COMMAND --help\" for the options of a command.\n"
                "\n")
@@ -111,6 +117,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
         options.command = CliOptions::Command::Suggest;
     else if (command == QLatin1String("counts"))
         options.command = CliOptions::Command::Counts;
+    else if (command == QLatin1String("learn-engine"))
+        return parseLearnEngine(arguments);
     else if (command == QLatin1String("check-engines"))
         options.command = CliOptions::Command::CheckEngines;
     else if (command == QLatin1String("merge"))

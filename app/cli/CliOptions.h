@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +10,7 @@
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Suggest, Counts, Merge, CheckEngines };
+    enum class Command { Suggest, Counts, Merge, CheckEngines, LearnEngine };
     // How the rows are written: CSV (the table's file, the default), tab-
     // separated values, or JSON Lines (one object a row).
     enum class Format { Csv, Tsv, Jsonl };
@@ -36,6 +37,10 @@ struct CliOptions
 
     // Anything but one request after another over every row.
     bool parallel() const { return jobs > 1 || perHost > 1 || delayMs > 0 || retries > 0; }
+    QByteArray engineCaption; // learn-engine: the engine
+    QStringList pages; // learn-engine: saved result pages
+    QByteArrayList figures; // learn-engine: the count on each page
+    bool write = false; // learn-engine: into the definitions file
 };
 
 // Whether `input` names standard input: "-" or /dev/stdin.

@@ -10,6 +10,7 @@
 #include "GatherDataRun.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
+#include "LearnEngine.h"
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "PageFetcher.h"
@@ -532,9 +533,16 @@ QCoro::Task<int> runCheckEngines(const CliOptions &options, QString programFolde
         QTemporaryFile saved(QDir::tempPath() + QStringLiteral("/tarvello-check-XXXXXX.html"));
         saved.setAutoRemove(false);
         QString where = QStringLiteral("not saved");
-        if (saved.open() && saved.write(sink.data()) == sink.data().size() && saved.flush())
+        const bool kept
+            = saved.open() && saved.write(sink.data()) == sink.data().size() && saved.flush();
+        if (kept)
             where = QStringLiteral("saved as %1").arg(QDir::toNativeSeparators(saved.fileName()));
         print(QStringLiteral("  no count on the page (%1)").arg(where));
+        if (kept)
+            print(
+                QStringLiteral("  to learn its new markers, read the count on that page and run:\n"
+                               "  %1")
+                    .arg(learnEngineCommand(engine, saved.fileName(), options)));
     }
     co_return all ? ExitStatus::Ok : ExitStatus::NoCount;
 }

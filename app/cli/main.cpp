@@ -5,6 +5,7 @@
 #include "Configuration.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
+#include "LearnEngine.h"
 #include "ProgramFolder.h"
 #include "ProgressReport.h"
 #include "StopSignal.h"
@@ -50,6 +51,8 @@ QCoro::Task<int> run(const CliOptions &options, CliTerminal &terminal)
         }
         if (options.command == CliOptions::Command::Suggest)
             co_return co_await runSuggest(options, programFolder, config.network, terminal);
+        if (options.command == CliOptions::Command::LearnEngine)
+            co_return runLearnEngine(options, programFolder, terminal);
         if (options.command == CliOptions::Command::CheckEngines)
             co_return co_await runCheckEngines(options, programFolder, config.network, terminal);
         co_return co_await runCounts(options, programFolder, config.network, terminal);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchEngines.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -27,13 +29,7 @@
 // keeps each on one line). Two cuts are used where the text just before the figure is
 // also found earlier on the page: the first cut goes to a marker found only
 // near the figure, the second starts from there.
-struct LearnedCut
-{
-    QByteArray start;
-    QByteArray end;
-
-    friend bool operator==(const LearnedCut &, const LearnedCut &) = default;
-};
+using LearnedCut = CountCut;
 
 // One saved result page and the figure as the page shows it ("1,234,000",
 // "About 1.234.000"), compared byte for byte.

@@ -88,8 +88,8 @@ void TestCliCompletion::offers_data()
     QTest::addColumn<Strings>("words");
     QTest::addColumn<Strings>("offered");
     QTest::newRow("commands") << Strings {"tarvello-cli", ""}
-                              << Strings {"--help", "--version", "check-engines", "counts", "merge",
-                                     "suggest"};
+                              << Strings {"--help", "--version", "check-engines", "counts",
+                                     "learn-engine", "merge", "suggest"};
     QTest::newRow("a command begun") << Strings {"tarvello-cli", "co"} << Strings {"counts"};
     QTest::newRow("an option begun")
         << Strings {"tarvello-cli", "counts", "--re"} << Strings {"--resume", "--retries"};
@@ -119,14 +119,17 @@ void TestCliCompletion::offersEveryOptionOfTheHelp_data()
     QTest::newRow("suggest") << "suggest";
     QTest::newRow("counts") << "counts";
     QTest::newRow("check-engines") << "check-engines";
+    QTest::newRow("learn-engine") << "learn-engine";
 }
 
 void TestCliCompletion::offersEveryOptionOfTheHelp()
 {
     QFETCH(QString, command);
     const Strings listed = helpOptions(command);
-    // check-engines writes its report to standard output only.
-    QCOMPARE(listed.contains("--output") && listed.contains("-o"), command != u"check-engines");
+    // check-engines writes its report, learn-engine its section, to
+    // standard output only.
+    QCOMPARE(listed.contains("--output") && listed.contains("-o"),
+        command == u"suggest" || command == u"counts");
     QCOMPARE(complete({"tarvello-cli", command, "-"}, m_dir.path()), listed);
 }
 

@@ -9,7 +9,7 @@ _tarvello_cli()
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        suggest | counts | check-engines | merge)
+        suggest | counts | check-engines | merge | learn-engine)
             command=${COMP_WORDS[i]}
             break
             ;;
@@ -21,7 +21,7 @@ _tarvello_cli()
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
-    -o | --output | --engines)
+    -o | --output | --engines | --page)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
@@ -35,7 +35,7 @@ _tarvello_cli()
     esac
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "suggest counts check-engines merge --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "suggest counts check-engines merge learn-engine --help --version" -- "$cur"))
         return
     fi
     local options="--config -o --output --format -q --quiet --verbose -h --help"
@@ -44,6 +44,7 @@ _tarvello_cli()
     counts) options+=" --precise --broad --resume --engines --jobs --per-host --delay --retries --shard" ;;
     check-engines) options="--config --engines -h --help" ;;
     merge) options="-o --output --format -q --quiet --verbose --engines -h --help" ;;
+    learn-engine) options="--engine --page --figure --config --engines --write -h --help" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

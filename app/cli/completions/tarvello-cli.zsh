@@ -19,6 +19,7 @@ if (( CURRENT == 2 )); then
     'counts:result counts of the search engines for every phrase of the inputs'
     'check-engines:one page of every search engine, to see it still gives its count'
     'merge:join the outputs of counts --shard runs in input order'
+    'learn-engine:new markers for an engine'"'"'s count from a saved page and the count it shows'
   )
   _describe -t commands 'tarvello-cli command' commands
   compadd -- --help --version
@@ -58,5 +59,14 @@ case $command in
     _arguments -s ${common:#--config*} \
       '--engines[read the search engines from FILE]:engines file:_files' \
       '*:part (output of counts --shard):_files'
+  learn-engine)
+    _arguments -s \
+      '--engine[the engine, by its caption]:caption:(Google Yahoo Msn)' \
+      '*--page[a saved result page of the engine]:page:_files' \
+      '*--figure[the count as the page before it shows it]:figure:' \
+      '--config[look for engines.ini in FOLDER first]:folder:_directories' \
+      '--engines[the definitions file to learn for]:engines file:_files' \
+      '--write[put the section into the definitions file]' \
+      '(- *)'{-h,--help}'[show the help]'
     ;;
 esac
