@@ -1,6 +1,7 @@
 #include "CrashHandler.h"
 #include "FMain.h"
 #include "FileNames.h"
+#include "TerminationSignals.h"
 #include "WindowCommandLine.h"
 
 #include <QApplication>
@@ -66,6 +67,11 @@ int main(int argc, char *argv[])
     if (!parsed.files)
         return printed(parsed);
     TfrmMain window;
+    // SIGTERM, SIGHUP, SIGINT: the window closes as at a logout, its journal
+    // kept and the work file's lock released on the way out.
+    TerminationSignals endings;
+    QObject::connect(&endings, &TerminationSignals::received, &window,
+        [&window] { window.closeKeepingJournal(); });
     window.show();
     window.startSession(*parsed.files);
     const int result = app.exec();

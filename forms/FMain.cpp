@@ -166,8 +166,9 @@ TfrmMain::~TfrmMain()
     m_fetch->requestStop();
     m_fetch.reset();
     // The window closes normally: the table is not kept, and neither is its
-    // journal.
-    if (m_journal) {
+    // journal (unless the session ended: its destructor writes what is
+    // buffered).
+    if (m_journal && !m_keepJournal) {
         m_journal->disconnect(this);
         m_journal->discard();
     }
@@ -197,9 +198,18 @@ void TfrmMain::FormResize()
     ui->panBanner->centrePictures();
 }
 
+void TfrmMain::closeKeepingJournal()
+{
+    m_keepJournal = true;
+    m_fetch->requestStop();
+    if (m_journal)
+        m_journal->flush();
+    close();
+}
+
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    if (m_unsaved && m_items->count() > 0) {
+    if (!m_keepJournal && m_unsaved && m_items->count() > 0) {
         const int answer = msgMain->saveQuestion(
             QStringLiteral("Save the %1 rows before closing?").arg(m_items->count()));
         if (answer == MessageBox::Cancel || (answer == MessageBox::Save && !saveResults())) {

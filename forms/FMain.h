@@ -42,9 +42,11 @@ class TfrmMain : public QMainWindow
 public:
     // programFolder: where the fixed-name files live, with a trailing '/'.
     // journalFolder: where the recovery journal of the table is kept (empty:
-    // none is kept, for the benchmarks that compare against it).
+    // none is kept, for the benchmarks that compare against it); by default
+    // the program folder's own under the cache folder.
     explicit TfrmMain(const QString &programFolder = defaultFolder(),
-        const QString &journalFolder = RecoveryJournal::defaultFolder(), QWidget *parent = nullptr);
+        const QString &journalFolder = RecoveryJournal::folderFor(defaultFolder()),
+        QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     static QString defaultFolder();
@@ -71,6 +73,10 @@ public:
     // the rows a session that did not end cleanly left in the journal
     // folder, then opens the files named on the command line.
     void startSession(const QStringList &files);
+    // The session ends (a logout, a closed terminal): the window closes
+    // without a question, the running download stops, and the journal
+    // stays, so the next start offers the rows again.
+    void closeKeepingJournal();
     // Asks whether to restore the rows left by sessions that did not end
     // cleanly, if there are any, and restores or forgets them.
     void offerRecovery();
@@ -214,6 +220,8 @@ private:
     QString m_lastSavePath;
     // The table has changed since it was last saved (or was never saved).
     bool m_unsaved = false;
+    // closeKeepingJournal() is closing the window.
+    bool m_keepJournal = false;
 
     // Suggestions and Gather Data
     QCoro::Task<> gatherData();

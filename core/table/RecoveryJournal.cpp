@@ -3,6 +3,7 @@
 #include "RegularFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -403,6 +404,17 @@ QString RecoveryJournal::defaultFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
         .filePath(QStringLiteral("journal"));
+}
+
+QString RecoveryJournal::folderFor(const QString &programFolder, const QString &base)
+{
+    const QFileInfo info(programFolder);
+    QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+    return QDir(base).filePath(
+        QStringLiteral("copy-") + QString::fromLatin1(hash.toHex().left(16)));
 }
 
 void RecoveryJournal::fail(const QString &why)

@@ -80,6 +80,11 @@ public:
 
     // The folder the program keeps its journals in: the user's cache folder.
     static QString defaultFolder();
+    // The journal folder of the copy of the program in `programFolder`: a
+    // folder of its own under `base`, named by a hash of that folder's path,
+    // so another copy elsewhere (branded differently) offers only its own
+    // rows.
+    static QString folderFor(const QString &programFolder, const QString &base = defaultFolder());
 
     // The journal's path (the file exists only while it holds rows).
     QString path() const { return m_path; }

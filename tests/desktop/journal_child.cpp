@@ -6,6 +6,7 @@
 // journal_child PROGRAM_FOLDER LIST_FILE
 
 #include "FMain.h"
+#include "RecoveryJournal.h"
 #include "support/MainWindowDriver.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: journal_child PROGRAM_FOLDER LIST_FILE\n");
         return 2;
     }
-    TfrmMain window(arguments[1]);
+    // The journal folder the program keeps for a copy in that folder.
+    TfrmMain window(arguments[1], RecoveryJournal::folderFor(arguments[1]));
     window.show();
     window.startSession({arguments[2]});
     QTimer::singleShot(0, &window, [&window] {

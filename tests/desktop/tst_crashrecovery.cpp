@@ -108,7 +108,8 @@ void TestCrashRecovery::killedRunIsRestoredRowForRow()
     server.release();
 
     // The next start of the program, OK to the question.
-    const QString journals = QDir(cache.path()).filePath(QStringLiteral("tarvello/journal"));
+    const QString journals = RecoveryJournal::folderFor(program.path(),
+        QDir(cache.path()).filePath(QStringLiteral("tarvello/journal")));
     QVERIFY2(!QDir(journals).entryList(QDir::Files).isEmpty(), qPrintable(journals));
     MessageBox::takeShownTexts();
     TfrmMain window(program.path() + QLatin1Char('/'), journals);

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,7 +122,9 @@ void TestDesktopLaunch::openWithLoadsTheCsvWithItsFigures()
     QVERIFY(pid > 0);
 
     // The table's journal holds the rows half a second after they came.
-    const QString journals = QDir(cache.path()).filePath(QStringLiteral("tarvello/journal"));
+    // The journal folder of the program's copy in its folder.
+    const QString journals = RecoveryJournal::folderFor(QFileInfo(copy).absolutePath(),
+        QDir(cache.path()).filePath(QStringLiteral("tarvello/journal")));
     const bool written = QTest::qWaitFor(
         [&] {
             const QStringList names = QDir(journals).entryList({"*.journal"}, QDir::Files);
