@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools
-    qt6-image-formats-plugins qt6-httpserver-dev qt6-websockets-dev
+    qt6-image-formats-plugins
     qcoro-qt6-dev libgl1-mesa-dev
     zlib1g-dev libglib2.0-dev libcurl4-openssl-dev libsqlite3-dev libbenchmark-dev libicu-dev
     libchafa-dev libgdk-pixbuf-2.0-dev

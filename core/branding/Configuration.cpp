@@ -11,6 +11,18 @@
 #include <cctype>
 #include <type_traits>
 
+namespace {
+
+// A refused value as a notice repeats it. What stands before an "@" in a
+// host may be a user name and password, and is never shown.
+QString shownValue(const QByteArray &value, bool host)
+{
+    const qsizetype at = host ? value.lastIndexOf('@') : -1;
+    return QString::fromUtf8(at < 0 ? value : QByteArray("***") + value.mid(at));
+}
+
+} // namespace
+
 bool readConfiguration(const QString &programFolder, Configuration &config)
 {
     return readConfigurationFile(findConfigurationFile(programFolder), config);
@@ -49,7 +61,8 @@ bool readConfigurationFile(const QString &path, Configuration &config)
             config.problems << QStringLiteral("The setting %1 of section [%2] in %3 is not valid "
                                               "(\"%4\"); the default %5 is used.")
                                    .arg(QLatin1String(setting.key), QLatin1String(setting.section),
-                                       path, QString::fromUtf8(value), used);
+                                       path, shownValue(value, setting.type == SettingType::Host),
+                                       used);
         }
     }
     // The other keys of section "Services" set the hosts of the search
@@ -85,7 +98,7 @@ bool readConfigurationFile(const QString &path, Configuration &config)
                 config.problems << QStringLiteral("The setting %1 of section [Services] in %2 is "
                                                   "not valid (\"%3\"); the default %4 is used.")
                                        .arg(QString::fromUtf8(entry.key), path,
-                                           QString::fromUtf8(value), used);
+                                           shownValue(value, true), used);
             }
         }
         break;

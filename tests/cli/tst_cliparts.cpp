@@ -834,6 +834,8 @@ void TestCliParts::serviceHosts()
     // Each key not used is told once, by name.
     if (QTest::currentDataTag() == QByteArray("hosts that are not hosts keep the defaults")) {
         QCOMPARE(configuration.problems.size(), 4);
+        // A user and password before the host are never repeated.
+        QVERIFY(!configuration.problems.join('\n').contains(QLatin1String("u:p")));
         for (const char *key : {"SuggestionHost", "GoogleHost", "YahooHost", "MsnHost"}) {
             QVERIFY2(std::any_of(configuration.problems.cbegin(), configuration.problems.cend(),
                          [key](const QString &problem) { return problem.contains(key); }),
