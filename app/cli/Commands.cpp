@@ -36,10 +36,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// A message on standard error. Its text may hold remote text (a status
-// text, an address): a terminal gets it escaped.
 void tell(CliTerminal &terminal, const QString &text)
 {
     if (!terminal.errors)
@@ -48,6 +44,8 @@ void tell(CliTerminal &terminal, const QString &text)
     terminal.errors->write(
         "tarvello-cli: " + (terminal.errorsOnTerminal ? escapeForTerminal(bytes) : bytes) + '\n');
 }
+
+namespace {
 
 // A request and how it was answered, for --verbose.
 QByteArray answeredLine(const QByteArray &address, const FetchResult &result)

@@ -28,6 +28,11 @@ struct CliTerminal
     bool verbose = false; // each request and its answer on standard error
 };
 
+// A message on standard error, "tarvello-cli: " first. Its text may hold
+// remote text (a status text, an address, what a saved page held): a
+// terminal gets it escaped.
+void tell(CliTerminal &terminal, const QString &text);
+
 // The two questions of the suggestion command's security image, asked on
 // the terminal. Nothing (and questionWithoutTerminal set) where there is no
 // terminal; nothing too when the user ends the prompt (Ctrl+D, Ctrl+C).

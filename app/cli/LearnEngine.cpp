@@ -10,7 +10,6 @@
 #include "ProgramFolder.h"
 #include "RegularFile.h"
 #include "SearchEngines.h"
-#include "TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -41,16 +40,6 @@ ParsedArguments usageError(const QString &text)
                                   "usage.\n")
                        .arg(text);
     return result;
-}
-
-void tell(CliTerminal &terminal, const QString &text)
-{
-    if (!terminal.errors)
-        return;
-    // Paths and figures may hold what the page held: escaped on a terminal.
-    const QByteArray bytes = text.toUtf8();
-    terminal.errors->write(
-        "tarvello-cli: " + (terminal.errorsOnTerminal ? escapeForTerminal(bytes) : bytes) + '\n');
 }
 
 QString shown(QByteArrayView bytes)
