@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableView>
@@ -152,6 +153,10 @@ QStringList fitProblems(QWidget *window)
     for (QWidget *w : window->findChildren<QWidget *>()) {
         if (!w->isVisibleTo(window) || !w->isVisible())
             continue;
+        // A control its window cuts off shows its text cut off too.
+        if (const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+            !window->rect().contains(at) && !qobject_cast<QScrollBar *>(w))
+            problems << w->objectName() + QStringLiteral(" reaches outside its window");
         if (auto *b = qobject_cast<QAbstractButton *>(w); b && !b->text().isEmpty()) {
             checkButton(problems, b);
             ++checked;
