@@ -156,3 +156,16 @@ void TfrmCaptcha::imageArrived(const QByteArray &data)
     }
     emit imageFinished();
 }
+
+std::optional<QByteArray> TfrmCaptcha::askAnswer(
+    const NetworkSettings &settings, QWidget *parent, MessageBox *box, QByteArray page)
+{
+    const QPointer<QWidget> owner(parent);
+    QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(settings, parent, box);
+    dialog->PageText = std::move(page);
+    dialog->exec(); // whatever it closes with, its answer goes back
+    if (!owner || !dialog)
+        return std::nullopt;
+    const std::unique_ptr<TfrmCaptcha> done(dialog.data());
+    return done->edtPassword()->text().toUtf8();
+}

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,12 @@ public:
     explicit TfrmCaptcha(
         const NetworkSettings &settings, QWidget *parent = nullptr, MessageBox *box = nullptr);
     ~TfrmCaptcha() override;
+
+    // Shows a dialog for `page` modally over `parent`, and gives what the
+    // answer box holds when it closes, whatever it closed with; nothing
+    // when it went with `parent`.
+    static std::optional<QByteArray> askAnswer(
+        const NetworkSettings &settings, QWidget *parent, MessageBox *box, QByteArray page);
 
     // Set by the caller before the dialog is shown.
     QByteArray PageText;

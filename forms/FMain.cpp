@@ -3,7 +3,6 @@
 #include "BrandingFiles.h"
 #include "BrandingView.h"
 #include "BrowserLauncher.h"
-#include "CsvWriter.h"
 #include "DialogSupport.h"
 #include "ErrorReport.h"
 #include "FAddKeywords.h"
@@ -14,6 +13,7 @@
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "GatherDataRun.h"
+#include "JournalView.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBar.h"
@@ -24,6 +24,7 @@
 #include "ProgramFolder.h"
 #include "RecoveryJournal.h"
 #include "RegularFile.h"
+#include "ResultsFile.h"
 #include "RowCompare.h"
 #include "RunProgress.h"
 #include "SearchEngines.h"
@@ -33,6 +34,7 @@
 #include "Suggestions.h"
 #include "TaskbarProgress.h"
 #include "UUtils.h"
+#include "WindowKeys.h"
 #include "ui_FMain.h"
 
 #include <QAction>
@@ -84,6 +86,7 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     initFormsResources();
     frmMain = this;
     ui->setupUi(this);
+    m_table = ui->lvwItems;
     msgMain = new MessageBox(this);
     msgMain->setObjectName(QStringLiteral("msgMain"));
     bsSkinData1 = new SkinData(this);
@@ -119,7 +122,11 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     connect(m_items, &QAbstractItemModel::dataChanged, this, [this] { m_unsaved = true; });
     connect(m_items, &QAbstractItemModel::modelReset, this,
         [this] { m_unsaved = m_items->count() > 0; });
-    placeJournalMessage();
+    // Above the table: the journal's trouble is told there while it lasts.
+    m_journalView
+        = new JournalView(m_journal.get(), m_journalFolder, m_items, msgMain, ui->bsSkinPanel3);
+    m_journalMessage = m_journalView->line();
+    ui->tableLayout->insertWidget(0, m_journalMessage);
     connect(m_fetch.get(), &FetchFlow::statusText, status, &StatusBar::setMessage);
     // The status text stays as it is; what more there is to say about it
     // (the host that cannot be reached, how to start the services) is its
@@ -175,7 +182,7 @@ TfrmMain::~TfrmMain()
     // journal (unless the session ended: its destructor writes what is
     // buffered).
     if (m_journal && !m_keepJournal) {
-        m_journal->disconnect(this);
+        m_journal->disconnect(m_journalView);
         m_journal->discard();
     }
     m_journal.reset();
@@ -314,31 +321,18 @@ void TfrmMain::createKeyActions()
 {
     // The keys work wherever the focus is in the window, the table included,
     // and each does what its button does, questions and notices included.
-    const auto add = [this](const QList<QKeySequence> &keys, auto handler) {
-        auto *action = new QAction(this);
-        action->setShortcuts(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, ErrorReport::guardedSlot(this, handler));
-        addAction(action);
-        return action;
-    };
-    add({QKeySequence::Delete}, &TfrmMain::bsSkinButton3Click)
-        ->setObjectName(QStringLiteral("actDeleteSelected"));
-    add({QKeySequence::Save}, &TfrmMain::btnSaveResultsClick)
-        ->setObjectName(QStringLiteral("actSaveResults"));
-    add({QKeySequence::SelectAll}, &TfrmMain::bsSkinButton1Click)
-        ->setObjectName(QStringLiteral("actSelectAll"));
-    m_stopAction = add({QKeySequence(Qt::Key_Escape)}, &TfrmMain::escapeKey);
-    m_stopAction->setObjectName(QStringLiteral("actStop"));
+    WindowKeys::add(
+        this, "actDeleteSelected", {QKeySequence::Delete}, &TfrmMain::bsSkinButton3Click);
+    WindowKeys::add(this, "actSaveResults", {QKeySequence::Save}, &TfrmMain::btnSaveResultsClick);
+    WindowKeys::add(this, "actSelectAll", {QKeySequence::SelectAll}, &TfrmMain::bsSkinButton1Click);
+    m_stopAction = WindowKeys::add(this, "actStop", {Qt::Key_Escape}, &TfrmMain::escapeKey);
     m_stopAction->setEnabled(false);
-
-    const auto tip = [](QWidget *button, const QString &what, QKeySequence::StandardKey key) {
-        button->setToolTip(what + QStringLiteral(" (")
-            + QKeySequence(key).toString(QKeySequence::NativeText) + QLatin1Char(')'));
-    };
-    tip(ui->btnSaveResults, QStringLiteral("Save the table as a CSV file"), QKeySequence::Save);
-    tip(ui->bsSkinButton1, QStringLiteral("Check every row"), QKeySequence::SelectAll);
-    tip(ui->bsSkinButton3, QStringLiteral("Delete the checked rows"), QKeySequence::Delete);
+    WindowKeys::setToolTip(
+        ui->btnSaveResults, QStringLiteral("Save the table as a CSV file"), QKeySequence::Save);
+    WindowKeys::setToolTip(
+        ui->bsSkinButton1, QStringLiteral("Check every row"), QKeySequence::SelectAll);
+    WindowKeys::setToolTip(
+        ui->bsSkinButton3, QStringLiteral("Delete the checked rows"), QKeySequence::Delete);
     ui->btnGatherData->setToolTip(
         QStringLiteral("Gather the result counts of every row (%1 stops a run)")
             .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
@@ -348,26 +342,6 @@ void TfrmMain::escapeKey()
 {
     if (m_command == CommandState::GatheringData)
         btnGatherDataClick();
-}
-
-void TfrmMain::copyRows()
-{
-    ui->lvwItems->copyRows();
-}
-
-void TfrmMain::pasteRows()
-{
-    ui->lvwItems->pasteRows();
-}
-
-void TfrmMain::showRowMenu(int row, const QPoint &globalPos)
-{
-    ui->lvwItems->showRowMenu(row, globalPos);
-}
-
-QMenu *TfrmMain::rowMenu() const
-{
-    return ui->lvwItems->rowMenu();
 }
 
 // ---------------------------------------------------------------------------
@@ -387,49 +361,9 @@ void TfrmMain::startSession(const QStringList &files)
     ErrorReport::guarded([this, &files] { openFiles(files); });
 }
 
-void TfrmMain::placeJournalMessage()
-{
-    // Above the table: the journal's trouble is told there while it lasts.
-    m_journalMessage = new MessageBar(ui->bsSkinPanel3, QStringLiteral("Clos&e"));
-    ui->tableLayout->insertWidget(0, m_journalMessage);
-    if (!m_journal)
-        return;
-    connect(m_journal.get(), &RecoveryJournal::errorChanged, this, [this] {
-        const QString error = m_journal->error();
-        if (error.isNull())
-            m_journalMessage->clear();
-        else
-            m_journalMessage->showMessage(QStringLiteral(
-                "The recovery journal cannot be written: %1. Save the table to keep it.")
-                                              .arg(error));
-    });
-}
-
 void TfrmMain::offerRecovery()
 {
-    if (m_journalFolder.isEmpty())
-        return;
-    if (m_journal && !m_journal->usable()) {
-        msgMain->notice(
-            QStringLiteral("The recovery journal cannot be kept in the folder %1: %2. Save the "
-                           "table to keep it.")
-                .arg(QDir::toNativeSeparators(m_journalFolder), m_journal->error()));
-        return;
-    }
-    LeftJournals left(m_journalFolder, m_items->engines());
-    if (const QString kept = left.keptAsideNotice(); !kept.isNull())
-        msgMain->notice(kept);
-    if (left.isEmpty())
-        return;
-    if (msgMain->question(left.question()) != MessageBox::Ok) {
-        left.discard();
-        return;
-    }
-    left.restore(*m_items, m_journal.get());
-    showTotal();
-    if (left.damaged())
-        msgMain->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
-                                       "to the damage were restored."));
+    m_journalView->offerRecovery([this] { showTotal(); });
 }
 
 void TfrmMain::openFiles(const QStringList &paths)
@@ -568,21 +502,9 @@ bool TfrmMain::saveResults()
         msgMain->notice(QStringLiteral("You don't have any data to save."));
         return false;
     }
-    const QString chosen = FileDialogs::saveFile(this, QStringLiteral("Save file"),
-        m_lastSavePath.isEmpty() ? dialogStartFolder(m_programFolder) : m_lastSavePath,
-        QStringLiteral("CSV files (*.csv)"));
-    if (chosen.isEmpty())
+    if (!saveResultsFile(
+            this, *m_items, *msgMain, dialogStartFolder(m_programFolder), m_lastSavePath))
         return false;
-    m_lastSavePath = chosen;
-    QString path = chosen;
-    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        path += QLatin1String(".csv");
-    const QString failure = WriteCsvFile(path, *m_items);
-    if (!failure.isNull()) {
-        msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
-                            .arg(QDir::toNativeSeparators(path), failure));
-        return false;
-    }
     // The rows are safe in the file; the journal starts again with the
     // table's next change.
     if (m_journal)
@@ -593,16 +515,6 @@ bool TfrmMain::saveResults()
 
 // ---------------------------------------------------------------------------
 // Page fetcher
-
-PageFetcher *TfrmMain::httpClient() const
-{
-    return m_fetch->httpClient();
-}
-
-void TfrmMain::abortTransfer()
-{
-    m_fetch->abortTransfer();
-}
 
 QCoro::Task<bool> TfrmMain::FetchPage(QByteArray address, QByteArray &page)
 {
@@ -649,15 +561,7 @@ void TfrmMain::btnGatherKeywordClick()
 
 QCoro::Task<std::optional<QByteArray>> TfrmMain::askSecurityImage(QByteArray page)
 {
-    const QPointer<TfrmMain> self(this);
-    QPointer<TfrmCaptcha> dialog = new TfrmCaptcha(network(), this, msgMain);
-    dialog->PageText = std::move(page);
-    dialog->exec(); // whatever it closes with, its answer goes back
-    if (!self || !dialog)
-        co_return std::nullopt;
-    const QByteArray answer = dialog->edtPassword()->text().toUtf8();
-    delete dialog;
-    co_return answer;
+    co_return TfrmCaptcha::askAnswer(network(), this, msgMain, std::move(page));
 }
 
 QCoro::Task<bool> TfrmMain::askQuestion(QString question)
@@ -694,19 +598,10 @@ void TfrmMain::btnGatherDataClick()
     if (m_command != CommandState::None)
         return;
 
-    QPointer<TfrmMain> self(this);
-    QPointer<TfrmSelSearch> dialog = new TfrmSelSearch(this);
-    const int result = dialog->exec();
-    if (!self)
+    const std::optional<qint32> mode = TfrmSelSearch::askSearchMode(this);
+    if (!mode)
         return;
-    if (!dialog)
-        return;
-    if (result != TfrmSelSearch::ResultOk) {
-        delete dialog;
-        return;
-    }
-    SearchMode = dialog->bsSkinCheckRadioBox1()->isChecked() ? 0 : 1;
-    delete dialog;
+    SearchMode = *mode;
 
     m_fetch->StopRequested = false;
     startCommand(CommandState::GatheringData, [this]() -> QCoro::Task<> { co_await gatherData(); });

@@ -24,6 +24,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class JournalView;
 class MessageBar;
 class MessageBox;
 class RunProgress;
@@ -90,13 +91,13 @@ public:
 
     // The clipboard: the checked rows (or the current row) as text and CSV;
     // the clipboard's lines appended as phrases.
-    void copyRows();
-    void pasteRows();
+    void copyRows() { m_table->copyRows(); }
+    void pasteRows() { m_table->pasteRows(); }
 
     // The row menu of the keyword table, for `row`, at `globalPos`.
-    void showRowMenu(int row, const QPoint &globalPos);
+    void showRowMenu(int row, const QPoint &globalPos) { m_table->showRowMenu(row, globalPos); }
     // The open row menu (null when none is open).
-    QMenu *rowMenu() const;
+    QMenu *rowMenu() const { return m_table->rowMenu(); }
 
     // The network settings of the session (the service hosts among them).
     NetworkSettings &network();
@@ -117,9 +118,9 @@ public:
     // (FetchFlow::fetchPage, with the window's status line and gauge).
     QCoro::Task<bool> FetchPage(QByteArray address, QByteArray &page);
     // Ends the download under way at once (FetchFlow::abortTransfer).
-    void abortTransfer();
+    void abortTransfer() { m_fetch->abortTransfer(); }
     // The program's HTTP client (IdHTTP1).
-    PageFetcher *httpClient() const;
+    PageFetcher *httpClient() const { return m_fetch->httpClient(); }
     // Appends the phrases of a suggestion result page to the table.
     void ParseSuggestions(const QByteArray &page);
     // The Gather Data run over all rows (gatherSearchCounts).
@@ -185,7 +186,6 @@ private:
     void FormCreate();
     void FormShow();
     void FormResize();
-    void placeJournalMessage();
     void fitLinkLabels();
     void showTotal();
     // Save Results; false when the table was not written.
@@ -200,6 +200,7 @@ private:
     void setCommandState(CommandState state);
 
     std::unique_ptr<Ui::TfrmMain> ui;
+    KeywordTableView *m_table = nullptr;
     QString m_programFolder;
     // engines.ini of the program folder (or the user's), or the built-in
     // table; the notice of a refused file is shown when the session starts.
@@ -214,6 +215,7 @@ private:
     int m_runningCommands = 0;
     QString m_journalFolder;
     std::unique_ptr<RecoveryJournal> m_journal;
+    JournalView *m_journalView = nullptr;
     MessageBar *m_journalMessage = nullptr;
     QAction *m_stopAction = nullptr;
     // The mark of the row being fetched and the task bar's figure.

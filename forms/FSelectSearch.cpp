@@ -3,6 +3,8 @@
 #include "ErrorReport.h"
 #include "ui_FSelectSearch.h"
 
+#include <QCheckBox>
+#include <QPointer>
 #include <QScreen>
 
 TfrmSelSearch::TfrmSelSearch(QWidget *parent)
@@ -31,4 +33,17 @@ QCheckBox *TfrmSelSearch::bsSkinCheckRadioBox1() const
 QCheckBox *TfrmSelSearch::bsSkinCheckRadioBox2() const
 {
     return ui->bsSkinCheckRadioBox2;
+}
+
+std::optional<qint32> TfrmSelSearch::askSearchMode(QWidget *parent)
+{
+    const QPointer<QWidget> owner(parent);
+    QPointer<TfrmSelSearch> dialog = new TfrmSelSearch(parent);
+    const int result = dialog->exec();
+    if (!owner || !dialog)
+        return std::nullopt;
+    const std::unique_ptr<TfrmSelSearch> done(dialog.data());
+    if (result != ResultOk)
+        return std::nullopt;
+    return done->bsSkinCheckRadioBox1()->isChecked() ? 0 : 1;
 }

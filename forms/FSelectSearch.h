@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 
@@ -22,6 +23,12 @@ public:
 
     explicit TfrmSelSearch(QWidget *parent = nullptr);
     ~TfrmSelSearch() override;
+
+    // Shows the dialog modally over `parent` and gives the search mode it
+    // closed with Ok on (0 precise when the first box is checked, else 1
+    // broad), or nothing when it closed any other way (or went with
+    // `parent`).
+    static std::optional<qint32> askSearchMode(QWidget *parent);
 
     // The two check boxes are independent; a run reads only the first.
     QCheckBox *bsSkinCheckRadioBox1() const;

@@ -9,6 +9,7 @@
 #include "NoCountMarks.h"
 #include "RowCompare.h"
 #include "SearchEngines.h"
+#include "WindowKeys.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -63,16 +64,8 @@ KeywordTableView::KeywordTableView(QWidget *parent)
     setDropIndicatorShown(false);
 
     // The clipboard keys work wherever the focus is in the window.
-    const auto add = [this](const char *name, QKeySequence::StandardKey key, auto handler) {
-        auto *action = new QAction(this);
-        action->setObjectName(QLatin1String(name));
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, ErrorReport::guardedSlot(this, handler));
-        addAction(action);
-    };
-    add("actCopy", QKeySequence::Copy, &KeywordTableView::copyRows);
-    add("actPaste", QKeySequence::Paste, &KeywordTableView::pasteRows);
+    WindowKeys::add(this, "actCopy", {QKeySequence::Copy}, &KeywordTableView::copyRows);
+    WindowKeys::add(this, "actPaste", {QKeySequence::Paste}, &KeywordTableView::pasteRows);
 
     // Shift+F10 opens the row menu as the menu key does.
     auto *menuKey = new QAction(this);

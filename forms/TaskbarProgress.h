@@ -14,8 +14,7 @@ class TaskbarProgress : public QObject
 
 public:
     // appUri: the desktop entry the dock matches the signal to.
-    explicit TaskbarProgress(
-        QObject *parent = nullptr, const QString &appUri = defaultAppUri());
+    explicit TaskbarProgress(QObject *parent = nullptr, const QString &appUri = defaultAppUri());
 
     // "application://tarvello.desktop" (the application's desktop file name
     // when one is set).

@@ -155,13 +155,16 @@ void TestMnemonics::openWindow()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    // The offscreen platform does not always tell the application so.
+    QApplication::setActiveWindow(m_window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_window.get());
 }
 
 void TestMnemonics::everyButtonHasALetterOfItsOwn_data()
 {
     QTest::addColumn<QString>("window");
-    for (const char *w : {"main", "main during a run", "MainKeyword", "AddKeywords",
-             "SelectSearch", "Captcha", "notice", "question", "save question"})
+    for (const char *w : {"main", "main during a run", "MainKeyword", "AddKeywords", "SelectSearch",
+             "Captcha", "notice", "question", "save question"})
         QTest::newRow(w) << QString::fromLatin1(w);
 }
 
@@ -289,20 +292,28 @@ void TestMnemonics::altLetterClicksDialogButton_data()
     // answer queued), or neither.
     QTest::addColumn<bool>("notice");
     QTest::addColumn<bool>("fileDialog");
-    QTest::newRow("Main Keyword Ok (empty: its notice)") << "MainKeyword" << "btnOk" << true
-                                                        << false;
-    QTest::newRow("Main Keyword Cancel") << "MainKeyword" << "btnCancel" << false << false;
-    QTest::newRow("Add Keywords Ok") << "AddKeywords" << "btnOk" << false << false;
-    QTest::newRow("Add Keywords Cancel") << "AddKeywords" << "btnCancel" << false << false;
-    QTest::newRow("Add Keywords Browse") << "AddKeywords" << "btnBrowse" << false << true;
-    QTest::newRow("Select Search Type Ok") << "SelectSearch" << "btnOk" << false << false;
-    QTest::newRow("Select Search Type Cancel") << "SelectSearch" << "btnCancel" << false << false;
-    QTest::newRow("Select Search Type precise")
-        << "SelectSearch" << "bsSkinCheckRadioBox1" << false << false;
-    QTest::newRow("Select Search Type broad")
-        << "SelectSearch" << "bsSkinCheckRadioBox2" << false << false;
-    QTest::newRow("Security image Ok (empty: its notice)") << "Captcha" << "btnOk" << true << false;
-    QTest::newRow("Security image Cancel") << "Captcha" << "btnCancel" << false << false;
+    QTest::newRow("Main Keyword Ok (empty: its notice)") << "MainKeyword"
+                                                         << "btnOk" << true << false;
+    QTest::newRow("Main Keyword Cancel") << "MainKeyword"
+                                         << "btnCancel" << false << false;
+    QTest::newRow("Add Keywords Ok") << "AddKeywords"
+                                     << "btnOk" << false << false;
+    QTest::newRow("Add Keywords Cancel") << "AddKeywords"
+                                         << "btnCancel" << false << false;
+    QTest::newRow("Add Keywords Browse") << "AddKeywords"
+                                         << "btnBrowse" << false << true;
+    QTest::newRow("Select Search Type Ok") << "SelectSearch"
+                                           << "btnOk" << false << false;
+    QTest::newRow("Select Search Type Cancel") << "SelectSearch"
+                                               << "btnCancel" << false << false;
+    QTest::newRow("Select Search Type precise") << "SelectSearch"
+                                                << "bsSkinCheckRadioBox1" << false << false;
+    QTest::newRow("Select Search Type broad") << "SelectSearch"
+                                              << "bsSkinCheckRadioBox2" << false << false;
+    QTest::newRow("Security image Ok (empty: its notice)") << "Captcha"
+                                                           << "btnOk" << true << false;
+    QTest::newRow("Security image Cancel") << "Captcha"
+                                           << "btnCancel" << false << false;
 }
 
 void TestMnemonics::altLetterClicksDialogButton()
@@ -317,6 +328,8 @@ void TestMnemonics::altLetterClicksDialogButton()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QApplication::setActiveWindow(window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
     auto *target = window->findChild<QAbstractButton *>(button);
     QVERIFY(target);
     std::map<QAbstractButton *, std::unique_ptr<QSignalSpy>> spies;

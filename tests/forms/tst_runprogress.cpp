@@ -52,9 +52,9 @@ public slots:
     // The dock's end of the signal (QtDBus delivers to a slot by signature).
     void onUpdate(const QString &appUri, const QVariantMap &properties, const QDBusMessage &message)
     {
-        m_updates.append({message.path(), appUri,
-            properties.value(QStringLiteral("progress"), -1.0).toDouble(),
-            properties.value(QStringLiteral("progress-visible")).toBool()});
+        m_updates.append(
+            {message.path(), appUri, properties.value(QStringLiteral("progress"), -1.0).toDouble(),
+                properties.value(QStringLiteral("progress-visible")).toBool()});
     }
 
 private slots:
@@ -81,9 +81,11 @@ private:
 void TestRunProgress::initTestCase()
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    QVERIFY2(!daemon.isEmpty(), "dbus-daemon is not installed (scripts/install-deps.sh installs it)");
+    QVERIFY2(
+        !daemon.isEmpty(), "dbus-daemon is not installed (scripts/install-deps.sh installs it)");
     m_bus.start(daemon,
-        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+            QStringLiteral("--print-address")});
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY(m_bus.canReadLine());
     const QByteArray address = m_bus.readLine().trimmed();
@@ -177,9 +179,8 @@ void TestRunProgress::fetchedRowIsMarkedAndKeptInViewUntilStop()
     view->scrollToTop();
     QVERIFY(MainWindowDriver::startGatherData(*m_window));
     // The run waits on the first request of row 150.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests().isEmpty()
-            && phraseOf(m_server->requests().last()) == m_held,
-        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_server->requests().isEmpty() && phraseOf(m_server->requests().last()) == m_held, 20000);
     QCOMPARE(view->activeRow(), 150);
     const QModelIndex active = m_window->items()->index(150, KeywordTableModel::ColKeywords);
     QTRY_VERIFY(view->viewport()->rect().contains(view->visualRect(active)));
@@ -188,8 +189,8 @@ void TestRunProgress::fetchedRowIsMarkedAndKeptInViewUntilStop()
     for (int engine = 0; engine < 3; ++engine)
         QVERIFY(m_window->items()->cell(150, engineColumn(engine)).isEmpty());
     QCOMPARE(m_window->items()->cell(149, engineColumn(2)), QByteArrayView("Msn-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_updates.isEmpty() && qAbs(m_updates.last().progress - 0.75) < 1e-9,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_updates.isEmpty() && qAbs(m_updates.last().progress - 0.75) < 1e-9, 5000);
     QVERIFY(m_updates.last().visible);
     // Rows done never go back.
     for (int i = 1; i < m_updates.size(); ++i)

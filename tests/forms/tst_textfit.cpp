@@ -66,8 +66,8 @@ QString nameOf(const QWidget *w, const QString &text)
 // The room a control gives its text against what the text needs: its
 // advance across, and the height of its glyphs (a line's leading may reach
 // into the frame, its letters may not); a problem line when it does not fit.
-void checkRoom(QStringList &problems, const QWidget *w, const QString &text, const QRect &room,
-    QSize needed)
+void checkRoom(
+    QStringList &problems, const QWidget *w, const QString &text, const QRect &room, QSize needed)
 {
     QString shown = text;
     shown.remove(QLatin1Char('&'));
@@ -190,8 +190,7 @@ bool numberFits(QTableView *view, int row)
     const QRect textRect
         = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
     // The style keeps a margin on each side of the text.
-    const int margin
-        = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     return view->fontMetrics().horizontalAdvance(option.text) + 2 * margin <= textRect.width();
 }
 
@@ -209,7 +208,7 @@ std::unique_ptr<QDialog> makeDialog(const QString &which, TfrmMain *window)
 #define VERIFY_FITS(window)                                                                        \
     do {                                                                                           \
         const QStringList problems = fitProblems(window);                                          \
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));             \
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));              \
     } while (false)
 
 } // namespace
@@ -294,7 +293,8 @@ void TestTextFit::messageBoxes_data()
                             << "You need add keywords to gather data from search engines.";
     QTest::newRow("question") << "question"
                               << "Are you sure do you want to delete the selected keywords?";
-    QTest::newRow("save question") << "save" << "Save the 1000000 rows before closing?";
+    QTest::newRow("save question") << "save"
+                                   << "Save the 1000000 rows before closing?";
 }
 
 void TestTextFit::messageBoxes()
@@ -355,7 +355,8 @@ void TestTextFit::numberColumnAtRowCounts()
     // Sorted by the No column, its header shows the arrow beside "No".
     QHeaderView *header = view->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-        QPoint(header->sectionViewportPosition(KeywordTableModel::ColNo) + 5, header->height() / 2));
+        QPoint(
+            header->sectionViewportPosition(KeywordTableModel::ColNo) + 5, header->height() / 2));
     QTRY_VERIFY(header->isSortIndicatorShown());
     QCOMPARE(header->sortIndicatorSection(), int(KeywordTableModel::ColNo));
     VERIFY_FITS(m_window.get());

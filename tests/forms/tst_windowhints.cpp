@@ -11,10 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <optional>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -113,11 +112,11 @@ void TestWindowHints::messageBoxHasATitleWithoutButtons()
     QCOMPARE(hints->flags & (FunctionsHint | DecorationsHint), FunctionsHint | DecorationsHint);
     QCOMPARE(hints->decorations & (DecorationBorder | DecorationTitle),
         DecorationBorder | DecorationTitle);
-    QCOMPARE(hints->decorations & (DecorationAll | DecorationMenu | DecorationMinimize
-                 | DecorationMaximize),
+    QCOMPARE(hints->decorations
+            & (DecorationAll | DecorationMenu | DecorationMinimize | DecorationMaximize),
         0u);
-    QCOMPARE(hints->functions & (FunctionAll | FunctionClose | FunctionMinimize | FunctionMaximize),
-        0u);
+    QCOMPARE(
+        hints->functions & (FunctionAll | FunctionClose | FunctionMinimize | FunctionMaximize), 0u);
     QVERIFY(hints->functions & FunctionMove);
 }
 
