@@ -9,23 +9,16 @@
 #include "FCaptcha.h"
 #include "FMainKeyword.h"
 #include "FSelectSearch.h"
-#include "FetchFlow.h"
-#include "FileDialogs.h"
 #include "FileNames.h"
-#include "GatherDataRun.h"
 #include "JournalView.h"
 #include "KeywordFile.h"
 #include "LinkLabel.h"
 #include "MessageBar.h"
 #include "MessageBox.h"
 #include "OpenedFile.h"
-#include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "ProgramFolder.h"
-#include "RecoveryJournal.h"
-#include "RegularFile.h"
 #include "ResultsFile.h"
-#include "RowCompare.h"
 #include "RunProgress.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
@@ -33,22 +26,13 @@
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
 #include "TaskbarProgress.h"
-#include "UUtils.h"
 #include "WindowKeys.h"
 #include "ui_FMain.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
-#include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QScopeGuard>
 
 #include <stdexcept>
@@ -163,7 +147,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
         ErrorReport::guardedSlot(this, &TfrmMain::lvwItemsColumnClick));
     fitLinkLabels();
     createKeyActions();
-    setAcceptDrops(true);
+    // Files dropped anywhere on the window open as those dropped on the table.
+    ui->lvwItems->takeFileDropsOf(this);
 
     FormCreate();
     // Opens in the middle of its screen, as the dialogs do.
@@ -384,21 +369,6 @@ void TfrmMain::openFile(const QString &path)
         showTotal();
 }
 
-void TfrmMain::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (!KeywordTableView::localFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void TfrmMain::dropEvent(QDropEvent *event)
-{
-    const QStringList paths = KeywordTableView::localFiles(event->mimeData());
-    if (paths.isEmpty())
-        return;
-    event->acceptProposedAction();
-    openFiles(paths);
-}
-
 void TfrmMain::bsSkinButton1Click()
 {
     m_items->setAllChecked(true);
@@ -604,16 +574,12 @@ void TfrmMain::btnGatherDataClick()
     SearchMode = *mode;
 
     m_fetch->StopRequested = false;
-    startCommand(CommandState::GatheringData, [this]() -> QCoro::Task<> { co_await gatherData(); });
-}
-
-QCoro::Task<> TfrmMain::gatherData()
-{
-    const QPointer<TfrmMain> self(this);
-    co_await GatherSearchCounts();
-    if (!self)
-        co_return;
-    co_await processPendingMessages();
+    startCommand(CommandState::GatheringData, [this]() -> QCoro::Task<> {
+        const QPointer<TfrmMain> self(this);
+        co_await GatherSearchCounts();
+        if (self)
+            co_await processPendingMessages();
+    });
 }
 
 QCoro::Task<> TfrmMain::GatherSearchCounts()

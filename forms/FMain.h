@@ -160,8 +160,6 @@ protected:
     // save them, to discard them or to keep the window.
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void btnMainKeywordClick();
@@ -230,8 +228,7 @@ private:
     // closeKeepingJournal() is closing the window.
     bool m_keepJournal = false;
 
-    // Suggestions and Gather Data
-    QCoro::Task<> gatherData();
+    // Suggestions
     // The questions of Gather Keywords, asked with the security image dialog
     // and the message box.
     QCoro::Task<std::optional<QByteArray>> askSecurityImage(QByteArray page);

@@ -162,6 +162,27 @@ QStringList KeywordTableView::localFiles(const QMimeData *data)
     return paths;
 }
 
+void KeywordTableView::takeFileDropsOf(QWidget *window)
+{
+    m_dropWindow = window;
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
+}
+
+bool KeywordTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_dropWindow
+        || (event->type() != QEvent::DragEnter && event->type() != QEvent::Drop))
+        return QTableView::eventFilter(watched, event);
+    auto *drop = static_cast<QDropEvent *>(event);
+    const QStringList paths = localFiles(drop->mimeData());
+    if (!paths.isEmpty())
+        drop->acceptProposedAction();
+    if (!paths.isEmpty() && event->type() == QEvent::Drop)
+        emit filesDropped(paths);
+    return true;
+}
+
 void KeywordTableView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (!localFiles(event->mimeData()).isEmpty())

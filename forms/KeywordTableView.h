@@ -61,6 +61,10 @@ public:
     // The width the No column needs for the row numbers of `rows` rows.
     int numberColumnWidth(int rows) const;
 
+    // Files dropped on `window` (outside the table too) are taken as those
+    // dropped on the table (filesDropped).
+    void takeFileDropsOf(QWidget *window);
+
     // Local files among dropped data (empty: not a drop of files only).
     static QStringList localFiles(const QMimeData *data);
 
@@ -77,6 +81,7 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<RowTracker> m_menuRow;
     int m_numberDigits = 0;
     int m_activeRow = -1;
+    QPointer<QWidget> m_dropWindow;
 };
 
 // Sort state of the keyword table: the column sorted last (-1: none yet) and
