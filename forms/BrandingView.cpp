@@ -128,3 +128,11 @@ QIcon BrandingView::decodeIcon(const BrandingPicture &picture)
                  .arg(picture.name, reader.errorString()));
     return icon;
 }
+
+void BrandingView::makeStillClickable(QWidget *before, QWidget *after)
+{
+    m_still->setCursor(Qt::PointingHandCursor);
+    m_still->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(before, m_still);
+    setTabOrder(m_still, after);
+}

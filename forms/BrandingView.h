@@ -25,6 +25,9 @@ public:
     // Shows `picture`; no picture hides the panel. Throws (with the text for
     // the error report) when the picture cannot be read or decoded.
     void showBanner(const std::optional<BrandingPicture> &picture);
+    // The still picture takes clicks: the hand cursor, and a place in the
+    // tab order between `before` and `after`.
+    void makeStillClickable(QWidget *before, QWidget *after);
     // Keeps the pictures in the middle of the panel.
     void centrePictures();
 

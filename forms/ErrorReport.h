@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -24,6 +25,21 @@ template<typename F> void guarded(F &&body)
     } catch (...) {
         report(QStringLiteral("Unknown error"));
     }
+}
+
+// Runs a command's task to its end; what it threw, as the report would tell
+// it (null when nothing); its catch awaits nothing.
+template<typename Body> QCoro::Task<QString> failureOf(Body body)
+{
+    QString failure;
+    try {
+        co_await body();
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    co_return failure;
 }
 
 // A slot that runs `handler` on `receiver` through guarded(): connect every

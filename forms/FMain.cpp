@@ -245,14 +245,7 @@ template<typename Body> void TfrmMain::startCommand(CommandState state, Body bod
     [](QPointer<TfrmMain> self, Body body) -> QCoro::Task<> {
         // While the network is in use the window paints once per frame.
         const StatusBar::Throttle throttle(self ? self->ui->bsSkinStatusBar1 : nullptr);
-        QString failure;
-        try {
-            co_await body();
-        } catch (const std::exception &e) {
-            failure = QString::fromLocal8Bit(e.what());
-        } catch (...) {
-            failure = QStringLiteral("Unknown error");
-        }
+        const QString failure = co_await ErrorReport::failureOf(std::move(body));
         // A run that fails keeps its Stop button, as its handler left it; the
         // next click on it gives the button back.
         if (self && (failure.isNull() || self->m_command != CommandState::GatheringData))
@@ -618,12 +611,8 @@ void TfrmMain::LoadBranding()
     if (!m_config.AppName.isEmpty())
         setWindowTitle(KeywordTableModel::displayText(m_config.AppName));
 
-    if (!m_config.BannerUrl.isEmpty()) {
-        ui->imgBanner->setCursor(Qt::PointingHandCursor);
-        ui->imgBanner->setFocusPolicy(Qt::TabFocus);
-        setTabOrder(ui->btnMakeMoney, ui->imgBanner);
-        setTabOrder(ui->imgBanner, ui->lvwItems);
-    }
+    if (!m_config.BannerUrl.isEmpty())
+        ui->panBanner->makeStillClickable(ui->btnMakeMoney, ui->lvwItems);
 
     ui->panBanner->showBanner(readBannerPicture(folder, m_config.BannerPath));
 

@@ -345,12 +345,17 @@ void KeywordTableView::setActiveRow(int row)
     };
     repaintRow(before);
     repaintRow(m_activeRow);
-    if (m_activeRow >= 0) {
-        // Rows just added may not be laid out yet.
-        executeDelayedItemsLayout();
-        scrollTo(m_items->index(m_activeRow, KeywordTableModel::ColKeywords),
-            QAbstractItemView::EnsureVisible);
-    }
+    if (m_activeRow < 0)
+        return;
+    // Rows just added may not be laid out yet.
+    executeDelayedItemsLayout();
+    // A row out of view comes to the middle, so that the run goes on through
+    // half a screen of rows before the table scrolls again (scrolling on
+    // each row would paint the whole table on each row).
+    const QModelIndex index = m_items->index(m_activeRow, KeywordTableModel::ColKeywords);
+    const QRect at = visualRect(index);
+    if (at.top() < 0 || at.bottom() > viewport()->height())
+        scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 bool KeywordTableView::cellIsCut(const QModelIndex &index) const

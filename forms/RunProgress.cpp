@@ -8,7 +8,11 @@
 RunProgress::RunProgress(KeywordTableView &view, TaskbarProgress &taskbar)
     : m_view(view)
     , m_taskbar(taskbar)
-{ }
+{
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(16);
+    QObject::connect(&m_frame, &QTimer::timeout, &m_frame, [this] { showMark(); });
+}
 
 GatherDataHooks RunProgress::start(int rows)
 {
@@ -35,7 +39,12 @@ void RunProgress::reached(int row)
     // all its figures (a row deleted meanwhile gives none).
     m_done = std::max(m_done, m_reached);
     ++m_reached;
-    m_view.setActiveRow(row);
+    m_markRow = row;
+    // The first row is marked at once, later ones with the next frame.
+    if (m_reached == 1)
+        showMark();
+    else if (!m_frame.isActive())
+        m_frame.start();
     m_taskbar.setProgress(m_done, m_rows);
 }
 
@@ -47,9 +56,17 @@ void RunProgress::rowDone()
     m_taskbar.setProgress(m_done, m_rows);
 }
 
+void RunProgress::showMark()
+{
+    if (m_running)
+        m_view.setActiveRow(m_markRow);
+}
+
 void RunProgress::end()
 {
     m_running = false;
+    m_frame.stop();
+    m_markRow = -1;
     m_view.setActiveRow(-1);
     m_taskbar.clear();
 }

@@ -2,13 +2,16 @@
 
 #include "GatherDataRun.h"
 
+#include <QTimer>
+
 class KeywordTableView;
 class TaskbarProgress;
 
 // How far a Gather Data run is, told without changing a cell: the row being
 // fetched is marked and kept in view, and the task bar entry shows the rows
 // done of the rows the run visits. Both go at the end of the run and at once
-// on Stop.
+// on Stop. The mark moves at most once a frame: rows that go by faster are
+// not each painted and scrolled to.
 class RunProgress
 {
 public:
@@ -24,6 +27,7 @@ public:
 private:
     void reached(int row);
     void rowDone();
+    void showMark();
 
     KeywordTableView &m_view;
     TaskbarProgress &m_taskbar;
@@ -31,4 +35,6 @@ private:
     int m_rows = 0;
     int m_reached = 0;
     int m_done = 0;
+    int m_markRow = -1;
+    QTimer m_frame;
 };

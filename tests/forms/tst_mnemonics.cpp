@@ -10,6 +10,7 @@
 #include "FMainKeyword.h"
 #include "FSelectSearch.h"
 #include "FileDialogs.h"
+#include "MainWindowDriver.h"
 #include "MessageBar.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
@@ -119,17 +120,6 @@ void pressMnemonic(QWidget *window, QAbstractButton *button)
     QTest::keyClick(window, key[0].key(), Qt::AltModifier);
 }
 
-std::unique_ptr<QDialog> makeDialog(const QString &which, TfrmMain *window)
-{
-    if (which == u"MainKeyword")
-        return std::make_unique<TfrmMainKeyword>(window, window->msgMain);
-    if (which == u"AddKeywords")
-        return std::make_unique<TfrmAddKeywords>(window, window->msgMain);
-    if (which == u"SelectSearch")
-        return std::make_unique<TfrmSelSearch>(window);
-    return std::make_unique<TfrmCaptcha>(window);
-}
-
 } // namespace
 
 void TestMnemonics::init()
@@ -209,7 +199,7 @@ void TestMnemonics::everyButtonHasALetterOfItsOwn()
             m_window->msgMain->saveQuestion(QStringLiteral("Save the 3 rows before closing?"));
         MessageBox::takeShownTexts();
     } else {
-        const std::unique_ptr<QDialog> dialog = makeDialog(window, m_window.get());
+        const std::unique_ptr<QDialog> dialog = MainWindowDriver::dialog(window, m_window.get());
         problems = mnemonicProblems(dialog.get());
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));
@@ -323,7 +313,7 @@ void TestMnemonics::altLetterClicksDialogButton()
     QFETCH(bool, notice);
     QFETCH(bool, fileDialog);
     openWindow();
-    const std::unique_ptr<QDialog> window = makeDialog(dialog, m_window.get());
+    const std::unique_ptr<QDialog> window = MainWindowDriver::dialog(dialog, m_window.get());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();

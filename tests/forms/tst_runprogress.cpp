@@ -181,7 +181,7 @@ void TestRunProgress::fetchedRowIsMarkedAndKeptInViewUntilStop()
     // The run waits on the first request of row 150.
     QTRY_VERIFY_WITH_TIMEOUT(
         !m_server->requests().isEmpty() && phraseOf(m_server->requests().last()) == m_held, 20000);
-    QCOMPARE(view->activeRow(), 150);
+    QTRY_COMPARE(view->activeRow(), 150);
     const QModelIndex active = m_window->items()->index(150, KeywordTableModel::ColKeywords);
     QTRY_VERIFY(view->viewport()->rect().contains(view->visualRect(active)));
     // The mark changes no cell: the row reads as before, figures still to come.

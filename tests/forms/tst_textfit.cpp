@@ -10,6 +10,7 @@
 #include "FMainKeyword.h"
 #include "FSelectSearch.h"
 #include "KeywordTableModel.h"
+#include "MainWindowDriver.h"
 #include "MessageBar.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
@@ -194,17 +195,6 @@ bool numberFits(QTableView *view, int row)
     return view->fontMetrics().horizontalAdvance(option.text) + 2 * margin <= textRect.width();
 }
 
-std::unique_ptr<QDialog> makeDialog(const QString &which, TfrmMain *window)
-{
-    if (which == u"MainKeyword")
-        return std::make_unique<TfrmMainKeyword>(window, window->msgMain);
-    if (which == u"AddKeywords")
-        return std::make_unique<TfrmAddKeywords>(window, window->msgMain);
-    if (which == u"SelectSearch")
-        return std::make_unique<TfrmSelSearch>(window);
-    return std::make_unique<TfrmCaptcha>(window);
-}
-
 #define VERIFY_FITS(window)                                                                        \
     do {                                                                                           \
         const QStringList problems = fitProblems(window);                                          \
@@ -279,7 +269,7 @@ void TestTextFit::dialogs()
 {
     QFETCH(QString, dialog);
     openWindow();
-    const std::unique_ptr<QDialog> window = makeDialog(dialog, m_window.get());
+    const std::unique_ptr<QDialog> window = MainWindowDriver::dialog(dialog, m_window.get());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     VERIFY_FITS(window.get());

@@ -2,7 +2,10 @@
 
 // Drives the main window as a user would, for the GUI tests.
 
+#include "FAddKeywords.h"
+#include "FCaptcha.h"
 #include "FMain.h"
+#include "FMainKeyword.h"
 #include "FSelectSearch.h"
 #include "ModalHelper.h"
 
@@ -11,6 +14,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace MainWindowDriver {
 
@@ -54,6 +58,19 @@ inline std::function<void(TfrmSelSearch *)> searchType(bool first, bool second)
 inline std::function<void(TfrmSelSearch *)> precise(bool on)
 {
     return searchType(on, !on);
+}
+
+// One of the window's dialogs, made as its command makes it, by name:
+// "MainKeyword", "AddKeywords", "SelectSearch" or "Captcha".
+inline std::unique_ptr<QDialog> dialog(const QString &which, TfrmMain *window)
+{
+    if (which == u"MainKeyword")
+        return std::make_unique<TfrmMainKeyword>(window, window->msgMain);
+    if (which == u"AddKeywords")
+        return std::make_unique<TfrmAddKeywords>(window, window->msgMain);
+    if (which == u"SelectSearch")
+        return std::make_unique<TfrmSelSearch>(window);
+    return std::make_unique<TfrmCaptcha>(window);
 }
 
 } // namespace MainWindowDriver
