@@ -10,7 +10,7 @@ RunProgress::RunProgress(KeywordTableView &view, TaskbarProgress &taskbar)
     , m_taskbar(taskbar)
 {
     m_frame.setSingleShot(true);
-    m_frame.setInterval(16);
+    m_frame.setInterval(100);
     QObject::connect(&m_frame, &QTimer::timeout, &m_frame, [this] { showMark(); });
 }
 
@@ -40,7 +40,7 @@ void RunProgress::reached(int row)
     m_done = std::max(m_done, m_reached);
     ++m_reached;
     m_markRow = row;
-    // The first row is marked at once, later ones with the next frame.
+    // The first row is marked at once, later ones at the next move.
     if (m_reached == 1)
         showMark();
     else if (!m_frame.isActive())

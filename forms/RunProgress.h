@@ -10,8 +10,8 @@ class TaskbarProgress;
 // How far a Gather Data run is, told without changing a cell: the row being
 // fetched is marked and kept in view, and the task bar entry shows the rows
 // done of the rows the run visits. Both go at the end of the run and at once
-// on Stop. The mark moves at most once a frame: rows that go by faster are
-// not each painted and scrolled to.
+// on Stop. The mark moves at most ten times a second: rows that go by
+// faster are not each painted and scrolled to.
 class RunProgress
 {
 public:
@@ -36,5 +36,5 @@ private:
     int m_reached = 0;
     int m_done = 0;
     int m_markRow = -1;
-    QTimer m_frame;
+    QTimer m_frame; // the mark's next move
 };
