@@ -217,10 +217,16 @@ void JournalRows::grow(qsizetype more)
     // Geometric growth: a journal of many insertion records reserves room a
     // few dozen times, not once a record.
     const qsizetype needed = m_rows.size() + more;
-    if (needed > m_rows.capacity()) {
-        m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
-        AdviseLargePages(m_rows.data(), size_t(m_rows.capacity()) * sizeof(PackedRow));
-    }
+    if (needed <= m_rows.capacity())
+        return;
+    // The rows are moved, not copied as QList::reserve copies them: a copy
+    // counts a reference in every row's texts, a cache miss a row.
+    QList<PackedRow> larger;
+    larger.reserve(std::max(needed, 2 * m_rows.capacity()));
+    AdviseLargePages(larger.data(), size_t(larger.capacity()) * sizeof(PackedRow));
+    for (PackedRow &row : m_rows)
+        larger.append(std::move(row));
+    m_rows.swap(larger);
 }
 
 void JournalRows::remove(qsizetype first, qsizetype n)
