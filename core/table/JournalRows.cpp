@@ -94,8 +94,10 @@ bool JournalRows::apply(QByteArrayView payload)
     switch (type) {
     case 'I': {
         quint64 first = 0, n = 0;
+        // A row takes two bytes at least (its flags and its phrase's
+        // length): no room is made for more rows than the record can hold.
         if (!in.number(first) || !in.number(n) || first > quint64(size())
-            || n > quint64(payload.size()))
+            || n > quint64(in.remaining()) / 2)
             return false;
         const qsizetype header = payload.size() - in.remaining();
         return insert(first, n, payload.sliced(header));
