@@ -259,10 +259,8 @@ public:
     QString keptAsideNotice() const;
     // What was read of the journals' files to find their rows.
     qint64 bytesRead() const { return m_bytesRead; }
-    // The captions of the journals' columns that the table lacks, whose
-    // texts restore() leaves out, and the one notice that says so after a
-    // restore (null when there are none).
-    QByteArrayList dropped() const { return m_dropped; }
+    // The one notice, for after a restore, that names the journals' columns
+    // the table lacks whose texts restore() leaves out (null when none).
     QString droppedNotice() const;
 
     // Appends the rows (oldest journal first), each with its check, number
