@@ -132,11 +132,10 @@ Reply TestServices::get(
 QByteArray TestServices::searchUrl(const QByteArray &engine, QByteArrayView encodedPhrase) const
 {
     // The host, path and query key from the program's engine table.
-    const ServicePorts ports = m_services.ports();
     ServiceHosts hosts;
-    hosts.setByKey("GoogleHost", "127.0.0.1:" + QByteArray::number(ports.google));
-    hosts.setByKey("YahooHost", "127.0.0.1:" + QByteArray::number(ports.yahoo));
-    hosts.setByKey("MsnHost", "127.0.0.1:" + QByteArray::number(ports.msn));
+    for (int i = 0; i < m_services.engines().size(); ++i)
+        hosts.setByKey(m_services.engines()[i].hostKey,
+            "127.0.0.1:" + QByteArray::number(m_services.enginePort(i)));
     const SearchEngine &entry = searchEngine(engine);
     return QByteArray("http://")
         .append(engineHost(entry, hosts))
@@ -152,12 +151,11 @@ void TestServices::initTestCase()
     QVERIFY2(Services::prepareIndex(
                  index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
         qPrintable(error));
-    QVERIFY2(
-        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
-    const ServicePorts ports = m_services.ports();
-    for (const quint16 port :
-        {ports.suggestions, ports.google, ports.yahoo, ports.msn, ports.affiliate})
-        QVERIFY(port != 0);
+    QVERIFY2(m_services.start(index, ServicePorts::anyFree(), false, &error), qPrintable(error));
+    const QList<NamedPort> named = Services::namedPorts(m_services.engines(), m_services.ports());
+    QCOMPARE(named.size(), 5);
+    for (const NamedPort &service : named)
+        QVERIFY2(service.port != 0, service.name.constData());
     QCOMPARE(m_services.index().documentCount(), 22);
 }
 
@@ -316,11 +314,8 @@ void TestServices::badRequests()
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, method);
     QFETCH(int, status);
-    const ServicePorts ports = m_services.ports();
-    const quint16 port = service == "google" ? ports.google
-        : service == "yahoo"                 ? ports.yahoo
-        : service == "msn"                   ? ports.msn
-                                             : ports.suggestions;
+    const quint16 port = m_services.portOf(service);
+    QVERIFY(port != 0);
     QCOMPARE(get(base(port) + target, nullptr, method).status, status);
     // The service is still there.
     QCOMPARE(get(searchUrl("google", "golf")).status, 200);
@@ -435,7 +430,7 @@ void TestServices::suggestionsComeFromCorpus()
         QVERIFY(!seen.contains(row.keyword));
         seen.insert(row.keyword);
         // Every figure is the phrase's exact document count in the corpus.
-        const auto count = m_services.index().count(Engine::Google, row.keyword, true);
+        const auto count = m_services.index().count(IndexView::Folded, row.keyword, true);
         QVERIFY(count);
         QCOMPARE(row.searches, QByteArray::number(*count));
         if (i > 0) {
@@ -485,10 +480,10 @@ void TestServices::secondInstanceCannotTakeSamePorts()
     const ServicePorts taken = m_services.ports();
     QVERIFY(!other.start(m_dir.filePath("index.sqlite"), taken, false, &error));
     QVERIFY(error.contains(QString::number(taken.suggestions)));
-    QCOMPARE(other.ports().google, quint16(0));
+    QCOMPARE(other.portOf("google"), quint16(0));
     Services noIndex;
-    QVERIFY(!noIndex.start(
-        m_dir.filePath("missing.sqlite"), ServicePorts {0, 0, 0, 0, 0}, false, &error));
+    QVERIFY(
+        !noIndex.start(m_dir.filePath("missing.sqlite"), ServicePorts::anyFree(), false, &error));
     QVERIFY(error.contains("missing.sqlite"));
 }
 

@@ -28,7 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
-using tarvello::services::Engine;
+using tarvello::services::IndexView;
 using tarvello::services::ServicePorts;
 using tarvello::services::Services;
 
@@ -64,6 +64,24 @@ QImage fetchImage(const QByteArray &address)
     return image;
 }
 
+QByteArray host(quint16 port)
+{
+    return "127.0.0.1:" + QByteArray::number(port);
+}
+
+// The [Services] section of a dbconfig.dat that points the program at
+// `services`: the suggestion and affiliate services, and each engine by its
+// host key.
+QByteArray servicesSection(const Services &services)
+{
+    const ServicePorts ports = services.ports();
+    QByteArray section = "[Services]\r\nSuggestionHost=" + host(ports.suggestions)
+        + "\r\nAffiliateHost=" + host(ports.affiliate) + "\r\n";
+    for (int i = 0; i < services.engines().size(); ++i)
+        section += services.engines()[i].hostKey + '=' + host(services.enginePort(i)) + "\r\n";
+    return section;
+}
+
 QByteArray csvField(QByteArrayView text)
 {
     QByteArray field = text.toByteArray();
@@ -96,7 +114,6 @@ private:
     {
         return m_window->items()->cell(row, column).toByteArray();
     }
-    QByteArray host(quint16 port) const { return "127.0.0.1:" + QByteArray::number(port); }
     void setMainKeyword(const QString &keyword);
     // Clicks Gather Data and answers the search type dialog.
     void gatherData(bool precise);
@@ -119,17 +136,12 @@ void TestEndToEnd::initTestCase()
     QVERIFY2(Services::prepareIndex(
                  index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
         qPrintable(error));
-    QVERIFY2(
-        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(m_services.start(index, ServicePorts::anyFree(), false, &error), qPrintable(error));
 
     // The program folder names the services the way the demo folder does.
-    const ServicePorts ports = m_services.ports();
     QFile config(m_folder.filePath(QStringLiteral("dbconfig.dat")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[Settings]\r\nAppName=Tarvello End to End\r\n[Services]\r\nSuggestionHost="
-        + host(ports.suggestions) + "\r\nGoogleHost=" + host(ports.google)
-        + "\r\nYahooHost=" + host(ports.yahoo) + "\r\nMsnHost=" + host(ports.msn)
-        + "\r\nAffiliateHost=" + host(ports.affiliate) + "\r\n");
+    config.write("[Settings]\r\nAppName=Tarvello End to End\r\n" + servicesSection(m_services));
 }
 
 void TestEndToEnd::init()
@@ -208,9 +220,9 @@ void TestEndToEnd::hostsComeFromConfig()
     // Without this the program would talk to the default ports.
     const ServicePorts ports = m_services.ports();
     QCOMPARE(m_window->network().hosts.suggestion, host(ports.suggestions));
-    QCOMPARE(engineHost(searchEngines()[0], m_window->network().hosts), host(ports.google));
-    QCOMPARE(engineHost(searchEngines()[1], m_window->network().hosts), host(ports.yahoo));
-    QCOMPARE(engineHost(searchEngines()[2], m_window->network().hosts), host(ports.msn));
+    for (int i = 0; i < searchEngines().size(); ++i)
+        QCOMPARE(engineHost(searchEngines()[i], m_window->network().hosts),
+            host(m_services.enginePort(i)));
     QCOMPARE(m_window->network().hosts.affiliate, host(ports.affiliate));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello End to End"));
 }
@@ -313,7 +325,7 @@ void TestEndToEnd::keywordsDataAndCsv()
     for (int row = 0; row < rows; ++row) {
         const QByteArray phrase = cell(row, KeywordTableModel::ColKeywords);
         QVERIFY2(phrase.split(' ').contains("golf"), phrase.constData());
-        const auto count = m_services.index().count(Engine::Google, phrase, true);
+        const auto count = m_services.index().count(IndexView::Folded, phrase, true);
         QVERIFY(count);
         QCOMPARE(cell(row, KeywordTableModel::ColSearches), QByteArray::number(*count));
         QCOMPARE(items->caption(row), QByteArrayView(QByteArray::number(row + 1)));
