@@ -5,6 +5,7 @@
 //
 // The program's headers come first on the include path (see CMakeLists.txt),
 // so "Suggestions.h" is the program's.
+#include "EngineFile.h"
 #include "KeywordTableModel.h"
 #include "QueryString.h"
 #include "SearchEngines.h"
@@ -95,6 +96,8 @@ private slots:
     void unknownSeedGivesEmptyTable();
     void affiliatePage();
     void secondInstanceCannotTakeSamePorts();
+    void everyEngineOfAFileIsServed_data();
+    void everyEngineOfAFileIsServed();
 
 private:
     Reply get(const QByteArray &url, QNetworkAccessManager *manager = nullptr,
@@ -485,6 +488,62 @@ void TestServices::secondInstanceCannotTakeSamePorts()
     QVERIFY(
         !noIndex.start(m_dir.filePath("missing.sqlite"), ServicePorts::anyFree(), false, &error));
     QVERIFY(error.contains("missing.sqlite"));
+}
+
+void TestServices::everyEngineOfAFileIsServed_data()
+{
+    QTest::addColumn<QByteArray>("phrase");
+    QTest::addColumn<bool>("precise");
+    QTest::newRow("precise") << QByteArray("golf clubs") << true;
+    QTest::newRow("broad") << QByteArray("golf clubs") << false;
+    QTest::newRow("accent") << QByteArray("caf\xc3\xa9") << true;
+    QTest::newRow("markup") << QByteArray("<span class=\"sb_count\">7 results</span>") << false;
+    QTest::newRow("nothing found") << QByteArray("zebra") << true;
+}
+
+void TestServices::everyEngineOfAFileIsServed()
+{
+    QFETCH(QByteArray, phrase);
+    QFETCH(bool, precise);
+    // Five engines: each on its own port, asked at the address its entry
+    // makes, answering with a page its own first count extraction reads.
+    const EngineFile file = readEngineFile(TARVELLO_DEMO_ENGINES);
+    QVERIFY2(file.ok(), qPrintable(file.error));
+    Services five;
+    five.setEngines(file.table);
+    QString error;
+    QVERIFY2(five.start(
+                 m_dir.filePath("index.sqlite"), ServicePorts::anyFree(file.table), false, &error),
+        qPrintable(error));
+    QCOMPARE(five.ports().engines.size(), file.table.size());
+    ServiceHosts hosts;
+    for (int i = 0; i < file.table.size(); ++i)
+        hosts.setByKey(
+            file.table[i].hostKey, "127.0.0.1:" + QByteArray::number(five.enginePort(i)));
+    const SearchMatch match = precise ? SearchMatch::Precise : SearchMatch::Broad;
+    QSet<QByteArray> figures;
+    for (int i = 0; i < file.table.size(); ++i) {
+        const SearchEngine &engine = file.table[i];
+        const Reply reply = get(searchAddress(engine, hosts, phrase, match));
+        QCOMPARE(reply.status, 200);
+        const auto count = five.index().count(Services::viewOf(i), phrase, precise);
+        QVERIFY(count);
+        const CountMatch found = matchResultCount(engine, reply.body);
+        QVERIFY2(found.extraction == 0, engine.name.constData());
+        QCOMPARE(found.figure, thousands(*count));
+        figures.insert(found.figure);
+        // The built-in engines answer as they do in the three-engine table.
+        const int builtIn = EngineTable::builtIn().indexOfCaption(engine.caption);
+        if (builtIn >= 0) {
+            QCOMPARE(builtIn, i);
+            ServiceHosts three;
+            three.setByKey(
+                engine.hostKey, "127.0.0.1:" + QByteArray::number(m_services.enginePort(i)));
+            QCOMPARE(reply.body, get(searchAddress(engine, three, phrase, match)).body);
+        }
+    }
+    if (phrase == "golf clubs")
+        QVERIFY2(figures.size() >= 4, "the engines read the index alike");
 }
 
 QTEST_GUILESS_MAIN(TestServices)
