@@ -254,12 +254,13 @@ int main(int argc, char *argv[])
         if (portGiven[i] || engine.host == "127.0.0.1:" + served
             || engine.host.toLower() == "localhost:" + served)
             continue;
+        const QByteArray advice = engine.hostKey.isEmpty()
+            ? "set its Host to 127.0.0.1:" + served + " in the engines file"
+            : "set " + engine.hostKey + "=127.0.0.1:" + served + " in [Services] of dbconfig.dat";
         std::fprintf(stderr,
-            "tarvello-services: %s is served at 127.0.0.1:%s; its Host is \"%s\", so set "
-            "%s=127.0.0.1:%s "
-            "in [Services] of dbconfig.dat\n",
+            "tarvello-services: %s is served at 127.0.0.1:%s; its Host is \"%s\", so %s\n",
             engine.name.constData(), served.constData(), engine.host.constData(),
-            engine.hostKey.isEmpty() ? "its Host" : engine.hostKey.constData(), served.constData());
+            advice.constData());
     }
     sd_notify(0, "READY=1");
     std::signal(SIGINT, quitOnSignal);
