@@ -106,19 +106,19 @@ Services::~Services()
     m_listeners.clear();
 }
 
-ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors)
+ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors, int services)
 {
     ServiceLimits limits;
+    services = qMax(services, 1);
     // Fewer workers (each holds an index connection) in a small table; then
     // room for each daemon's listening, epoll and wake-up descriptors, the
-    // index connections and Qt's own, and a fifth of the rest for each
-    // listener.
-    // (Sized for the five services of the built-in table.)
-    limits.listener.workers
-        = int(std::clamp<qint64>((maxDescriptors - 32) / 40, 2, limits.listener.workers));
-    const qint64 spare = maxDescriptors - 32 - 5 * (3 + limits.listener.workers);
+    // index connections and Qt's own, and an equal share of the rest for
+    // each listener.
+    limits.listener.workers = int(
+        std::clamp<qint64>((maxDescriptors - 32) / (8 * services), 2, limits.listener.workers));
+    const qint64 spare = maxDescriptors - 32 - services * (3 + limits.listener.workers);
     limits.listener.maxConnections
-        = int(std::clamp<qint64>(spare / 5, 4, limits.listener.maxConnections));
+        = int(std::clamp<qint64>(spare / services, 4, limits.listener.maxConnections));
     return limits;
 }
 

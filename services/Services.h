@@ -92,9 +92,10 @@ public:
     // The index view engine `engine` (from 0) reads.
     static IndexView viewOf(int engine) { return IndexView(engine % IndexViewCount); }
     const ServiceLimits &limits() const { return m_limits; }
-    // The limits for a process allowed this many open descriptors: the
-    // defaults, with fewer connections per listener when the table is small.
-    static ServiceLimits limitsForDescriptors(qint64 maxDescriptors);
+    // The limits for a process of `services` listeners allowed this many
+    // open descriptors: the defaults, with fewer connections per listener
+    // when the table is small.
+    static ServiceLimits limitsForDescriptors(qint64 maxDescriptors, int services = 5);
 
     // Opens the index and starts listening on 127.0.0.1. False with *error
     // when the index cannot be opened, an engine cannot be served (see

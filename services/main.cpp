@@ -201,7 +201,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(prepareOnly))
         return 0;
 
-    ServiceLimits limits = Services::limitsForDescriptors(raiseDescriptorLimit());
+    ServiceLimits limits = Services::limitsForDescriptors(
+        raiseDescriptorLimit(), int(Services::namedPorts(engines.table, ports).size()));
     if (parser.isSet(maxConnections)) {
         bool ok = false;
         limits.listener.maxConnections = parser.value(maxConnections).toInt(&ok);
