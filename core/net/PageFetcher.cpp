@@ -137,6 +137,11 @@ struct PageFetcher::Engine
     CURLSH *share = nullptr;
     curl_slist *headers = nullptr;
     QTimer *timer = nullptr;
+    // An easy handle of an ended download, reset, for the next one: making
+    // and freeing one (with its receive buffer) for every download costs
+    // more than clearing its options. Its connection is gone with the
+    // download, so the next one still opens its own.
+    CURL *spareEasy = nullptr;
     std::unordered_map<curl_socket_t, Watch> sockets;
     // Notifiers of closed sockets, disabled, kept for the next socket: every
     // download has a new connection, and a notifier made and deleted for
@@ -189,6 +194,8 @@ struct PageFetcher::Engine
     ~Engine()
     {
         // Every easy handle has been removed by now (the client aborts first).
+        if (spareEasy)
+            curl_easy_cleanup(spareEasy);
         curl_multi_cleanup(multi);
         curl_share_cleanup(share);
         curl_slist_free_all(headers);
@@ -201,6 +208,24 @@ struct PageFetcher::Engine
                 dispose(notifier);
         timer->stop();
         dispose(timer);
+    }
+
+    CURL *takeEasy()
+    {
+        if (CURL *easy = std::exchange(spareEasy, nullptr))
+            return easy;
+        return curl_easy_init();
+    }
+
+    // Keeps an ended download's handle, its options cleared, or frees it.
+    void keepEasy(CURL *easy)
+    {
+        if (spareEasy) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        curl_easy_reset(easy);
+        spareEasy = easy;
     }
 
     void dispose(QObject *object) const
@@ -543,14 +568,14 @@ QCoro::Task<FetchResult> PageFetcher::get(
     const auto transfer = std::make_shared<Transfer>();
     transfer->sink = sink;
     transfer->bodyLimit = m_bodyLimit;
-    transfer->easy = curl_easy_init();
+    transfer->easy = m_engine->takeEasy();
     if (!transfer->easy) {
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
     m_engine->configure(transfer.get(), address, settings);
     if (curl_multi_add_handle(m_engine->multi, transfer->easy) != CURLM_OK) {
-        curl_easy_cleanup(transfer->easy);
+        m_engine->keepEasy(transfer->easy);
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
@@ -672,7 +697,7 @@ void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
     // Only a download that brought cookies can take the store past a bound.
     if (transfer->setsCookies)
         m_engine->boundCookies(transfer->easy);
-    curl_easy_cleanup(transfer->easy);
+    m_engine->keepEasy(transfer->easy);
     transfer->easy = nullptr;
     transfer->finished = true;
     resumeAwaiting(transfer);
