@@ -151,6 +151,8 @@ struct PageFetcher::Engine
     // a notifier or the timer is then not deleted at once, since its signal
     // may be the one being delivered.
     int dispatching = 0;
+    // The time libcurl last asked to be woken in (-1: never).
+    long timeoutMs = -1;
     // How deep the client is inside libcurl.
     int inCurl = 0;
     // When each cookie of the store was first seen (a count of cookies
@@ -436,6 +438,7 @@ struct PageFetcher::Engine
     static int timerCallback(CURLM *, long timeoutMs, void *data)
     {
         auto *engine = static_cast<Engine *>(data);
+        engine->timeoutMs = timeoutMs;
         // Never run libcurl from inside libcurl: even "now" waits for the
         // event loop.
         if (timeoutMs < 0)
@@ -580,6 +583,17 @@ QCoro::Task<FetchResult> PageFetcher::get(
         co_return transfer->result;
     }
     m_transfers.push_back(transfer);
+    // libcurl wants to start the download at once. Unless this is called
+    // from the client's own events (a download resumed from its end starts
+    // the next), start it here rather than in another turn of the event
+    // loop; the progress signals may then come before this returns.
+    if (m_engine->timeoutMs == 0 && m_engine->dispatching == 0) {
+        const QPointer<PageFetcher> alive(this);
+        m_engine->timer->stop();
+        m_engine->onEvent(CURL_SOCKET_TIMEOUT, 0);
+        if (!alive)
+            co_return transfer->result; // ended as aborted when the client went
+    }
 
     co_await Completion {transfer.get()};
     // `this` is still here: the client ends its download before it goes.
@@ -786,17 +800,19 @@ bool readPageText(QIODevice &file, QByteArray &text)
 {
     const qint64 remaining = std::max<qint64>(0, file.size() - file.pos());
     PageTextBuilder builder {qsizetype(remaining)};
-    // A small page is read in one piece of its own size (and one read that
-    // finds the end).
-    QByteArray piece(
-        qsizetype(std::clamp<qint64>(remaining + 1, 4096, 1 << 20)), Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), piece.size());
+    // A small page is read in one piece of its own size. A file reads to its
+    // size; a device with no size, to its end.
+    const bool sized = !file.isSequential() && remaining > 0;
+    QByteArray piece(qsizetype(std::clamp<qint64>(remaining, 4096, 1 << 20)), Qt::Uninitialized);
+    for (qint64 left = remaining; !sized || left > 0;) {
+        const qint64 n
+            = file.read(piece.data(), sized ? std::min<qint64>(left, piece.size()) : piece.size());
         if (n < 0)
             return false;
         if (n == 0)
             break;
         builder.append(QByteArrayView(piece.constData(), n));
+        left -= n;
     }
     text = builder.finish();
     return true;
