@@ -144,6 +144,12 @@ void StatusBar::setMainKeyword(const QString &text)
 void StatusBar::setCount(const QString &text)
 {
     setCellText(m_count, text);
+    // The count cell widens when the row count gains digits past it; it
+    // never narrows below its design width.
+    const int needed = m_count->fontMetrics().size(0, text).width()
+        + (m_count->width() - m_count->contentsRect().width()) + 2 * m_count->margin();
+    if (QWidget *holder = m_count->parentWidget(); holder && needed > holder->width())
+        holder->setFixedWidth(needed);
 }
 
 void StatusBar::resetGauge()
