@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHashFunctions>
+
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+// The cookies of one HTTP client, in memory, for the client's life: taken
+// from each reply's Set-Cookie headers and given back in the Cookie header
+// of later requests, by the rules browsers follow (domain and path matching,
+// Secure, Expires and Max-Age, one cookie per name, domain and path). It is
+// bounded: at most `perDomain` cookies for one domain and `inAll` in all, the
+// oldest (the one set longest ago) dropped first. Taking one cookie costs
+// work in proportion to its domain's bound, never to the whole jar, so a
+// reply full of Set-Cookie lines is read in time linear in its size.
+class CookieJar
+{
+public:
+    static constexpr int DefaultPerDomain = 50;
+    static constexpr int DefaultLimit = 3000;
+    // Longer cookies, and longer attributes, are not kept (as browsers do).
+    static constexpr qsizetype MaxCookieBytes = 4096;
+    static constexpr qsizetype MaxAttributeBytes = 1024;
+
+    // Where a request goes, as far as cookies care.
+    struct Origin
+    {
+        QByteArray host; // lower case, without port, user or brackets
+        QByteArray path; // the address's path, "/" when it has none
+        bool secure = false; // https, or a loopback host
+        bool isIpAddress = false;
+
+        // Of an absolute http or https address; an empty host when the
+        // address has none.
+        static Origin of(QByteArrayView address);
+    };
+
+    struct Cookie
+    {
+        QByteArray name;
+        QByteArray value;
+        QByteArray domain;
+        QByteArray path;
+        qint64 expires = NoExpiry; // seconds since the epoch
+        bool hostOnly = true; // sent to its domain only, not to subdomains
+        bool secure = false;
+        bool httpOnly = false;
+        quint64 created = 0; // order of first setting, kept when replaced
+        quint64 stamp = 0; // order of the latest setting: the age
+    };
+    static constexpr qint64 NoExpiry = std::numeric_limits<qint64>::max();
+
+    explicit CookieJar(int perDomain = DefaultPerDomain, int inAll = DefaultLimit);
+
+    void setLimits(int perDomain, int inAll);
+    int perDomainLimit() const { return m_perDomain; }
+    int limit() const { return m_limit; }
+
+    // Takes the value of one Set-Cookie header of a reply from `from`,
+    // received at `now` (seconds since the epoch). False when the line sets
+    // nothing (malformed, too long, a domain `from` may not set, Secure from
+    // an insecure origin); a line that expires a cookie removes it and
+    // answers true.
+    bool setCookie(QByteArrayView line, const Origin &from, qint64 now);
+
+    // The value of the Cookie header for a request to `to` at `now`, empty
+    // when no cookie goes there: longer paths first, then the older cookie.
+    QByteArray cookieHeader(const Origin &to, qint64 now);
+
+    // The cookies kept, within the bounds, oldest first.
+    std::vector<Cookie> cookies();
+    int size();
+    bool isEmpty() const { return m_count == 0; }
+    void clear();
+
+private:
+    using Domain = std::vector<Cookie>; // ordered by stamp, oldest first
+
+    // Drops the oldest cookies past the bound in all.
+    void trim();
+    void erase(Domain &cookies, Domain::iterator at);
+
+    std::unordered_map<QByteArray, Domain> m_domains;
+    int m_perDomain;
+    int m_limit;
+    int m_count = 0;
+    quint64 m_clock = 0;
+};
