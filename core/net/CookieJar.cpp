@@ -199,12 +199,13 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         return false;
 
     Domain &cookies = m_domains[cookie.domain];
-    const auto same = std::find_if(cookies.begin(), cookies.end(), [&cookie](const Cookie &c) {
-        return c.name == cookie.name && c.path == cookie.path;
+    const size_t key = qHashMulti(0, cookie.name, cookie.path);
+    const auto same = std::find_if(cookies.begin(), cookies.end(), [&](const Kept &k) {
+        return k.key == key && k.cookie.name == cookie.name && k.cookie.path == cookie.path;
     });
     cookie.created = ++m_clock;
     if (same != cookies.end()) {
-        cookie.created = same->created;
+        cookie.created = same->cookie.created;
         erase(cookies, same);
     }
     if (cookie.expires <= now) {
@@ -213,7 +214,7 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         return true;
     }
     cookie.stamp = ++m_clock;
-    cookies.push_back(std::move(cookie));
+    cookies.push_back(Kept {key, std::move(cookie)});
     ++m_count;
     if (int(cookies.size()) > m_perDomain)
         erase(cookies, cookies.begin());
@@ -237,10 +238,11 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
         if (found != m_domains.end()) {
             Domain &cookies = found->second;
             const auto expired = std::remove_if(cookies.begin(), cookies.end(),
-                [now](const Cookie &c) { return c.expires <= now; });
+                [now](const Kept &k) { return k.cookie.expires <= now; });
             m_count -= int(cookies.end() - expired);
             cookies.erase(expired, cookies.end());
-            for (const Cookie &c : cookies) {
+            for (const Kept &k : cookies) {
+                const Cookie &c = k.cookie;
                 if ((c.hostOnly && c.domain != to.host) || (c.secure && !to.secure)
                     || !pathMatches(to.path, c.path))
                     continue;
@@ -275,8 +277,10 @@ std::vector<CookieJar::Cookie> CookieJar::cookies()
     trim();
     std::vector<Cookie> all;
     all.reserve(size_t(m_count));
-    for (const auto &[name, cookies] : m_domains)
-        all.insert(all.end(), cookies.begin(), cookies.end());
+    for (const auto &[name, cookies] : m_domains) {
+        for (const Kept &k : cookies)
+            all.push_back(k.cookie);
+    }
     std::sort(all.begin(), all.end(),
         [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
     return all;
@@ -308,8 +312,8 @@ void CookieJar::trim()
     std::vector<quint64> stamps;
     stamps.reserve(size_t(m_count));
     for (const auto &[name, cookies] : m_domains) {
-        for (const Cookie &c : cookies)
-            stamps.push_back(c.stamp);
+        for (const Kept &k : cookies)
+            stamps.push_back(k.cookie.stamp);
     }
     const auto excess = std::ptrdiff_t(m_count - m_limit);
     std::nth_element(stamps.begin(), stamps.begin() + (excess - 1), stamps.end());
@@ -317,7 +321,7 @@ void CookieJar::trim()
     for (auto &[name, cookies] : m_domains) {
         // Each domain's cookies are oldest first.
         const auto keep = std::find_if(
-            cookies.begin(), cookies.end(), [last](const Cookie &c) { return c.stamp > last; });
+            cookies.begin(), cookies.end(), [last](const Kept &k) { return k.cookie.stamp > last; });
         m_count -= int(keep - cookies.begin());
         cookies.erase(cookies.begin(), keep);
     }

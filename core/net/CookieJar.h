@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QHashFunctions>
 
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -77,7 +78,12 @@ public:
     void clear();
 
 private:
-    using Domain = std::vector<Cookie>; // ordered by stamp, oldest first
+    struct Kept
+    {
+        size_t key; // a hash of name and path, to pass over others at once
+        Cookie cookie;
+    };
+    using Domain = std::deque<Kept>; // ordered by stamp, oldest first
 
     // Drops the oldest cookies past the bound in all.
     void trim();
