@@ -112,10 +112,12 @@ void CookieJar::setLimits(int perDomain, int inAll)
     m_perDomain = std::max(1, perDomain);
     m_limit = std::max(1, inAll);
     for (auto &[name, cookies] : m_domains) {
-        while (int(cookies.size()) > m_perDomain)
-            erase(cookies, cookies.begin());
+        while (int(cookies.cookies.size()) > m_perDomain) {
+            cookies.erase(0);
+            --m_count;
+        }
     }
-    std::erase_if(m_domains, [](const auto &entry) { return entry.second.empty(); });
+    dropEmptyDomains();
     trim();
 }
 
@@ -137,10 +139,11 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         return false;
 
     Cookie cookie;
-    cookie.name = name.toByteArray();
-    cookie.value = value.toByteArray();
+    cookie.pair.reserve(name.size() + 1 + value.size());
+    cookie.pair.append(name).append('=').append(value);
+    cookie.nameSize = name.size();
     bool hasMaxAge = false;
-    QByteArray domain;
+    QByteArray domainAttribute;
     for (qsizetype at = pairEnd; at < line.size();) {
         qsizetype end = line.indexOf(';', at + 1);
         if (end < 0)
@@ -172,9 +175,11 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
             QByteArrayView d = arg;
             if (d.startsWith('.'))
                 d = d.sliced(1);
-            domain = lowerAscii(d);
+            domainAttribute = lowerAscii(d);
         } else if (equalsNoCase(key, "path")) {
-            cookie.path = arg.startsWith('/') ? arg.toByteArray() : QByteArray();
+            // The common "/" shared, not copied for every cookie.
+            static const QByteArray Root = QByteArrayLiteral("/");
+            cookie.path = arg == "/" ? Root : arg.startsWith('/') ? arg.toByteArray() : QByteArray();
         } else if (equalsNoCase(key, "secure")) {
             cookie.secure = true;
         } else if (equalsNoCase(key, "httponly")) {
@@ -182,42 +187,51 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         }
     }
 
-    if (domain.isEmpty() || domain == from.host) {
+    if (domainAttribute.isEmpty() || domainAttribute == from.host) {
         cookie.domain = from.host;
-        cookie.hostOnly = domain.isEmpty();
+        cookie.hostOnly = domainAttribute.isEmpty();
     } else {
         // Only for the host's own domains, never for an address, never for
         // a name of one label (a top-level domain).
-        if (from.isIpAddress || !domain.contains('.') || !domainMatches(from.host, domain))
+        if (from.isIpAddress || !domainAttribute.contains('.')
+            || !domainMatches(from.host, domainAttribute))
             return false;
-        cookie.domain = domain;
+        cookie.domain = domainAttribute;
         cookie.hostOnly = false;
     }
-    if (cookie.path.isEmpty())
+    if (cookie.path.isEmpty()) {
         cookie.path = defaultPath(from.path);
+        // Shared with the cookie before it when the same.
+        if (m_last && !m_last->cookies.empty() && m_last->cookies.back().path == cookie.path)
+            cookie.path = m_last->cookies.back().path;
+    }
     if (cookie.secure && !from.secure)
         return false;
 
-    Domain &cookies = m_domains[cookie.domain];
-    const size_t key = qHashMulti(0, cookie.name, cookie.path);
-    const auto same = std::find_if(cookies.begin(), cookies.end(), [&](const Kept &k) {
-        return k.key == key && k.cookie.name == cookie.name && k.cookie.path == cookie.path;
-    });
+    Domain &cookies = domain(cookie.domain);
+    const size_t key = qHashMulti(0, cookie.name(), cookie.path);
     cookie.created = ++m_clock;
-    if (same != cookies.end()) {
-        cookie.created = same->cookie.created;
-        erase(cookies, same);
+    for (size_t i = 0; i < cookies.keys.size(); ++i) {
+        if (cookies.keys[i] != key)
+            continue;
+        const Cookie &same = cookies.cookies[i];
+        if (same.name() != cookie.name() || same.path != cookie.path)
+            continue;
+        cookie.created = same.created;
+        cookies.erase(i);
+        --m_count;
+        break;
     }
-    if (cookie.expires <= now) {
-        if (cookies.empty())
-            m_domains.erase(cookie.domain);
+    if (cookie.expires <= now)
         return true;
-    }
     cookie.stamp = ++m_clock;
-    cookies.push_back(Kept {key, std::move(cookie)});
+    cookies.cookies.push_back(std::move(cookie));
+    cookies.keys.push_back(key);
     ++m_count;
-    if (int(cookies.size()) > m_perDomain)
-        erase(cookies, cookies.begin());
+    if (int(cookies.cookies.size()) > m_perDomain) {
+        cookies.erase(0);
+        --m_count;
+    }
     // The bound in all is kept lazily, in steps, so that a run of new
     // cookies costs no scan of the jar each.
     if (m_count > m_limit + std::max(m_perDomain, m_limit / 8))
@@ -232,17 +246,18 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
     trim();
     std::vector<const Cookie *> sent;
     // The host's own domain and, for a name, each domain it is under.
-    QByteArrayView domain = to.host;
+    QByteArrayView suffix = to.host;
     for (;;) {
-        const auto found = m_domains.find(domain.toByteArray());
+        const auto found = m_domains.find(QByteArray::fromRawData(suffix.data(), suffix.size()));
         if (found != m_domains.end()) {
             Domain &cookies = found->second;
-            const auto expired = std::remove_if(cookies.begin(), cookies.end(),
-                [now](const Kept &k) { return k.cookie.expires <= now; });
-            m_count -= int(cookies.end() - expired);
-            cookies.erase(expired, cookies.end());
-            for (const Kept &k : cookies) {
-                const Cookie &c = k.cookie;
+            for (size_t i = cookies.cookies.size(); i-- > 0;) {
+                if (cookies.cookies[i].expires <= now) {
+                    cookies.erase(i);
+                    --m_count;
+                }
+            }
+            for (const Cookie &c : cookies.cookies) {
                 if ((c.hostOnly && c.domain != to.host) || (c.secure && !to.secure)
                     || !pathMatches(to.path, c.path))
                     continue;
@@ -251,10 +266,10 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
         }
         if (to.isIpAddress)
             break;
-        const qsizetype dot = domain.indexOf('.');
+        const qsizetype dot = suffix.indexOf('.');
         if (dot < 0)
             break;
-        domain = domain.sliced(dot + 1);
+        suffix = suffix.sliced(dot + 1);
     }
     std::stable_sort(sent.begin(), sent.end(), [](const Cookie *a, const Cookie *b) {
         if (a->path.size() != b->path.size())
@@ -265,9 +280,7 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
     for (const Cookie *c : sent) {
         if (!header.isEmpty())
             header += "; ";
-        header += c->name;
-        header += '=';
-        header += c->value;
+        header += c->pair;
     }
     return header;
 }
@@ -277,10 +290,8 @@ std::vector<CookieJar::Cookie> CookieJar::cookies()
     trim();
     std::vector<Cookie> all;
     all.reserve(size_t(m_count));
-    for (const auto &[name, cookies] : m_domains) {
-        for (const Kept &k : cookies)
-            all.push_back(k.cookie);
-    }
+    for (const auto &[name, cookies] : m_domains)
+        all.insert(all.end(), cookies.cookies.begin(), cookies.cookies.end());
     std::sort(all.begin(), all.end(),
         [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
     return all;
@@ -295,13 +306,32 @@ int CookieJar::size()
 void CookieJar::clear()
 {
     m_domains.clear();
+    m_last = nullptr;
     m_count = 0;
 }
 
-void CookieJar::erase(Domain &cookies, Domain::iterator at)
+void CookieJar::Domain::erase(size_t index)
 {
-    cookies.erase(at);
-    --m_count;
+    if (index == 0)
+        cookies.pop_front();
+    else
+        cookies.erase(cookies.begin() + std::ptrdiff_t(index));
+    keys.erase(keys.begin() + std::ptrdiff_t(index));
+}
+
+CookieJar::Domain &CookieJar::domain(const QByteArray &name)
+{
+    if (!m_last || m_lastName != name) {
+        m_last = &m_domains[name];
+        m_lastName = name;
+    }
+    return *m_last;
+}
+
+void CookieJar::dropEmptyDomains()
+{
+    std::erase_if(m_domains, [](const auto &entry) { return entry.second.cookies.empty(); });
+    m_last = nullptr;
 }
 
 void CookieJar::trim()
@@ -312,18 +342,20 @@ void CookieJar::trim()
     std::vector<quint64> stamps;
     stamps.reserve(size_t(m_count));
     for (const auto &[name, cookies] : m_domains) {
-        for (const Kept &k : cookies)
-            stamps.push_back(k.cookie.stamp);
+        for (const Cookie &c : cookies.cookies)
+            stamps.push_back(c.stamp);
     }
     const auto excess = std::ptrdiff_t(m_count - m_limit);
     std::nth_element(stamps.begin(), stamps.begin() + (excess - 1), stamps.end());
     const quint64 last = stamps[size_t(excess - 1)];
     for (auto &[name, cookies] : m_domains) {
         // Each domain's cookies are oldest first.
-        const auto keep = std::find_if(
-            cookies.begin(), cookies.end(), [last](const Kept &k) { return k.cookie.stamp > last; });
-        m_count -= int(keep - cookies.begin());
-        cookies.erase(cookies.begin(), keep);
+        size_t gone = 0;
+        while (gone < cookies.cookies.size() && cookies.cookies[gone].stamp <= last)
+            ++gone;
+        cookies.cookies.erase(cookies.cookies.begin(), cookies.cookies.begin() + std::ptrdiff_t(gone));
+        cookies.keys.erase(cookies.keys.begin(), cookies.keys.begin() + std::ptrdiff_t(gone));
+        m_count -= int(gone);
     }
-    std::erase_if(m_domains, [](const auto &entry) { return entry.second.empty(); });
+    dropEmptyDomains();
 }

@@ -41,8 +41,8 @@ public:
 
     struct Cookie
     {
-        QByteArray name;
-        QByteArray value;
+        QByteArray pair; // "name=value", as the Cookie header carries it
+        qsizetype nameSize = 0;
         QByteArray domain;
         QByteArray path;
         qint64 expires = NoExpiry; // seconds since the epoch
@@ -51,6 +51,9 @@ public:
         bool httpOnly = false;
         quint64 created = 0; // order of first setting, kept when replaced
         quint64 stamp = 0; // order of the latest setting: the age
+
+        QByteArrayView name() const { return QByteArrayView(pair).first(nameSize); }
+        QByteArrayView value() const { return QByteArrayView(pair).sliced(nameSize + 1); }
     };
     static constexpr qint64 NoExpiry = std::numeric_limits<qint64>::max();
 
@@ -78,18 +81,25 @@ public:
     void clear();
 
 private:
-    struct Kept
+    // One domain's cookies, oldest first, and beside them a hash of each
+    // one's name and path, looked through at once for the one a line
+    // replaces.
+    struct Domain
     {
-        size_t key; // a hash of name and path, to pass over others at once
-        Cookie cookie;
+        std::deque<Cookie> cookies;
+        std::vector<size_t> keys;
+        void erase(size_t index);
     };
-    using Domain = std::deque<Kept>; // ordered by stamp, oldest first
 
     // Drops the oldest cookies past the bound in all.
     void trim();
-    void erase(Domain &cookies, Domain::iterator at);
+    Domain &domain(const QByteArray &name);
+    void dropEmptyDomains();
 
     std::unordered_map<QByteArray, Domain> m_domains;
+    // The domain the last cookie went to (a reply's cookies mostly share one).
+    QByteArray m_lastName;
+    Domain *m_last = nullptr;
     int m_perDomain;
     int m_limit;
     int m_count = 0;

@@ -105,11 +105,23 @@ struct PageFetcher::Transfer
     bool badHead = false;
 
     // The cookies: the jar the replies' Set-Cookie lines go to, where this
-    // hop's request went, and when its reply came (seconds).
+    // hop's request went (its origin worked out only when a cookie needs
+    // it), and when its reply came (seconds).
     CookieJar *jar = nullptr;
+    QByteArray address;
     CookieJar::Origin origin;
+    bool originKnown = false;
     qint64 replyTime = 0;
     int redirects = 0; // redirects followed so far
+
+    const CookieJar::Origin &cookieOrigin()
+    {
+        if (!originKnown) {
+            origin = CookieJar::Origin::of(address);
+            originKnown = true;
+        }
+        return origin;
+    }
 
     qint64 announced = -1;
     bool beginDue = false;
@@ -245,9 +257,10 @@ struct PageFetcher::Engine
         CURL *easy = transfer->easy;
         curl_easy_setopt(easy, CURLOPT_URL, address.constData());
         transfer->jar = &jar;
-        transfer->origin = CookieJar::Origin::of(address);
+        transfer->address = address;
+        transfer->originKnown = false;
         const QByteArray cookies
-            = jar.isEmpty() ? QByteArray() : jar.cookieHeader(transfer->origin, now());
+            = jar.isEmpty() ? QByteArray() : jar.cookieHeader(transfer->cookieOrigin(), now());
         // libcurl keeps a copy.
         curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.isEmpty() ? nullptr : cookies.constData());
     }
@@ -359,7 +372,8 @@ struct PageFetcher::Engine
             }
             transfer->replyLength = ok && length >= 0 ? length : -1;
         } else if (startsWithNoCase(line, "Set-Cookie:")) {
-            transfer->jar->setCookie(headerValue(line, 11), transfer->origin, transfer->replyTime);
+            transfer->jar->setCookie(
+                headerValue(line, 11), transfer->cookieOrigin(), transfer->replyTime);
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Retry-After:")) {

@@ -392,9 +392,9 @@ void TestCookieJar::boundInAllDropsTheOldest()
     const std::vector<CookieJar::Cookie> kept = jar.cookies();
     QCOMPARE(kept.size(), size_t(12));
     QCOMPARE(kept.front().domain, QByteArray("h1.test"));
-    QCOMPARE(kept.front().name, QByteArray("c3"));
+    QCOMPARE(kept.front().name(), QByteArrayView("c3"));
     QCOMPARE(kept.back().domain, QByteArray("h3.test"));
-    QCOMPARE(kept.back().name, QByteArray("c4"));
+    QCOMPARE(kept.back().name(), QByteArrayView("c4"));
 }
 
 void TestCookieJar::defaultBoundsUnderManyHosts()
