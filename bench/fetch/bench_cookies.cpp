@@ -5,6 +5,7 @@
 // medians of one run.
 #include "../BenchMain.h"
 #include "../BenchServer.h"
+#include "CookieJar.h"
 #include "PageFetcher.h"
 
 #include <QBuffer>
@@ -90,8 +91,30 @@ void BM_CookieFlood(benchmark::State &state)
         = (threadCpuSeconds() - cpuBefore) / double(state.iterations() * Requests) * 1e6;
 }
 
+// The jar alone: one reply's 1,000 Set-Cookie values of new names taken in,
+// and the Cookie header of the next request made, on a jar kept full.
+void BM_CookieJarReply(benchmark::State &state)
+{
+    std::vector<QByteArrayList> replies(8);
+    for (size_t r = 0; r < replies.size(); ++r) {
+        for (int i = 0; i < CookiesPerReply; ++i)
+            replies[r].append("r" + QByteArray::number(r) + "c" + QByteArray::number(i) + "=1; Path=/");
+    }
+    const CookieJar::Origin origin = CookieJar::Origin::of("http://127.0.0.1:8072/search?q=a");
+    CookieJar jar;
+    size_t reply = 0;
+    for (auto _ : state) {
+        for (const QByteArray &line : replies[reply++ % replies.size()])
+            jar.setCookie(line, origin, 1'800'000'000);
+        benchmark::DoNotOptimize(jar.cookieHeader(origin, 1'800'000'000));
+    }
+    state.counters["ns/line"] = benchmark::Counter(double(state.iterations() * CookiesPerReply),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_CookieJarReply)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CookieFlood)
     ->ArgName("cookies")
     ->Arg(0)

@@ -211,9 +211,10 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
     Domain &cookies = domain(cookie.domain);
     const size_t key = qHashMulti(0, cookie.name(), cookie.path);
     cookie.created = ++m_clock;
-    for (size_t i = 0; i < cookies.keys.size(); ++i) {
-        if (cookies.keys[i] != key)
-            continue;
+    const auto keysEnd = cookies.keys.cend();
+    for (auto it = std::find(cookies.keys.cbegin(), keysEnd, key); it != keysEnd;
+         it = std::find(it + 1, keysEnd, key)) {
+        const auto i = size_t(it - cookies.keys.cbegin());
         const Cookie &same = cookies.cookies[i];
         if (same.name() != cookie.name() || same.path != cookie.path)
             continue;
