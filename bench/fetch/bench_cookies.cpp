@@ -104,8 +104,9 @@ void BM_CookieJarReply(benchmark::State &state)
     CookieJar jar;
     size_t reply = 0;
     for (auto _ : state) {
-        for (const QByteArray &line : replies[reply++ % replies.size()])
-            jar.setCookie(line, origin, 1'800'000'000);
+        const QByteArrayList &lines = replies[reply++ % replies.size()];
+        jar.setCookies(std::vector<QByteArrayView>(lines.cbegin(), lines.cend()), origin,
+            1'800'000'000);
         benchmark::DoNotOptimize(jar.cookieHeader(origin, 1'800'000'000));
     }
     state.counters["ns/line"] = benchmark::Counter(double(state.iterations() * CookiesPerReply),

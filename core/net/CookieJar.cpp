@@ -36,12 +36,10 @@ bool isIpv4(QByteArrayView host)
 
 // The path a cookie without a usable Path attribute gets: the request
 // path up to, not including, its last "/".
-QByteArray defaultPath(const QByteArray &requestPath)
+QByteArrayView defaultPath(QByteArrayView requestPath)
 {
-    if (!requestPath.startsWith('/'))
-        return "/";
-    const qsizetype last = requestPath.lastIndexOf('/');
-    return last <= 0 ? QByteArray("/") : requestPath.first(last);
+    const qsizetype last = requestPath.startsWith('/') ? requestPath.lastIndexOf('/') : -1;
+    return last <= 0 ? QByteArrayView("/") : requestPath.first(last);
 }
 
 bool pathMatches(QByteArrayView requestPath, QByteArrayView cookiePath)
@@ -118,95 +116,177 @@ void CookieJar::setLimits(int perDomain, int inAll)
         }
     }
     dropEmptyDomains();
-    trim();
+    while (m_count > m_limit)
+        dropOldest();
 }
 
-bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
+bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
 {
     if (from.host.isEmpty())
         return false;
-    qsizetype pairEnd = line.indexOf(';');
+    qsizetype pairEnd = text.indexOf(';');
     if (pairEnd < 0)
-        pairEnd = line.size();
-    const QByteArrayView pair = line.first(pairEnd);
+        pairEnd = text.size();
+    const QByteArrayView pair = text.first(pairEnd);
     const qsizetype equals = pair.indexOf('=');
     if (equals < 0)
         return false;
-    const QByteArrayView name = pair.first(equals).trimmed();
-    const QByteArrayView value = pair.sliced(equals + 1).trimmed();
-    if (name.isEmpty() || name.size() + value.size() > MaxCookieBytes || hasControl(name)
-        || hasControl(value))
+    line.name = pair.first(equals).trimmed();
+    line.value = pair.sliced(equals + 1).trimmed();
+    if (line.name.isEmpty() || line.name.size() + line.value.size() > MaxCookieBytes
+        || hasControl(line.name) || hasControl(line.value))
         return false;
 
-    Cookie cookie;
-    cookie.pair.reserve(name.size() + 1 + value.size());
-    cookie.pair.append(name).append('=').append(value);
-    cookie.nameSize = name.size();
-    bool hasMaxAge = false;
-    QByteArray domainAttribute;
-    for (qsizetype at = pairEnd; at < line.size();) {
-        qsizetype end = line.indexOf(';', at + 1);
+    for (qsizetype at = pairEnd; at < text.size();) {
+        qsizetype end = text.indexOf(';', at + 1);
         if (end < 0)
-            end = line.size();
-        const QByteArrayView attribute = line.sliced(at + 1, end - at - 1);
+            end = text.size();
+        const QByteArrayView attribute = text.sliced(at + 1, end - at - 1);
         at = end;
         const qsizetype eq = attribute.indexOf('=');
         const QByteArrayView key = (eq < 0 ? attribute : attribute.first(eq)).trimmed();
         const QByteArrayView arg = eq < 0 ? QByteArrayView() : attribute.sliced(eq + 1).trimmed();
         if (arg.size() > MaxAttributeBytes)
             continue;
-        if (equalsNoCase(key, "max-age")) {
-            bool ok = false;
-            const qint64 seconds = arg.toLongLong(&ok);
-            if (!ok || arg.isEmpty() || !(arg[0] == '-' || (arg[0] >= '0' && arg[0] <= '9')))
-                continue;
-            hasMaxAge = true;
-            cookie.expires = seconds <= 0 ? std::numeric_limits<qint64>::min()
-                : seconds > NoExpiry - now ? NoExpiry
-                                           : now + seconds;
-        } else if (equalsNoCase(key, "expires")) {
-            if (hasMaxAge)
-                continue; // Max-Age wins, wherever it stands
-            const time_t when = curl_getdate(arg.toByteArray().constData(), nullptr);
-            if (when == -1)
-                continue;
-            cookie.expires = qint64(when);
-        } else if (equalsNoCase(key, "domain")) {
-            QByteArrayView d = arg;
-            if (d.startsWith('.'))
-                d = d.sliced(1);
-            domainAttribute = lowerAscii(d);
-        } else if (equalsNoCase(key, "path")) {
-            // The common "/" shared, not copied for every cookie.
-            static const QByteArray Root = QByteArrayLiteral("/");
-            cookie.path = arg == "/" ? Root : arg.startsWith('/') ? arg.toByteArray() : QByteArray();
-        } else if (equalsNoCase(key, "secure")) {
-            cookie.secure = true;
-        } else if (equalsNoCase(key, "httponly")) {
-            cookie.httpOnly = true;
+        switch (key.size()) {
+        case 4:
+            if (equalsNoCase(key, "path"))
+                line.path = arg.startsWith('/') ? arg : QByteArrayView();
+            break;
+        case 6:
+            if (equalsNoCase(key, "domain")) {
+                QByteArrayView d = arg;
+                if (d.startsWith('.'))
+                    d = d.sliced(1);
+                line.domain = lowerAscii(d);
+            } else if (equalsNoCase(key, "secure")) {
+                line.secure = true;
+            }
+            break;
+        case 7:
+            if (equalsNoCase(key, "max-age")) {
+                bool ok = false;
+                const qint64 seconds = arg.toLongLong(&ok);
+                if (ok && (arg[0] == '-' || (arg[0] >= '0' && arg[0] <= '9'))) {
+                    line.maxAge = seconds;
+                    line.hasMaxAge = true;
+                }
+            } else if (equalsNoCase(key, "expires")) {
+                line.expiresDate = arg;
+            }
+            break;
+        case 8:
+            if (equalsNoCase(key, "httponly"))
+                line.httpOnly = true;
+            break;
+        default:
+            break;
         }
     }
 
-    if (domainAttribute.isEmpty() || domainAttribute == from.host) {
-        cookie.domain = from.host;
-        cookie.hostOnly = domainAttribute.isEmpty();
-    } else {
+    line.hostOnly = line.domain.isEmpty();
+    if (!line.hostOnly && line.domain != from.host) {
         // Only for the host's own domains, never for an address, never for
         // a name of one label (a top-level domain).
-        if (from.isIpAddress || !domainAttribute.contains('.')
-            || !domainMatches(from.host, domainAttribute))
+        if (from.isIpAddress || !line.domain.contains('.')
+            || !domainMatches(from.host, line.domain))
             return false;
-        cookie.domain = domainAttribute;
-        cookie.hostOnly = false;
     }
-    if (cookie.path.isEmpty()) {
-        cookie.path = defaultPath(from.path);
-        // Shared with the cookie before it when the same.
-        if (m_last && !m_last->cookies.empty() && m_last->cookies.back().path == cookie.path)
-            cookie.path = m_last->cookies.back().path;
+    if (line.path.isEmpty())
+        line.path = defaultPath(from.path);
+    return !line.secure || from.secure;
+}
+
+qint64 CookieJar::expiry(const Line &line, qint64 now)
+{
+    // Max-Age wins over Expires, wherever it stands.
+    if (line.hasMaxAge) {
+        if (line.maxAge <= 0)
+            return std::numeric_limits<qint64>::min();
+        return line.maxAge > NoExpiry - now ? NoExpiry : now + line.maxAge;
     }
-    if (cookie.secure && !from.secure)
+    if (line.expiresDate.isEmpty())
+        return NoExpiry;
+    const time_t when = curl_getdate(line.expiresDate.toByteArray().constData(), nullptr);
+    return when == -1 ? NoExpiry : qint64(when);
+}
+
+bool CookieJar::setCookie(QByteArrayView text, const Origin &from, qint64 now)
+{
+    Line line;
+    if (!read(text, from, line))
         return false;
+    store(line, from, expiry(line, now), now);
+    return true;
+}
+
+void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origin &from, qint64 now)
+{
+    // Newest first: a domain that has taken its bound of cookies from later
+    // lines keeps none of what older lines set or remove, so those are only
+    // read. Later lines of the same name and path leave an older one
+    // nothing to do either.
+    struct Taken
+    {
+        QByteArrayView domain;
+        int kept = 0;
+        std::unordered_multimap<size_t, size_t> seen; // key of name and path, line
+    };
+    std::vector<Taken> domains;
+    std::vector<Line> lines(texts.size());
+    std::vector<qint64> expires(texts.size(), 0);
+    std::vector<bool> due(texts.size(), false);
+    for (size_t i = texts.size(); i-- > 0;) {
+        Line &line = lines[i];
+        if (!read(texts[i], from, line))
+            continue;
+        const QByteArrayView domain = line.hostOnly ? QByteArrayView(from.host) : line.domain;
+        auto taken = std::find_if(domains.begin(), domains.end(),
+            [domain](const Taken &t) { return t.domain == domain; });
+        if (taken == domains.end()) {
+            domains.push_back(Taken {domain, 0, {}});
+            taken = domains.end() - 1;
+        }
+        if (taken->kept >= m_perDomain)
+            continue;
+        const size_t key = qHashMulti(0, line.name, line.path);
+        const auto [first, last] = taken->seen.equal_range(key);
+        if (std::any_of(first, last, [&](const auto &entry) {
+                const Line &later = lines[entry.second];
+                return later.name == line.name && later.path == line.path;
+            }))
+            continue;
+        taken->seen.emplace(key, i);
+        expires[i] = expiry(line, now);
+        if (expires[i] > now)
+            ++taken->kept;
+        due[i] = true;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (due[i])
+            store(lines[i], from, expires[i], now);
+    }
+}
+
+void CookieJar::store(const Line &line, const Origin &from, qint64 expires, qint64 now)
+{
+    Cookie cookie;
+    cookie.pair.reserve(line.name.size() + 1 + line.value.size());
+    cookie.pair.append(line.name).append('=').append(line.value);
+    cookie.nameSize = line.name.size();
+    cookie.hostOnly = line.hostOnly;
+    cookie.domain = line.hostOnly || line.domain == from.host ? from.host : line.domain;
+    cookie.expires = expires;
+    cookie.secure = line.secure;
+    cookie.httpOnly = line.httpOnly;
+    // The common paths shared, not copied for every cookie.
+    static const QByteArray Root = QByteArrayLiteral("/");
+    if (line.path == "/")
+        cookie.path = Root;
+    else if (m_last && !m_last->cookies.empty() && m_last->cookies.back().path == line.path)
+        cookie.path = m_last->cookies.back().path;
+    else
+        cookie.path = line.path.toByteArray();
 
     Domain &cookies = domain(cookie.domain);
     const size_t key = qHashMulti(0, cookie.name(), cookie.path);
@@ -224,8 +304,9 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         break;
     }
     if (cookie.expires <= now)
-        return true;
+        return; // it only removed the cookie it replaced
     cookie.stamp = ++m_clock;
+    m_order.emplace_back(cookie.stamp, cookie.domain);
     cookies.cookies.push_back(std::move(cookie));
     cookies.keys.push_back(key);
     ++m_count;
@@ -233,18 +314,25 @@ bool CookieJar::setCookie(QByteArrayView line, const Origin &from, qint64 now)
         cookies.erase(0);
         --m_count;
     }
-    // The bound in all is kept lazily, in steps, so that a run of new
-    // cookies costs no scan of the jar each.
-    if (m_count > m_limit + std::max(m_perDomain, m_limit / 8))
-        trim();
-    return true;
+    while (m_count > m_limit)
+        dropOldest();
+    // Entries of cookies replaced or dropped by their domain's bound pile up
+    // behind the living: swept out once they outnumber them.
+    if (m_order.size() > 2 * size_t(m_count) + 64) {
+        m_order.clear();
+        for (const auto &[name, kept] : m_domains) {
+            for (const Cookie &c : kept.cookies)
+                m_order.emplace_back(c.stamp, c.domain);
+        }
+        std::sort(m_order.begin(), m_order.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
 }
 
 QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
 {
     if (m_count == 0 || to.host.isEmpty())
         return {};
-    trim();
     std::vector<const Cookie *> sent;
     // The host's own domain and, for a name, each domain it is under.
     QByteArrayView suffix = to.host;
@@ -286,9 +374,8 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
     return header;
 }
 
-std::vector<CookieJar::Cookie> CookieJar::cookies()
+std::vector<CookieJar::Cookie> CookieJar::cookies() const
 {
-    trim();
     std::vector<Cookie> all;
     all.reserve(size_t(m_count));
     for (const auto &[name, cookies] : m_domains)
@@ -298,15 +385,10 @@ std::vector<CookieJar::Cookie> CookieJar::cookies()
     return all;
 }
 
-int CookieJar::size()
-{
-    trim();
-    return m_count;
-}
-
 void CookieJar::clear()
 {
     m_domains.clear();
+    m_order.clear();
     m_last = nullptr;
     m_count = 0;
 }
@@ -335,28 +417,19 @@ void CookieJar::dropEmptyDomains()
     m_last = nullptr;
 }
 
-void CookieJar::trim()
+void CookieJar::dropOldest()
 {
-    if (m_count <= m_limit)
+    // The first entry whose cookie is still there is the oldest cookie: it
+    // is also the oldest of its domain, the front of that domain's list.
+    while (!m_order.empty()) {
+        const auto [stamp, name] = m_order.front();
+        m_order.pop_front();
+        const auto found = m_domains.find(name);
+        if (found == m_domains.end() || found->second.cookies.empty()
+            || found->second.cookies.front().stamp != stamp)
+            continue;
+        found->second.erase(0);
+        --m_count;
         return;
-    // The stamp of the newest cookie that goes: every older one goes too.
-    std::vector<quint64> stamps;
-    stamps.reserve(size_t(m_count));
-    for (const auto &[name, cookies] : m_domains) {
-        for (const Cookie &c : cookies.cookies)
-            stamps.push_back(c.stamp);
     }
-    const auto excess = std::ptrdiff_t(m_count - m_limit);
-    std::nth_element(stamps.begin(), stamps.begin() + (excess - 1), stamps.end());
-    const quint64 last = stamps[size_t(excess - 1)];
-    for (auto &[name, cookies] : m_domains) {
-        // Each domain's cookies are oldest first.
-        size_t gone = 0;
-        while (gone < cookies.cookies.size() && cookies.cookies[gone].stamp <= last)
-            ++gone;
-        cookies.cookies.erase(cookies.cookies.begin(), cookies.cookies.begin() + std::ptrdiff_t(gone));
-        cookies.keys.erase(cookies.keys.begin(), cookies.keys.begin() + std::ptrdiff_t(gone));
-        m_count -= int(gone);
-    }
-    dropEmptyDomains();
 }

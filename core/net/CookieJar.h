@@ -15,8 +15,9 @@
 // Secure, Expires and Max-Age, one cookie per name, domain and path). It is
 // bounded: at most `perDomain` cookies for one domain and `inAll` in all, the
 // oldest (the one set longest ago) dropped first. Taking one cookie costs
-// work in proportion to its domain's bound, never to the whole jar, so a
-// reply full of Set-Cookie lines is read in time linear in its size.
+// work in proportion to its domain's bound, never to the whole jar, and a
+// reply's lines past the bound are only read, so a reply full of Set-Cookie
+// lines is taken in time linear in its size.
 class CookieJar
 {
 public:
@@ -69,18 +70,42 @@ public:
     // an insecure origin); a line that expires a cookie removes it and
     // answers true.
     bool setCookie(QByteArrayView line, const Origin &from, qint64 now);
+    // The Set-Cookie values of one reply, in the order they came, taken as
+    // a whole: a line that a later line of the reply sets again or removes
+    // has no effect, and one older than its domain's bound of newer cookies
+    // of the reply is only read, never stored (it would be dropped at once).
+    // Otherwise the same as taking them one by one.
+    void setCookies(const std::vector<QByteArrayView> &lines, const Origin &from, qint64 now);
 
     // The value of the Cookie header for a request to `to` at `now`, empty
     // when no cookie goes there: longer paths first, then the older cookie.
     QByteArray cookieHeader(const Origin &to, qint64 now);
 
     // The cookies kept, within the bounds, oldest first.
-    std::vector<Cookie> cookies();
-    int size();
+    std::vector<Cookie> cookies() const;
+    int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     void clear();
 
 private:
+    // A Set-Cookie value read, its parts still in the line (or the origin).
+    struct Line
+    {
+        QByteArrayView name;
+        QByteArrayView value;
+        QByteArrayView path;
+        QByteArray domain; // the Domain attribute, lower case; empty: none
+        bool hostOnly = true; // no Domain attribute
+        QByteArrayView expiresDate;
+        qint64 maxAge = 0;
+        bool hasMaxAge = false;
+        bool secure = false;
+        bool httpOnly = false;
+    };
+    static bool read(QByteArrayView text, const Origin &from, Line &line);
+    static qint64 expiry(const Line &line, qint64 now);
+    void store(const Line &line, const Origin &from, qint64 expires, qint64 now);
+
     // One domain's cookies, oldest first, and beside them a hash of each
     // one's name and path, looked through at once for the one a line
     // replaces.
@@ -91,12 +116,15 @@ private:
         void erase(size_t index);
     };
 
-    // Drops the oldest cookies past the bound in all.
-    void trim();
+    // Drops the oldest cookie of all.
+    void dropOldest();
     Domain &domain(const QByteArray &name);
     void dropEmptyDomains();
 
     std::unordered_map<QByteArray, Domain> m_domains;
+    // Every cookie stored, oldest first, by stamp and domain; entries of
+    // cookies gone since are passed over (and now and then swept out).
+    std::deque<std::pair<quint64, QByteArray>> m_order;
     // The domain the last cookie went to (a reply's cookies mostly share one).
     QByteArray m_lastName;
     Domain *m_last = nullptr;

@@ -112,6 +112,10 @@ struct PageFetcher::Transfer
     CookieJar::Origin origin;
     bool originKnown = false;
     qint64 replyTime = 0;
+    // The Set-Cookie values of the reply coming in, taken into the jar
+    // together once its headers have ended.
+    QByteArray cookieLines;
+    std::vector<std::pair<qsizetype, qsizetype>> cookieSpans;
     int redirects = 0; // redirects followed so far
 
     const CookieJar::Origin &cookieOrigin()
@@ -121,6 +125,19 @@ struct PageFetcher::Transfer
             originKnown = true;
         }
         return origin;
+    }
+
+    void takeCookies()
+    {
+        if (cookieSpans.empty())
+            return;
+        std::vector<QByteArrayView> lines;
+        lines.reserve(cookieSpans.size());
+        for (const auto &[at, size] : cookieSpans)
+            lines.push_back(QByteArrayView(cookieLines).sliced(at, size));
+        jar->setCookies(lines, cookieOrigin(), replyTime);
+        cookieSpans.clear();
+        cookieLines.clear();
     }
 
     qint64 announced = -1;
@@ -372,8 +389,9 @@ struct PageFetcher::Engine
             }
             transfer->replyLength = ok && length >= 0 ? length : -1;
         } else if (startsWithNoCase(line, "Set-Cookie:")) {
-            transfer->jar->setCookie(
-                headerValue(line, 11), transfer->cookieOrigin(), transfer->replyTime);
+            const QByteArrayView value = headerValue(line, 11);
+            transfer->cookieSpans.emplace_back(transfer->cookieLines.size(), value.size());
+            transfer->cookieLines.append(value);
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Retry-After:")) {
@@ -382,6 +400,7 @@ struct PageFetcher::Engine
             transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
         } else if (line.trimmed().isEmpty()) {
             // The end of a reply's headers.
+            transfer->takeCookies();
             long status = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
             if (status >= 100 && status < 200)
@@ -564,6 +583,8 @@ void PageFetcher::afterCurl()
 
 bool PageFetcher::followRedirect(Transfer &transfer, int curlCode)
 {
+    // Those of a reply cut off inside its headers too.
+    transfer.takeCookies();
     // Only a redirect reply that came whole, its body passed over.
     if (curlCode != CURLE_OK || !transfer.skipBody || transfer.aborted || transfer.tooLarge
         || transfer.badHead || !transfer.writeError.isNull())

@@ -2,6 +2,7 @@
 // cookie goes back, when it expires, and the bounds on what is kept.
 #include "CookieJar.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <set>
@@ -51,6 +52,9 @@ private slots:
     void defaultBoundsUnderManyHosts();
     void floodOfOneReplyKeepsItsNewest();
     void smallerLimitsApplyAtOnce();
+    void replyTakenWholeMatchesLineByLine_data();
+    void replyTakenWholeMatchesLineByLine();
+    void lineUndoneLaterInItsReplyDropsNothing();
 };
 
 void TestCookieJar::origin_data()
@@ -440,6 +444,103 @@ void TestCookieJar::smallerLimitsApplyAtOnce()
     QVERIFY(namesSent(jar, "http://h0.test/").isEmpty());
     QCOMPARE(namesSent(jar, "http://h1.test/"), QByteArrayList({"c8", "c9"}));
     QCOMPARE(namesSent(jar, "http://h2.test/"), QByteArrayList({"c6", "c7", "c8", "c9"}));
+}
+
+void TestCookieJar::replyTakenWholeMatchesLineByLine_data()
+{
+    QTest::addColumn<int>("perDomain");
+    QTest::addColumn<int>("inAll");
+    QTest::addColumn<int>("names"); // how many names the lines draw from
+    QTest::newRow("tight bounds, few names") << 3 << 7 << 6;
+    QTest::newRow("tight bounds, many names") << 4 << 9 << 60;
+    QTest::newRow("default bounds") << CookieJar::DefaultPerDomain << CookieJar::DefaultLimit
+                                    << 200;
+}
+
+void TestCookieJar::replyTakenWholeMatchesLineByLine()
+{
+    QFETCH(int, perDomain);
+    QFETCH(int, inAll);
+    QFETCH(int, names);
+    // Replies of random lines (new values, the same names again, parent
+    // domains, other paths, cookies that expire, lines refused) from three
+    // hosts: a jar taking each reply whole ends as one taking its lines one
+    // by one.
+    QRandomGenerator random(20261221);
+    const QByteArrayList hosts = {"http://www.a.test/", "http://a.test/x/y", "http://b.test/"};
+    CookieJar whole(perDomain, inAll);
+    CookieJar single(perDomain, inAll);
+    qint64 now = Now;
+    for (int reply = 0; reply < 300; ++reply) {
+        const CookieJar::Origin from = at(hosts[int(random.bounded(int(hosts.size())))]);
+        QByteArrayList lines;
+        const int count = int(random.bounded(3 * perDomain + 2));
+        for (int i = 0; i < count; ++i) {
+            QByteArray line = "n" + QByteArray::number(random.bounded(names)) + "="
+                + QByteArray::number(reply) + "_" + QByteArray::number(i);
+            switch (random.bounded(8)) {
+            case 0:
+                line += "; Secure";
+                break;
+            case 1:
+                line += "; Domain=a.test";
+                break;
+            case 2:
+                line += "; Path=/x";
+                break;
+            case 3:
+                line += "; Max-Age=5";
+                break;
+            case 4:
+                line = "refused";
+                break;
+            default:
+                line += "; Path=/";
+                break;
+            }
+            lines.append(line);
+        }
+        whole.setCookies(std::vector<QByteArrayView>(lines.cbegin(), lines.cend()), from, now);
+        for (const QByteArray &line : std::as_const(lines))
+            single.setCookie(line, from, now);
+        now += random.bounded(3);
+
+        const auto listed = [](CookieJar &jar) {
+            QByteArrayList kept;
+            for (const CookieJar::Cookie &c : jar.cookies())
+                kept.append(c.domain + ' ' + c.path + ' ' + c.pair);
+            return kept;
+        };
+        QCOMPARE(listed(whole), listed(single));
+        // The same cookies sent; their order may differ only among those
+        // of one path set again within a reply.
+        const auto sent = [&now](CookieJar &jar, const QByteArray &host) {
+            QByteArrayList pairs;
+            for (const QByteArray &pair : jar.cookieHeader(at(host), now).split(';'))
+                pairs.append(pair.trimmed());
+            std::sort(pairs.begin(), pairs.end());
+            return pairs;
+        };
+        for (const QByteArray &host : hosts)
+            QCOMPARE(sent(whole, host), sent(single, host));
+    }
+    QVERIFY(whole.size() > 0);
+}
+
+void TestCookieJar::lineUndoneLaterInItsReplyDropsNothing()
+{
+    CookieJar jar(3, 100);
+    const CookieJar::Origin site = at("http://example.com/");
+    for (const char *line : {"a=1", "b=1", "c=1"})
+        QVERIFY(jar.setCookie(line, site, Now));
+    // A cookie set and removed again in one reply, and one set twice: the
+    // first has no effect, the second counts once.
+    jar.setCookies({"d=1", "e=1", "d=; Max-Age=0", "e=2"}, site, Now);
+    QCOMPARE(jar.cookieHeader(site, Now), QByteArray("b=1; c=1; e=2"));
+    // Removals of a reply still remove what was there before it.
+    jar.setCookies({"b=; Max-Age=0", "f=1", "c=2; Max-Age=0"}, site, Now);
+    QCOMPARE(jar.cookieHeader(site, Now), QByteArray("e=2; f=1"));
+    QCOMPARE(jar.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCookieJar)
