@@ -78,6 +78,24 @@ bool isConnectionFailure(int code)
     }
 }
 
+// Whether a header line starting with `first` can be one the client reads
+// (the status line, Content-Length, Set-Cookie, Transfer-Encoding,
+// Retry-After, Location, in any letter case) or the blank end of a reply.
+bool mayBeRead(char first)
+{
+    switch (first | 0x20) {
+    case 'h':
+    case 'c':
+    case 's':
+    case 't':
+    case 'r':
+    case 'l':
+        return true;
+    default:
+        return first == '\r' || first == '\n' || first == ' ' || first == '\t';
+    }
+}
+
 bool isRedirectStatus(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -371,6 +389,10 @@ struct PageFetcher::Engine
         auto *transfer = static_cast<Transfer *>(userData);
         const size_t bytes = size * count;
         const QByteArrayView line(data, qsizetype(bytes));
+        // Most lines of a reply are none the client reads: passed over by
+        // their first letter.
+        if (bytes > 0 && !mayBeRead(data[0]))
+            return bytes;
         if (startsWithNoCase(line, "HTTP/")) {
             transfer->replyLength = -1;
             transfer->replyChunked = false;
