@@ -45,10 +45,13 @@ ServerThread &server()
         server.route("/same",
             TestHttpResponse::page(page).withHeader(
                 "Set-Cookie", headerBlock("Set-Cookie", "c", CookiesPerReply)));
-        // cookies:3, as many header lines that are not cookies.
-        server.route("/headers",
-            TestHttpResponse::page(page).withHeader(
-                "X-Note", headerBlock("X-Note", "c", CookiesPerReply)));
+        // cookies:3, as many header lines that are not cookies, made anew
+        // for every reply as those of cookies:1 are.
+        server.route("/headers", [page, reply = 0](const TestHttpRequest &) mutable {
+            const QByteArray prefix = "r" + QByteArray::number(reply++) + "c";
+            return TestHttpResponse::page(page).withHeader(
+                "X-Note", headerBlock("X-Note", prefix, CookiesPerReply));
+        });
         server.route("/cookies", [page, reply = 0](const TestHttpRequest &) mutable {
             const QByteArray prefix = "r" + QByteArray::number(reply++) + "c";
             return TestHttpResponse::page(page).withHeader(

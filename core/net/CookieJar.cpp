@@ -28,6 +28,19 @@ bool hasControl(QByteArrayView text)
     });
 }
 
+// Without the blanks and tabs around it (the only white space a cookie
+// line has between its parts).
+QByteArrayView trimBlanks(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 bool isIpv4(QByteArrayView host)
 {
     return !host.isEmpty()
@@ -131,10 +144,10 @@ bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
     const qsizetype equals = pair.indexOf('=');
     if (equals < 0)
         return false;
-    line.name = pair.first(equals).trimmed();
-    line.value = pair.sliced(equals + 1).trimmed();
+    line.name = trimBlanks(pair.first(equals));
+    line.value = trimBlanks(pair.sliced(equals + 1));
     if (line.name.isEmpty() || line.name.size() + line.value.size() > MaxCookieBytes
-        || hasControl(line.name) || hasControl(line.value))
+        || hasControl(pair))
         return false;
 
     for (qsizetype at = pairEnd; at < text.size();) {
@@ -144,8 +157,8 @@ bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
         const QByteArrayView attribute = text.sliced(at + 1, end - at - 1);
         at = end;
         const qsizetype eq = attribute.indexOf('=');
-        const QByteArrayView key = (eq < 0 ? attribute : attribute.first(eq)).trimmed();
-        const QByteArrayView arg = eq < 0 ? QByteArrayView() : attribute.sliced(eq + 1).trimmed();
+        const QByteArrayView key = trimBlanks(eq < 0 ? attribute : attribute.first(eq));
+        const QByteArrayView arg = eq < 0 ? QByteArrayView() : trimBlanks(attribute.sliced(eq + 1));
         if (arg.size() > MaxAttributeBytes)
             continue;
         switch (key.size()) {
@@ -228,21 +241,19 @@ void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origi
     // nothing to do either.
     struct Taken
     {
-        QByteArrayView domain;
+        QByteArray domain; // shared with the line's or the origin's
         int kept = 0;
         std::unordered_multimap<size_t, size_t> seen; // key of name and path, line
     };
     std::vector<Taken> domains;
-    std::vector<Line> lines(texts.size());
-    std::vector<qint64> expires(texts.size(), 0);
-    std::vector<bool> due(texts.size(), false);
+    std::vector<std::pair<Line, qint64>> due; // lines to store, newest first, and their expiry
     for (size_t i = texts.size(); i-- > 0;) {
-        Line &line = lines[i];
+        Line line;
         if (!read(texts[i], from, line))
             continue;
-        const QByteArrayView domain = line.hostOnly ? QByteArrayView(from.host) : line.domain;
+        const QByteArray &domain = line.hostOnly ? from.host : line.domain;
         auto taken = std::find_if(domains.begin(), domains.end(),
-            [domain](const Taken &t) { return t.domain == domain; });
+            [&domain](const Taken &t) { return t.domain == domain; });
         if (taken == domains.end()) {
             domains.push_back(Taken {domain, 0, {}});
             taken = domains.end() - 1;
@@ -252,20 +263,18 @@ void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origi
         const size_t key = qHashMulti(0, line.name, line.path);
         const auto [first, last] = taken->seen.equal_range(key);
         if (std::any_of(first, last, [&](const auto &entry) {
-                const Line &later = lines[entry.second];
+                const Line &later = due[entry.second].first;
                 return later.name == line.name && later.path == line.path;
             }))
             continue;
-        taken->seen.emplace(key, i);
-        expires[i] = expiry(line, now);
-        if (expires[i] > now)
+        const qint64 expires = expiry(line, now);
+        if (expires > now)
             ++taken->kept;
-        due[i] = true;
+        taken->seen.emplace(key, due.size());
+        due.emplace_back(std::move(line), expires);
     }
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (due[i])
-            store(lines[i], from, expires[i], now);
-    }
+    for (auto it = due.rbegin(); it != due.rend(); ++it)
+        store(it->first, from, it->second, now);
 }
 
 void CookieJar::store(const Line &line, const Origin &from, qint64 expires, qint64 now)
