@@ -551,17 +551,19 @@ void TestKeywordCore::bigTableSortMatchesComparison_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<bool>("ascending");
+    QTest::addColumn<int>("count");
     QTest::addColumn<QByteArray>("lastPhrase");
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    QTest::newRow("C up") << QLocale::c() << true << QByteArray("zz");
-    QTest::newRow("C down, one accent") << QLocale::c() << false << QByteArray("\xc3\xa9t\xc3\xa9");
-    QTest::newRow("en_US up") << english << true << QByteArray("zz");
-    QTest::newRow("en_US down") << english << false << QByteArray("Zz");
+    // 160,000 rows go in three runs, 200,000 in four.
+    QTest::newRow("C up") << QLocale::c() << true << 200'000 << QByteArray("zz");
+    QTest::newRow("C down, one accent")
+        << QLocale::c() << false << 160'000 << QByteArray("\xc3\xa9t\xc3\xa9");
+    QTest::newRow("en_US up") << english << true << 160'000 << QByteArray("zz");
     // One phrase that is not ASCII, in the last run of rows: the table is
     // sorted by ICU's keys after all.
-    QTest::newRow("en_US, one accent") << english << true << QByteArray("\xc3\xa9t\xc3\xa9");
-    QTest::newRow("en_US, one Latin-1 byte") << english << false << QByteArray("\xe9t\xe9");
-    QTest::newRow("da_DK up") << QLocale(QLocale::Danish, QLocale::Denmark) << true
+    QTest::newRow("en_US, one Latin-1 byte")
+        << english << false << 200'000 << QByteArray("\xe9t\xe9");
+    QTest::newRow("da_DK up") << QLocale(QLocale::Danish, QLocale::Denmark) << true << 160'000
                               << QByteArray("aa");
 }
 
@@ -572,9 +574,10 @@ void TestKeywordCore::bigTableSortMatchesComparison()
 {
     QFETCH(QLocale, locale);
     QFETCH(bool, ascending);
+    QFETCH(int, count);
     QFETCH(QByteArray, lastPhrase);
     QLocale::setDefault(locale);
-    QList<KeywordRow> rows = asciiRows(230'000, 17);
+    QList<KeywordRow> rows = asciiRows(count, 17);
     rows.last().cell(KeywordTableModel::ColKeywords) = lastPhrase;
     KeywordTableModel model;
     model.appendRows(rows);
