@@ -227,6 +227,31 @@ template<typename Work> void runParts(int parts, const Work &work)
             std::rethrow_exception(failure);
 }
 
+// The start that keys have in common: the first key that is not empty and
+// how many of its leading bytes every other one taken shares.
+struct SharedStart
+{
+    const uchar *first = nullptr;
+    size_t length = 0;
+
+    // Empty keys share nothing and change nothing.
+    void take(const uchar *key, size_t size)
+    {
+        if (size == 0)
+            return;
+        if (!first) {
+            first = key;
+            length = size;
+            return;
+        }
+        size_t i = 0;
+        const size_t limit = std::min(length, size);
+        while (i < limit && key[i] == first[i])
+            ++i;
+        length = i;
+    }
+};
+
 // Keys of a sort, one per row of a run of rows, back to back in one arena.
 // Keys compare as bytes, unsigned, the shorter first on a common prefix.
 class KeyArena
@@ -249,29 +274,13 @@ public:
     }
     size_t length(size_t i) const { return m_ends[i] - (i == 0 ? 0 : m_ends[i - 1]); }
 
-    // The first key that is not empty (nullptr when there is none) and how
-    // many leading bytes every key but the empty ones has in common with it.
-    std::pair<const uchar *, size_t> sharedPrefix() const
+    // How many leading bytes every key but the empty ones has in common.
+    SharedStart sharedStart() const
     {
-        const uchar *first = nullptr;
-        size_t shared = 0;
-        for (size_t k = 0; k < keys(); ++k) {
-            const size_t size = length(k);
-            if (size == 0)
-                continue;
-            const uchar *bytes = key(k);
-            if (!first) {
-                first = bytes;
-                shared = size;
-                continue;
-            }
-            size_t i = 0;
-            const size_t limit = std::min(shared, size);
-            while (i < limit && bytes[i] == first[i])
-                ++i;
-            shared = i;
-        }
-        return {first, shared};
+        SharedStart start;
+        for (size_t k = 0; k < keys(); ++k)
+            start.take(key(k), length(k));
+        return start;
     }
 
 private:
@@ -348,23 +357,12 @@ void mergeRuns(std::vector<KeyEntry> &entries, std::vector<size_t> bounds, const
 // of its own, then the runs are merged.
 std::vector<int> orderOfKeys(const std::vector<KeyArena> &parts, bool ascending)
 {
-    const uchar *first = nullptr;
-    size_t shared = 0;
+    SharedStart start;
     for (const KeyArena &part : parts) {
-        const auto [partFirst, partShared] = part.sharedPrefix();
-        if (!partFirst)
-            continue;
-        if (!first) {
-            first = partFirst;
-            shared = partShared;
-            continue;
-        }
-        size_t i = 0;
-        const size_t limit = std::min(shared, partShared);
-        while (i < limit && partFirst[i] == first[i])
-            ++i;
-        shared = i;
+        const SharedStart partStart = part.sharedStart();
+        start.take(partStart.first, partStart.length);
     }
+    const size_t shared = start.length;
     std::vector<size_t> bounds(1, 0);
     for (const KeyArena &part : parts)
         bounds.push_back(bounds.back() + part.keys());

@@ -336,6 +336,21 @@ static bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
     return true;
 }
 
+// The reference order: a stable sort that asks CompareRows on every
+// comparison, of the rows the table was given.
+static QList<KeywordRow> sortedByCompareRows(
+    const KeywordTableModel &model, const QList<KeywordRow> &rows, int column, bool ascending)
+{
+    std::vector<int> order(size_t(rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+        [&](int a, int b) { return CompareRows(model, a, b, column, ascending) < 0; });
+    QList<KeywordRow> expected;
+    for (int i : order)
+        expected.append(rows[i]);
+    return expected;
+}
+
 void TestKeywordCore::sortMatchesPairwiseComparison()
 {
     QFETCH(QLocale, locale);
@@ -349,15 +364,7 @@ void TestKeywordCore::sortMatchesPairwiseComparison()
         KeywordTableModel model;
         model.appendRows(rows);
 
-        // Reference: a stable sort that asks CompareRows on every comparison.
-        std::vector<int> order(size_t(rows.size()));
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-            [&](int a, int b) { return CompareRows(model, a, b, column, ascending) < 0; });
-        QList<KeywordRow> expected;
-        for (int i : order)
-            expected.append(rows[i]);
-
+        const QList<KeywordRow> expected = sortedByCompareRows(model, rows, column, ascending);
         SortKeywordRows(model, column, ascending, KeywordKeys(keys));
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
     }
@@ -399,14 +406,8 @@ void TestKeywordCore::figureSortOverAnyRangeIsStable()
     }
     KeywordTableModel model;
     model.appendRows(rows);
-    std::vector<int> order(size_t(rows.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return CompareRows(model, a, b, KeywordTableModel::ColGoogle, ascending) < 0;
-    });
-    QList<KeywordRow> expected;
-    for (int i : order)
-        expected.append(rows[i]);
+    const QList<KeywordRow> expected
+        = sortedByCompareRows(model, rows, KeywordTableModel::ColGoogle, ascending);
 
     SortKeywordRows(model, KeywordTableModel::ColGoogle, ascending);
     QVERIFY(sameRows(tableRows(model), expected));
@@ -512,14 +513,8 @@ void TestKeywordCore::asciiSortMatchesPairwiseComparison()
         const QList<KeywordRow> rows = asciiRows(600, seed);
         KeywordTableModel model;
         model.appendRows(rows);
-        std::vector<int> order(size_t(rows.size()));
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return CompareRows(model, a, b, KeywordTableModel::ColKeywords, ascending) < 0;
-        });
-        QList<KeywordRow> expected;
-        for (int i : order)
-            expected.append(rows[i]);
+        const QList<KeywordRow> expected
+            = sortedByCompareRows(model, rows, KeywordTableModel::ColKeywords, ascending);
         SortKeywordRows(model, KeywordTableModel::ColKeywords, ascending);
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
     }
