@@ -398,7 +398,7 @@ void TestDesktopWindow::escapeStopsARunAndNothingElse()
     QTest::keyClick(table(), Qt::Key_Escape);
     QTRY_VERIFY(!m_window->isCommandRunning());
     QCOMPARE(m_window->commandState(), CommandState::None);
-    QCOMPARE(MainWindowDriver::button(*m_window, "btnGatherData")->text(),
+    QCOMPARE(shownCaption(MainWindowDriver::button(*m_window, "btnGatherData")),
         QStringLiteral("Gather Data"));
     engine.release();
 }

@@ -3,6 +3,7 @@
 // an index of the services' test corpus, and the program finds them through
 // the [Services] section of its dbconfig.dat. Everything goes through the
 // program's own windows: its buttons, dialogs, message box and save dialog.
+#include "AccessibleNames.h"
 #include "EnginePages.h"
 #include "FCaptcha.h"
 #include "FMain.h"
@@ -174,7 +175,7 @@ void TestEndToEnd::gatherData(bool precise)
 void TestEndToEnd::waitForCommandEnd()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QVERIFY(button("btnGatherData")->isEnabled());
     QVERIFY(button("btnGatherKeyword")->isEnabled());
 }

@@ -196,7 +196,7 @@ static void checkLayout(QDialog &dialog, const char *title, QSize size,
         if (auto *label = qobject_cast<QLabel *>(w))
             QCOMPARE(label->text(), QLatin1String(c.text));
         else if (auto *b = qobject_cast<QPushButton *>(w))
-            QCOMPARE(b->text(), QLatin1String(c.text));
+            QCOMPARE(shownCaption(b), QLatin1String(c.text));
         else if (auto *e = qobject_cast<QLineEdit *>(w))
             QVERIFY(e->text().isEmpty());
     }
