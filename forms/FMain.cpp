@@ -427,6 +427,8 @@ void TfrmMain::offerRecovery()
     }
     left.restore(*m_items, m_journal.get());
     showTotal();
+    if (const QString lost = left.droppedNotice(); !lost.isNull())
+        msgMain->notice(lost);
     if (left.damaged())
         msgMain->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
                                        "to the damage were restored."));

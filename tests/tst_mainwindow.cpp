@@ -118,7 +118,8 @@ void TestMainWindow::layoutMatchesTheDesign()
     };
     const Expected buttons[] = {
         {"btnMainKeyword", "Main Keyword", {7, 7, 99, 20}},
-        {"btnGatherKeyword", "Gather Keywords", {109, 7, 98, 20}},
+        // Two pixels wider than designed, so that its caption fits.
+        {"btnGatherKeyword", "Gather Keywords", {109, 7, 100, 20}},
         {"btnAddKeyword", "Add Keywords", {210, 7, 99, 20}},
         {"btnGatherData", "Gather Data", {312, 7, 98, 20}},
         {"btnSaveResults", "Save Results", {414, 7, 98, 20}},

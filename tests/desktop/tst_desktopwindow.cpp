@@ -132,6 +132,8 @@ private slots:
     void journalQuestionAtStart_data();
     void journalQuestionAtStart();
     void damagedJournalRestoresItsGoodRowsAndSaysSo();
+    void journalOfEnginesTheTableLacksIsRestoredAndTold_data();
+    void journalOfEnginesTheTableLacksIsRestoredAndTold();
     void noJournalNoQuestion();
     void journalOfARunningWindowIsNotOffered();
     void saveDiscardsTheJournalAndLaterChangesStartANewOne();
@@ -159,7 +161,8 @@ private:
     QMenu *openMenuAt(int row);
     void trigger(const char *action);
     // A journal left in the journal folder by a session that ended unclean.
-    void leaveJournal(const QList<KeywordRow> &rows);
+    void leaveJournal(
+        const QList<KeywordRow> &rows, const EngineTable &engines = EngineTable::builtIn());
 
     QTemporaryDir m_folder;
     QTemporaryDir m_journals;
@@ -246,11 +249,11 @@ void TestDesktopWindow::trigger(const char *action)
     QTest::keyClick(menu, Qt::Key_Return);
 }
 
-void TestDesktopWindow::leaveJournal(const QList<KeywordRow> &rows)
+void TestDesktopWindow::leaveJournal(const QList<KeywordRow> &rows, const EngineTable &engines)
 {
     // A journal of a table whose program died: its owner goes without
     // discarding it.
-    KeywordTableModel items;
+    KeywordTableModel items(engines);
     RecoveryJournal journal(&items, m_journals.path());
     items.appendRows(rows);
     journal.flush();
@@ -852,6 +855,54 @@ void TestDesktopWindow::damagedJournalRestoresItsGoodRowsAndSaysSo()
             QStringLiteral("The journal of the last session was damaged: the rows up to the damage "
                            "were restored.")}));
     QCOMPARE(phrases(), QByteArrayList {"alpha"});
+}
+
+void TestDesktopWindow::journalOfEnginesTheTableLacksIsRestoredAndTold_data()
+{
+    // Rows of a five-engine table (No, Keywords, Searches, Google, Yahoo,
+    // Msn, Bing, Ask); the window has the built-in three.
+    QTest::addColumn<QList<KeywordRow>>("rows");
+    QTest::addColumn<QString>("notice");
+    const QList<KeywordRow> both {{true, "1", {"alpha", "9", "10", "20", "30", "40", ""}},
+        {false, "2", {"beta", "", "", "", "31", "", "50"}}};
+    const QList<KeywordRow> bingOnly {{false, "1", {"alpha", "", "10", "", "", "40", ""}},
+        {false, "2", {"beta", "", "", "", "", "", ""}}};
+    const QList<KeywordRow> none {{false, "1", {"alpha", "", "10", "", "30", "", ""}}};
+    QTest::newRow("figures of both") << both
+                                     << "The recovery journal has figures for Bing and Ask, which "
+                                        "this program does not search; they were not restored.";
+    QTest::newRow("figures of one") << bingOnly
+                                    << "The recovery journal has figures for Bing, which this "
+                                       "program does not search; they were not restored.";
+    QTest::newRow("no figures lost") << none << QString();
+}
+
+void TestDesktopWindow::journalOfEnginesTheTableLacksIsRestoredAndTold()
+{
+    QFETCH(QList<KeywordRow>, rows);
+    QFETCH(QString, notice);
+    leaveJournal(rows, testEngineTable(5));
+    newWindow();
+    MessageBox::answerNext(MessageBox::Ok);
+    if (!notice.isNull())
+        MessageBox::answerNext(MessageBox::Ok);
+
+    m_window->startSession({});
+
+    QStringList expected {QStringLiteral(
+        "Tarvello did not close normally. Restore the %1 rows of the last session?")
+                              .arg(rows.size())};
+    if (!notice.isNull())
+        expected.append(notice);
+    QCOMPARE(MessageBox::takeShownTexts(), expected);
+    // Every row, each of its other texts under its caption.
+    QCOMPARE(m_window->items()->count(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        KeywordRow kept = rows[r];
+        kept.subItems.resize(KeywordTableModel().columnCount() - 1);
+        QCOMPARE(fields(m_window->items()->row(r)), fields(kept));
+    }
+    QCOMPARE(countText(), QStringLiteral("Total: %1").arg(rows.size()));
 }
 
 void TestDesktopWindow::noJournalNoQuestion()

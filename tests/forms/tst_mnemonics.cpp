@@ -17,6 +17,7 @@
 #include "TestHttpServer.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QKeySequence>
@@ -356,19 +357,32 @@ void TestMnemonics::altLetterStartsAndStopsARun()
     m_window->AddKeywordRow("golf", "");
     auto *gather = m_window->findChild<QPushButton *>(QStringLiteral("btnGatherData"));
     bool dialogSeen = false;
+    bool dialogLeftOpen = false;
     whenModalAppears([&](QWidget *dialog) {
         dialogSeen = qobject_cast<TfrmSelSearch *>(dialog) != nullptr;
-        pressMnemonic(dialog, dialog->findChild<QPushButton *>(QStringLiteral("btnOk")));
+        // A window manager activates the new modal dialog; the offscreen
+        // platform does not always tell the application so.
+        QApplication::setActiveWindow(dialog);
+        if (QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
+            pressMnemonic(dialog, dialog->findChild<QPushButton *>(QStringLiteral("btnOk")));
+        // A letter that does nothing must not leave the test hanging in the
+        // dialog.
+        if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 3000)) {
+            dialogLeftOpen = true;
+            static_cast<QDialog *>(dialog)->reject();
+        }
     });
     pressMnemonic(m_window.get(), gather);
+    QTRY_VERIFY(dialogSeen);
+    QVERIFY(!dialogLeftOpen);
     QTRY_COMPARE(m_window->commandState(), CommandState::GatheringData);
-    QVERIFY(dialogSeen);
     QCOMPARE(shownCaption(gather), QStringLiteral("Stop"));
     QTRY_VERIFY(server.requestCount() >= 1);
 
     // The window is active again once Select Search Type has closed.
     m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QApplication::setActiveWindow(m_window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_window.get());
     pressMnemonic(m_window.get(), gather);
     QTRY_VERIFY(m_window->commandState() != CommandState::GatheringData);
     QCOMPARE(shownCaption(gather), QStringLiteral("Gather Data"));

@@ -86,15 +86,17 @@ void TestGatherDialogs::searchTypeLayout()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Search Type"));
-    QCOMPARE(dialog.size(), QSize(480, 114));
+    // Wider than designed (480), and so are the boxes (397, 446), so that
+    // their captions fit, with the left margin kept on the right.
+    QCOMPARE(dialog.size(), QSize(496, 114));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     const QPoint centre = dialog.screen()->availableGeometry().center();
     QVERIFY((dialog.frameGeometry().center() - centre).manhattanLength() <= 40);
 
     QCheckBox *precise = dialog.bsSkinCheckRadioBox1();
     QCheckBox *broad = dialog.bsSkinCheckRadioBox2();
-    QCOMPARE(precise->geometry(), QRect(11, 15, 397, 20));
-    QCOMPARE(broad->geometry(), QRect(11, 41, 446, 20));
+    QCOMPARE(precise->geometry(), QRect(11, 15, 427, 20));
+    QCOMPARE(broad->geometry(), QRect(11, 41, 474, 20));
     QCOMPARE(shownCaption(precise),
         QStringLiteral(
             "Precise Search Eg: \"golf clubs\" Should appear the word in the same order."));
