@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -26,6 +27,7 @@ void ErrorReport::report(const QString &what)
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), what, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("errorReport"));
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("&OK"));
     box.exec();
 }
 

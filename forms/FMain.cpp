@@ -25,11 +25,13 @@
 #include "RecoveryJournal.h"
 #include "RegularFile.h"
 #include "RowCompare.h"
+#include "RunProgress.h"
 #include "SearchEngines.h"
 #include "SkinData.h"
 #include "StatusBar.h"
 #include "SuggestionCommand.h"
 #include "Suggestions.h"
+#include "TaskbarProgress.h"
 #include "UUtils.h"
 #include "ui_FMain.h"
 
@@ -45,6 +47,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -105,6 +108,8 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     m_noCountMessage = new MessageBar(ui->bsSkinPanel3);
     m_noCountMessage->setObjectName(QStringLiteral("noCountMessage"));
     ui->tableLayout->insertWidget(0, m_noCountMessage);
+    m_taskbar = new TaskbarProgress(this);
+    m_progress = std::make_unique<RunProgress>(*ui->lvwItems, *m_taskbar);
     connect(ui->lvwItems, &KeywordTableView::rowsPasted, this, &TfrmMain::showTotal);
     connect(ui->lvwItems, &KeywordTableView::rowDeleted, this, &TfrmMain::ShowItemCount);
     connect(ui->lvwItems, &KeywordTableView::filesDropped, this, &TfrmMain::openFiles);
@@ -165,6 +170,7 @@ TfrmMain::~TfrmMain()
     // flow gone at its next step.
     m_fetch->requestStop();
     m_fetch.reset();
+    m_progress->end();
     // The window closes normally: the table is not kept, and neither is its
     // journal (unless the session ended: its destructor writes what is
     // buffered).
@@ -276,8 +282,8 @@ void TfrmMain::setCommandState(CommandState state)
     ui->btnGatherData->setEnabled(
         state == CommandState::None || state == CommandState::GatheringData);
     ui->btnGatherData->setText(state == CommandState::GatheringData
-            ? QStringLiteral("Stop")
-            : QStringLiteral("Gather Data"));
+            ? QStringLiteral("&Stop")
+            : QStringLiteral("&Gather Data"));
     ui->lvwItems->horizontalHeader()->setSectionsClickable(state != CommandState::GatheringData);
 }
 
@@ -384,7 +390,7 @@ void TfrmMain::startSession(const QStringList &files)
 void TfrmMain::placeJournalMessage()
 {
     // Above the table: the journal's trouble is told there while it lasts.
-    m_journalMessage = new MessageBar(ui->bsSkinPanel3);
+    m_journalMessage = new MessageBar(ui->bsSkinPanel3, QStringLiteral("Clos&e"));
     ui->tableLayout->insertWidget(0, m_journalMessage);
     if (!m_journal)
         return;
@@ -421,6 +427,8 @@ void TfrmMain::offerRecovery()
     }
     left.restore(*m_items, m_journal.get());
     showTotal();
+    if (const QString lost = left.droppedNotice(); !lost.isNull())
+        msgMain->notice(lost);
     if (left.damaged())
         msgMain->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
                                        "to the damage were restored."));
@@ -437,7 +445,7 @@ void TfrmMain::openFile(const QString &path)
     int added = 0;
     if (const QString why = AppendOpenedFile(*m_items, path, added); !why.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2")
-                            .arg(QDir::toNativeSeparators(displayFileName(path)), why));
+                            .arg(QDir::toNativeSeparators(fileNameText(path)), why));
         return;
     }
     if (added > 0)
@@ -525,7 +533,7 @@ void TfrmMain::LoadKeywordFile(const QString &path)
         return;
     if (file.status == KeywordFile::Failed) {
         throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
-                                     .arg(displayFileName(path), file.error)
+                                     .arg(fileNameText(path), file.error)
                                      .toStdString());
     }
     // The rows already in the table stay; the new ones go in as one batch,
@@ -574,7 +582,7 @@ bool TfrmMain::saveResults()
     const QString failure = WriteCsvFile(path, *m_items);
     if (!failure.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
-                            .arg(QDir::toNativeSeparators(path), failure));
+                            .arg(QDir::toNativeSeparators(fileNameText(path)), failure));
         return false;
     }
     // The rows are safe in the file; the journal starts again with the
@@ -679,6 +687,7 @@ void TfrmMain::btnGatherDataClick()
         // download). The click ends here, so returning to the event loop is
         // its "process pending messages once".
         QPointer<TfrmMain> self(this);
+        m_progress->end();
         m_fetch->requestStop();
         if (self && m_command == CommandState::GatheringData)
             setCommandState(isCommandRunning() ? CommandState::Stopping : CommandState::None);
@@ -719,8 +728,13 @@ QCoro::Task<> TfrmMain::GatherSearchCounts()
     const StatusBar::Throttle throttle(ui->bsSkinStatusBar1);
     const QPointer<TfrmMain> self(this);
     m_noCountMessage->clear();
-    GatherDataHooks hooks;
+    GatherDataHooks hooks = m_progress->start(m_items->count());
     hooks.tally = &m_tally;
+    // However the run ends, its progress goes with it.
+    const auto ended = qScopeGuard([self] {
+        if (self)
+            self->m_progress->end();
+    });
     co_await gatherSearchCounts(*m_fetch, *m_items, searchMatchOf(SearchMode), hooks);
     if (!self)
         co_return;

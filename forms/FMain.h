@@ -26,7 +26,9 @@ class QMenu;
 class QProgressBar;
 class MessageBar;
 class MessageBox;
+class RunProgress;
 class SkinData;
+class TaskbarProgress;
 
 namespace Ui {
 class TfrmMain;
@@ -214,6 +216,9 @@ private:
     std::unique_ptr<RecoveryJournal> m_journal;
     MessageBar *m_journalMessage = nullptr;
     QAction *m_stopAction = nullptr;
+    // The mark of the row being fetched and the task bar's figure.
+    TaskbarProgress *m_taskbar = nullptr;
+    std::unique_ptr<RunProgress> m_progress;
 
     // The save dialog bsSkinSaveDialog1 opens where the last save went (the
     // program folder the first time).

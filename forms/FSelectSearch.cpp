@@ -10,7 +10,7 @@ TfrmSelSearch::TfrmSelSearch(QWidget *parent)
     , ui(std::make_unique<Ui::TfrmSelSearch>())
 {
     ui->setupUi(this);
-    setFixedSize(480, 114);
+    setFixedSize(size());
     ui->btnOk->setFocus();
     connect(ui->btnOk, &QPushButton::clicked, this,
         [this] { ErrorReport::guarded([this] { done(ResultOk); }); });

@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-MessageBar::MessageBar(QWidget *parent)
+MessageBar::MessageBar(QWidget *parent, const QString &closeCaption)
     : QFrame(parent)
     , m_text(new QLabel(this))
-    , m_close(new QPushButton(QStringLiteral("Close"), this))
+    , m_close(new QPushButton(closeCaption, this))
 {
     setObjectName(QStringLiteral("messageBar"));
     setFrameShape(QFrame::StyledPanel);

@@ -1,6 +1,7 @@
 #include "MessageBox.h"
 
 #include "DialogSupport.h"
+#include "WindowManagerHints.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -57,6 +58,8 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
+        // Before the box is mapped: the window manager reads the hints then.
+        WindowManagerHints::askForTitleWithoutButtons(this);
         arrange();
         DialogSupport::centreOnScreen(this);
     }
@@ -182,7 +185,7 @@ int MessageBox::show(const QString &text, bool question, bool save)
     // Over the whole application, centred on the screen, with no title-bar buttons.
     QPointer<QMessageBox> box = new InformationBox(text);
     QPushButton *ok = box->addButton(
-        save ? QStringLiteral("&Save") : QStringLiteral("OK"), QMessageBox::AcceptRole);
+        save ? QStringLiteral("&Save") : QStringLiteral("&OK"), QMessageBox::AcceptRole);
     ok->setObjectName(save ? QStringLiteral("btnSave") : QStringLiteral("btnOk"));
     QPushButton *discard = nullptr;
     if (save) {
@@ -191,7 +194,7 @@ int MessageBox::show(const QString &text, bool question, bool save)
     }
     QPushButton *cancel = nullptr;
     if (question) {
-        cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        cancel = box->addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("btnCancel"));
     }
     box->setDefaultButton(ok);

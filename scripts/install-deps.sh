@@ -11,7 +11,7 @@ packages=(
     zlib1g-dev libglib2.0-dev libcurl4-openssl-dev libsqlite3-dev libbenchmark-dev libicu-dev
     libchafa-dev libgdk-pixbuf-2.0-dev
     libmicrohttpd-dev libsystemd-dev systemd
-    xvfb xauth curl parallel
+    xvfb xauth curl parallel dbus-daemon libxcb1-dev
     wordnet-base fortunes fortunes-min imagemagick dpkg-dev
     lintian desktop-file-utils appstream
 )

@@ -64,7 +64,7 @@ QString shownText(QWidget *w)
     if (auto *label = qobject_cast<QLabel *>(w))
         return label->text();
     if (auto *button = qobject_cast<QAbstractButton *>(w))
-        return button->text();
+        return shownCaption(button);
     if (w->isWindow())
         return w->windowTitle();
     return QStringLiteral("<shows no text>");
@@ -319,7 +319,7 @@ void TestAccessibleNames::gatherDataButtonDuringAndAfterARun()
     QCOMPARE(accessibleText(gather), QStringLiteral("Gather Data"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     QCOMPARE(accessibleText(gather), QStringLiteral("Gather Data"));
-    QCOMPARE(accessibleText(gather), gather->text());
+    QCOMPARE(accessibleText(gather), shownCaption(gather));
 }
 
 void TestAccessibleNames::linkLabelsAfterBranding()

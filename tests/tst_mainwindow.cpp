@@ -94,7 +94,7 @@ void TestMainWindow::startState()
     QCOMPARE(m_window->MainGauge->text(), QStringLiteral("0%"));
     QCOMPARE(child<QLabel>("lblLink1URL")->text(), QStringLiteral("Google"));
     QCOMPARE(child<QLabel>("lblLink2URL")->text(), QStringLiteral("Google"));
-    QCOMPARE(child<QPushButton>("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(child<QPushButton>("btnGatherData")), QStringLiteral("Gather Data"));
     QCOMPARE(SortColumn, -1);
     QCOMPARE(SortAscending, true);
     QVERIFY(!m_window->fetchFlow()->StopRequested);
@@ -118,7 +118,8 @@ void TestMainWindow::layoutMatchesTheDesign()
     };
     const Expected buttons[] = {
         {"btnMainKeyword", "Main Keyword", {7, 7, 99, 20}},
-        {"btnGatherKeyword", "Gather Keywords", {109, 7, 98, 20}},
+        // Two pixels wider than designed, so that its caption fits.
+        {"btnGatherKeyword", "Gather Keywords", {109, 7, 100, 20}},
         {"btnAddKeyword", "Add Keywords", {210, 7, 99, 20}},
         {"btnGatherData", "Gather Data", {312, 7, 98, 20}},
         {"btnSaveResults", "Save Results", {414, 7, 98, 20}},
@@ -131,7 +132,7 @@ void TestMainWindow::layoutMatchesTheDesign()
     QWidget *previous = nullptr;
     for (const Expected &e : buttons) {
         auto *b = child<QPushButton>(e.name);
-        QCOMPARE(b->text(), QLatin1String(e.caption));
+        QCOMPARE(shownCaption(b), QLatin1String(e.caption));
         QCOMPARE(b->geometry(), e.geometry);
         QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(accessibleText(b), QLatin1String(e.caption));
@@ -245,7 +246,7 @@ void TestMainWindow::questionAnswers()
     QStringList captions;
     whenModalAppears([&](QWidget *box) {
         for (QAbstractButton *b : box->findChild<QDialogButtonBox *>()->buttons())
-            captions << b->text();
+            captions << shownCaption(b);
         if (how == QLatin1String("ok"))
             QTest::mouseClick(
                 box->findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);

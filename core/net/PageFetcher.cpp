@@ -137,6 +137,11 @@ struct PageFetcher::Engine
     CURLSH *share = nullptr;
     curl_slist *headers = nullptr;
     QTimer *timer = nullptr;
+    // An easy handle of an ended download, reset, for the next one: making
+    // and freeing one (with its receive buffer) for every download costs
+    // more than clearing its options. Its connection is gone with the
+    // download, so the next one still opens its own.
+    CURL *spareEasy = nullptr;
     std::unordered_map<curl_socket_t, Watch> sockets;
     // Notifiers of closed sockets, disabled, kept for the next socket: every
     // download has a new connection, and a notifier made and deleted for
@@ -146,6 +151,8 @@ struct PageFetcher::Engine
     // a notifier or the timer is then not deleted at once, since its signal
     // may be the one being delivered.
     int dispatching = 0;
+    // The time libcurl last asked to be woken in (-1: never).
+    long timeoutMs = -1;
     // How deep the client is inside libcurl.
     int inCurl = 0;
     // When each cookie of the store was first seen (a count of cookies
@@ -189,6 +196,8 @@ struct PageFetcher::Engine
     ~Engine()
     {
         // Every easy handle has been removed by now (the client aborts first).
+        if (spareEasy)
+            curl_easy_cleanup(spareEasy);
         curl_multi_cleanup(multi);
         curl_share_cleanup(share);
         curl_slist_free_all(headers);
@@ -201,6 +210,24 @@ struct PageFetcher::Engine
                 dispose(notifier);
         timer->stop();
         dispose(timer);
+    }
+
+    CURL *takeEasy()
+    {
+        if (CURL *easy = std::exchange(spareEasy, nullptr))
+            return easy;
+        return curl_easy_init();
+    }
+
+    // Keeps an ended download's handle, its options cleared, or frees it.
+    void keepEasy(CURL *easy)
+    {
+        if (spareEasy) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        curl_easy_reset(easy);
+        spareEasy = easy;
     }
 
     void dispose(QObject *object) const
@@ -411,6 +438,7 @@ struct PageFetcher::Engine
     static int timerCallback(CURLM *, long timeoutMs, void *data)
     {
         auto *engine = static_cast<Engine *>(data);
+        engine->timeoutMs = timeoutMs;
         // Never run libcurl from inside libcurl: even "now" waits for the
         // event loop.
         if (timeoutMs < 0)
@@ -543,18 +571,29 @@ QCoro::Task<FetchResult> PageFetcher::get(
     const auto transfer = std::make_shared<Transfer>();
     transfer->sink = sink;
     transfer->bodyLimit = m_bodyLimit;
-    transfer->easy = curl_easy_init();
+    transfer->easy = m_engine->takeEasy();
     if (!transfer->easy) {
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
     m_engine->configure(transfer.get(), address, settings);
     if (curl_multi_add_handle(m_engine->multi, transfer->easy) != CURLM_OK) {
-        curl_easy_cleanup(transfer->easy);
+        m_engine->keepEasy(transfer->easy);
         transfer->result.errorText = QStringLiteral("Cannot start a transfer");
         co_return transfer->result;
     }
     m_transfers.push_back(transfer);
+    // libcurl wants to start the download at once. Unless this is called
+    // from the client's own events (a download resumed from its end starts
+    // the next), start it here rather than in another turn of the event
+    // loop; the progress signals may then come before this returns.
+    if (m_engine->timeoutMs == 0 && m_engine->dispatching == 0) {
+        const QPointer<PageFetcher> alive(this);
+        m_engine->timer->stop();
+        m_engine->onEvent(CURL_SOCKET_TIMEOUT, 0);
+        if (!alive)
+            co_return transfer->result; // ended as aborted when the client went
+    }
 
     co_await Completion {transfer.get()};
     // `this` is still here: the client ends its download before it goes.
@@ -672,7 +711,7 @@ void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
     // Only a download that brought cookies can take the store past a bound.
     if (transfer->setsCookies)
         m_engine->boundCookies(transfer->easy);
-    curl_easy_cleanup(transfer->easy);
+    m_engine->keepEasy(transfer->easy);
     transfer->easy = nullptr;
     transfer->finished = true;
     resumeAwaiting(transfer);
@@ -761,17 +800,19 @@ bool readPageText(QIODevice &file, QByteArray &text)
 {
     const qint64 remaining = std::max<qint64>(0, file.size() - file.pos());
     PageTextBuilder builder {qsizetype(remaining)};
-    // A small page is read in one piece of its own size (and one read that
-    // finds the end).
-    QByteArray piece(
-        qsizetype(std::clamp<qint64>(remaining + 1, 4096, 1 << 20)), Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), piece.size());
+    // A small page is read in one piece of its own size. A file reads to its
+    // size; a device with no size, to its end.
+    const bool sized = !file.isSequential() && remaining > 0;
+    QByteArray piece(qsizetype(std::clamp<qint64>(remaining, 4096, 1 << 20)), Qt::Uninitialized);
+    for (qint64 left = remaining; !sized || left > 0;) {
+        const qint64 n
+            = file.read(piece.data(), sized ? std::min<qint64>(left, piece.size()) : piece.size());
         if (n < 0)
             return false;
         if (n == 0)
             break;
         builder.append(QByteArrayView(piece.constData(), n));
+        left -= n;
     }
     text = builder.finish();
     return true;

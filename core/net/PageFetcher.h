@@ -50,8 +50,9 @@ public:
 
     // Downloads `address` (sent as the caller built it, nothing escaped) into
     // `sink` (open for writing), writing the body as it arrives. The progress
-    // signals fire meanwhile, never from inside libcurl; a slot may call
-    // abort(), start nothing else on this client, or destroy it.
+    // signals fire meanwhile (the first may come before get() first waits),
+    // never from inside libcurl; a slot may call abort(), start nothing else
+    // on this client, or destroy it.
     QCoro::Task<FetchResult> get(QByteArray address, QIODevice *sink);
     // The same download made with `settings` (a client shared by a flow is
     // handed the flow's settings at each download).
@@ -131,6 +132,7 @@ private:
     bool m_ended = false; // a NUL came
 };
 
-// The page text of `file` from its position to its end, read piece by piece
-// so that only the text is ever held whole. False when reading fails.
+// The page text of `file` from its position to its end (its size, for a file
+// that has one), read piece by piece so that only the text is ever held
+// whole. False when reading fails.
 bool readPageText(QIODevice &file, QByteArray &text);

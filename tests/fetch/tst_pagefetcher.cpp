@@ -172,6 +172,7 @@ private slots:
     void destroyingTheClientEndsTheDownload();
     void secondDownloadWhileBusyFails();
     void everyDownloadHasItsOwnConnection();
+    void downloadConnectsBeforeTheEventLoopTurns();
     void consecutiveFetchesLeaveNoDescriptorOpen();
     void proxiesInTheEnvironmentAreIgnored();
     void bodyLimit_data();
@@ -969,6 +970,40 @@ void TestPageFetcher::everyDownloadHasItsOwnConnection()
     QCOMPARE(server.requests().at(0).connection, 1);
     QCOMPARE(server.requests().at(1).connection, 2);
     QCOMPARE(server.requests().at(2).connection, 3);
+}
+
+void TestPageFetcher::downloadConnectsBeforeTheEventLoopTurns()
+{
+    // A listening socket of the test's own, so nothing answers meanwhile.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0);
+    QVERIFY(::listen(listener, 4) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) == 0);
+    const QByteArray address
+        = "http://127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)) + "/p";
+
+    PageFetcher client;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    std::optional<FetchResult> result;
+    fetchInto(&client, address, &sink, &result);
+    // Connected before get() first waited: no turn of the event loop between.
+    pollfd waiting {listener, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, 0);
+    client.abort();
+    ::close(listener);
+    QCOMPARE(ready, 1);
+    QVERIFY(result.has_value());
+    QCOMPARE(result->outcome, FetchResult::Outcome::Aborted);
+    // The next download on the same client still works.
+    TestHttpServer server;
+    server.route("/p", TestHttpResponse::page("x"));
+    QVERIFY(fetch(client, server.url("/p"), &sink).completed());
 }
 
 void TestPageFetcher::consecutiveFetchesLeaveNoDescriptorOpen()

@@ -1,6 +1,7 @@
 // The window with one, three and five engines: its columns, its width, a
 // Gather Data run that marks a cell whose page had no count and says so once
 // above the table, and a damaged engines.ini told in a notice.
+#include "AccessibleNames.h"
 #include "EngineFile.h"
 #include "EnginePages.h"
 #include "EngineServer.h"
@@ -108,7 +109,7 @@ void TestEngineWindow::runMarksPagesWithoutACount()
     QCOMPARE(bar->accessibleName(), line);
     QVERIFY(bar->geometry().bottom() <= view->geometry().top());
     QPushButton *close = bar->closeButton();
-    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QCOMPARE(shownCaption(close), QStringLiteral("Close"));
     QVERIFY(close->accessibleName().isEmpty());
     close->setFocus();
     QTest::keyClick(close, Qt::Key_Space);

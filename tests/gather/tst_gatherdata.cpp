@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "EnginePages.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -128,7 +129,7 @@ void TestGatherData::startRun(bool precise, bool broad)
 void TestGatherData::waitForRunEnd()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QVERIFY(headerClickable());
     QVERIFY(button("btnGatherData")->isEnabled());
     QVERIFY(button("btnGatherKeyword")->isEnabled());
@@ -164,7 +165,7 @@ void TestGatherData::oneRowMakesThreeRequests()
     // without a window) with Stop on its button while it runs.
     addRows({"golf clubs"});
     startRun(true, false);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Stop"));
     QVERIFY(!headerClickable());
     waitForRunEnd();
     QCOMPARE(m_server->requestCount(), 3);
@@ -216,7 +217,7 @@ void TestGatherData::emptyTableGivesNotice()
     QTest::qWait(350);
     QVERIFY(!dialogSeen);
     QVERIFY(!m_window->isCommandRunning());
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QCOMPARE(m_server->requestCount(), 0);
 }
 
@@ -250,7 +251,7 @@ void TestGatherData::cancelledDialogChangesNothing()
     QVERIFY(!m_window->isCommandRunning());
     QCOMPARE(m_window->SearchMode, 1);
     QVERIFY(m_window->fetchFlow()->StopRequested);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QVERIFY(headerClickable());
     QTest::qWait(50);
     QCOMPARE(m_server->requestCount(), 0);
@@ -315,7 +316,7 @@ void TestGatherData::stopDuringThirdGoogleRequest()
         QTimer::singleShot(20, this, [&] {
             QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
             stopClicked = true;
-            captionAfterClick = button("btnGatherData")->text();
+            captionAfterClick = shownCaption(button("btnGatherData"));
             headerAfterClick = headerClickable();
         });
     });
@@ -348,7 +349,7 @@ void TestGatherData::gatherKeywordsWaitsForRun()
             // Stop: the run's last request ends at once, but until the
             // run has returned neither command can start.
             QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-            QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+            QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
             QVERIFY(!button("btnGatherData")->isEnabled() || !m_window->isCommandRunning());
             QVERIFY(!button("btnGatherKeyword")->isEnabled() || !m_window->isCommandRunning());
             checked = true;

@@ -86,19 +86,21 @@ void TestGatherDialogs::searchTypeLayout()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Search Type"));
-    QCOMPARE(dialog.size(), QSize(480, 114));
+    // Wider than designed (480), and so are the boxes (397, 446), so that
+    // their captions fit, with the left margin kept on the right.
+    QCOMPARE(dialog.size(), QSize(496, 114));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     const QPoint centre = dialog.screen()->availableGeometry().center();
     QVERIFY((dialog.frameGeometry().center() - centre).manhattanLength() <= 40);
 
     QCheckBox *precise = dialog.bsSkinCheckRadioBox1();
     QCheckBox *broad = dialog.bsSkinCheckRadioBox2();
-    QCOMPARE(precise->geometry(), QRect(11, 15, 397, 20));
-    QCOMPARE(broad->geometry(), QRect(11, 41, 446, 20));
-    QCOMPARE(precise->text(),
+    QCOMPARE(precise->geometry(), QRect(11, 15, 427, 20));
+    QCOMPARE(broad->geometry(), QRect(11, 41, 474, 20));
+    QCOMPARE(shownCaption(precise),
         QStringLiteral(
             "Precise Search Eg: \"golf clubs\" Should appear the word in the same order."));
-    QCOMPARE(broad->text(),
+    QCOMPARE(shownCaption(broad),
         QStringLiteral("Broad Search Eg: golf clubs, any word no matther the order or position in "
                        "the text."));
     QVERIFY(precise->isChecked());
@@ -108,10 +110,10 @@ void TestGatherDialogs::searchTypeLayout()
     QVERIFY(ok && cancel);
     QCOMPARE(ok->geometry(), QRect(161, 75, 81, 21));
     QCOMPARE(cancel->geometry(), QRect(251, 75, 82, 21));
-    QCOMPARE(ok->text(), QStringLiteral("Ok"));
-    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(shownCaption(ok), QStringLiteral("Ok"));
+    QCOMPARE(shownCaption(cancel), QStringLiteral("Cancel"));
     for (QAbstractButton *w : std::initializer_list<QAbstractButton *> {precise, broad, ok, cancel})
-        QCOMPARE(accessibleText(w), w->text());
+        QCOMPARE(accessibleText(w), shownCaption(w));
 }
 
 void TestGatherDialogs::searchTypeTabOrder()
@@ -198,12 +200,12 @@ void TestGatherDialogs::captchaLayout()
     auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("btnCancel"));
     QCOMPARE(ok->geometry(), QRect(54, 168, 81, 21));
     QCOMPARE(cancel->geometry(), QRect(142, 168, 81, 21));
-    QCOMPARE(ok->text(), QStringLiteral("Ok"));
-    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(shownCaption(ok), QStringLiteral("Ok"));
+    QCOMPARE(shownCaption(cancel), QStringLiteral("Cancel"));
     for (QWidget *w : std::initializer_list<QWidget *> {dialog.EmbeddedWB1(), dialog.edtPassword()})
         QVERIFY(!accessibleText(w).isEmpty());
     for (QAbstractButton *w : std::initializer_list<QAbstractButton *> {ok, cancel})
-        QCOMPARE(accessibleText(w), w->text());
+        QCOMPARE(accessibleText(w), shownCaption(w));
     QCOMPARE(accessibleText(label), label->text());
 }
 

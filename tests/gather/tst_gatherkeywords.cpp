@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "MessageBox.h"
@@ -94,7 +95,7 @@ void TestGatherKeywords::waitForEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 10000);
     QVERIFY(button("btnGatherKeyword")->isEnabled());
     QVERIFY(button("btnGatherData")->isEnabled());
-    QCOMPARE(button("btnGatherKeyword")->text(), QStringLiteral("Gather Keywords"));
+    QCOMPARE(shownCaption(button("btnGatherKeyword")), QStringLiteral("Gather Keywords"));
 }
 
 void TestGatherKeywords::noMainKeywordGivesNotice()

@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "EnginePages.h"
 #include "ErrorReport.h"
 #include "FMain.h"
@@ -537,10 +538,10 @@ void TestHostileFiles::noFolderForTheWorkFile()
     QCOMPARE(server.requestCount(), 0);
     QCOMPARE(
         m_window->items()->cell(0, KeywordTableModel::ColGoogle).toByteArray(), QByteArray("old"));
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Stop"));
     // The next click is a Stop and gives the button back.
     QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QVERIFY(button("btnGatherData")->isEnabled());
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 }

@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "EnginePages.h"
 #include "FCaptcha.h"
 #include "FMain.h"
@@ -214,7 +215,7 @@ void TestHostileServer::startRun()
 void TestHostileServer::waitForEnd(int timeoutMs)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), timeoutMs);
-    QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Gather Data"));
+    QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Gather Data"));
     QVERIFY(button("btnGatherData")->isEnabled());
     QVERIFY(button("btnGatherKeyword")->isEnabled());
 }
@@ -481,7 +482,7 @@ void TestHostileServer::stopDuringTrickle()
             return;
         clicked = true;
         QTimer::singleShot(0, this, [this] {
-            QCOMPARE(button("btnGatherData")->text(), QStringLiteral("Stop"));
+            QCOMPARE(shownCaption(button("btnGatherData")), QStringLiteral("Stop"));
             QTest::mouseClick(button("btnGatherData"), Qt::LeftButton);
         });
     });

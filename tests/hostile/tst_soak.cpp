@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "EnginePages.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
@@ -142,7 +143,7 @@ void TestSoak::hundredRunsOverAThousandRows()
             dialog->bsSkinCheckRadioBox1()->setChecked(run % 2 == 0);
         }));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isCommandRunning(), 120000);
-        QCOMPARE(gather->text(), QStringLiteral("Gather Data"));
+        QCOMPARE(shownCaption(gather), QStringLiteral("Gather Data"));
         requests += server.requestCount() - before;
 
         // Where the run had to stop: the row and engine of the first failure.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "GatherDataRun.h"
+
+class KeywordTableView;
+class TaskbarProgress;
+
+// How far a Gather Data run is, told without changing a cell: the row being
+// fetched is marked and kept in view, and the task bar entry shows the rows
+// done of the rows the run visits. Both go at the end of the run and at once
+// on Stop.
+class RunProgress
+{
+public:
+    RunProgress(KeywordTableView &view, TaskbarProgress &taskbar);
+
+    // A run over `rows` rows begins: the hooks that follow it.
+    GatherDataHooks start(int rows);
+    // The run ends or is stopped: the mark and the task bar's figure go, and
+    // what the run still reports is not shown.
+    void end();
+    bool running() const { return m_running; }
+
+private:
+    void reached(int row);
+    void rowDone();
+
+    KeywordTableView &m_view;
+    TaskbarProgress &m_taskbar;
+    bool m_running = false;
+    int m_rows = 0;
+    int m_reached = 0;
+    int m_done = 0;
+};
