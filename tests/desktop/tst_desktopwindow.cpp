@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +122,8 @@ private slots:
     void droppedFilesLoadInOrder();
     void droppedFilesThatCannotLoadGetANotice_data();
     void droppedFilesThatCannotLoadGetANotice();
+    void droppedFileNamedInBytesThatAreNotUtf8_data();
+    void droppedFileNamedInBytesThatAreNotUtf8();
     void dragOfNonFilesIsRefused();
     void commandLineFilesOpenAfterTheQuestion();
     void commandLineFileNamedInBytesThatAreNotUtf8();
@@ -564,10 +567,8 @@ void TestDesktopWindow::rowMenuOpensThePhraseOnEachEngine()
 
 namespace {
 
-void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
+void dropData(QWidget *target, QMimeData &data, bool *accepted = nullptr)
 {
-    QMimeData data;
-    data.setUrls(urls);
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
@@ -577,6 +578,13 @@ void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
         return;
     QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &dropped);
+}
+
+void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    dropData(target, data, accepted);
 }
 
 } // namespace
@@ -676,6 +684,63 @@ void TestDesktopWindow::commandLineFifoIsRefusedAtOnce()
     QFile::remove(fifo);
 }
 
+void TestDesktopWindow::droppedFileNamedInBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("notice"); // after the folder; empty: none
+    QTest::newRow("Latin-1 list") << QByteArray("caf\xe9.txt") << QByteArray("one\ntwo\n")
+                                  << QString();
+    QTest::newRow("UTF-8 list") << QByteArray("caf\xc3\xa9.txt") << QByteArray("one\ntwo\n")
+                                << QString();
+    QTest::newRow("Latin-1 CSV, not ours")
+        << QByteArray("r\xe9sultats.csv") << QByteArray("a,b\r\n1,2\r\n")
+        << QStringLiteral("r\u00e9sultats.csv could not be opened: line 1: ");
+    QTest::newRow("Latin-1, not text")
+        << QByteArray("\xe9t\xe9.txt") << QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 14)
+        << QStringLiteral("\u00e9t\u00e9.txt could not be opened: it is not a text file");
+}
+
+void TestDesktopWindow::droppedFileNamedInBytesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, notice);
+    const QByteArray folder = QFile::encodeName(m_files.path());
+    const QByteArray path = folder + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&path] { ::unlink(path.constData()); });
+    QVERIFY(::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+    ::close(fd);
+    fill({"kept"});
+
+    // As a file manager offers it: the name's bytes percent-encoded.
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), "file://" + path.toPercentEncoding("/") + "\r\n");
+    for (const QUrl &url : data.urls())
+        QVERIFY2(url.isLocalFile(), url.toEncoded().constData());
+    if (!notice.isEmpty())
+        MessageBox::answerNext(MessageBox::Ok);
+    bool accepted = false;
+    dropData(table()->viewport(), data, &accepted);
+    QVERIFY(accepted);
+
+    const QStringList shown = MessageBox::takeShownTexts();
+    if (notice.isEmpty()) {
+        QCOMPARE(shown, QStringList {});
+        QCOMPARE(phrases(), (QByteArrayList {"kept", "one", "two"}));
+    } else {
+        // Named by the window's rule: not UTF-8, so read as Latin-1.
+        QCOMPARE(shown.size(), 1);
+        const QString expected = QStringLiteral("The file %1/%2")
+                                     .arg(QDir::toNativeSeparators(m_files.path()), notice);
+        QVERIFY2(shown.first().startsWith(expected), qPrintable(shown.first()));
+        QCOMPARE(phrases(), QByteArrayList {"kept"});
+    }
+}
+
 void TestDesktopWindow::dragOfNonFilesIsRefused()
 {
     bool accepted = true;
@@ -725,7 +790,7 @@ void TestDesktopWindow::commandLineFileNamedInBytesThatAreNotUtf8()
     QCOMPARE(phrases(), (QByteArrayList {"one", "two"}));
     const QStringList shown = MessageBox::takeShownTexts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().contains("gone\\xe9.txt"), qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains(QStringLiteral("gone\u00e9.txt")), qPrintable(shown.first()));
 }
 
 // ---------------------------------------------------------------------------
