@@ -355,7 +355,7 @@ void TfrmMain::openFile(const QString &path)
     int added = 0;
     if (const QString why = AppendOpenedFile(*m_items, path, added); !why.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2")
-                            .arg(QDir::toNativeSeparators(displayFileName(path)), why));
+                            .arg(QDir::toNativeSeparators(fileNameText(path)), why));
         return;
     }
     if (added > 0)
@@ -428,7 +428,7 @@ void TfrmMain::LoadKeywordFile(const QString &path)
         return;
     if (file.status == KeywordFile::Failed) {
         throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
-                                     .arg(displayFileName(path), file.error)
+                                     .arg(fileNameText(path), file.error)
                                      .toStdString());
     }
     // The rows already in the table stay; the new ones go in as one batch,

@@ -53,6 +53,8 @@ void JournalView::offerRecovery(const std::function<void()> &restored)
     }
     left.restore(*m_items, m_journal);
     restored();
+    if (const QString lost = left.droppedNotice(); !lost.isNull())
+        m_box->notice(lost);
     if (left.damaged())
         m_box->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
                                      "to the damage were restored."));

@@ -2,6 +2,7 @@
 
 #include "CsvWriter.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "MessageBox.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ bool saveResultsFile(QWidget *parent, const KeywordTableModel &items, MessageBox
     const QString failure = WriteCsvFile(path, items);
     if (!failure.isNull()) {
         box.notice(QStringLiteral("The file %1 could not be saved: %2")
-                       .arg(QDir::toNativeSeparators(path), failure));
+                       .arg(QDir::toNativeSeparators(fileNameText(path)), failure));
         return false;
     }
     return true;

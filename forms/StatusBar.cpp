@@ -10,22 +10,19 @@
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-// A cell's detail, shown as its tooltip whatever its text.
-constexpr const char *DetailProperty = "statusDetail";
-
-void fitToolTip(QLabel *cell);
+#include <utility>
 
 // Holds one status cell and keeps it at its own size. A label of fixed size
 // asks for no new layout when its text changes, so a new status text only
 // repaints its cell instead of laying out (and repainting) the status bar
 // and the window.
-class CellHolder : public QWidget
+class StatusBar::CellHolder : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    explicit CellHolder(StatusBar *bar)
+        : QWidget(bar)
+        , m_bar(bar)
+    { }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -34,13 +31,14 @@ protected:
         for (QObject *child : children()) {
             if (auto *cell = qobject_cast<QLabel *>(child)) {
                 cell->setFixedSize(event->size());
-                fitToolTip(cell);
+                m_bar->fitToolTip(cell);
             }
         }
     }
-};
 
-} // namespace
+private:
+    StatusBar *m_bar;
+};
 
 StatusBar::StatusBar(QWidget *parent)
     : QStatusBar(parent)
@@ -54,6 +52,8 @@ StatusBar::StatusBar(QWidget *parent)
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
+        // A tooltip asked for is fitted to the text first.
+        label->installEventFilter(this);
         if (width > 0)
             holder->setFixedWidth(width);
         else
@@ -85,29 +85,42 @@ StatusBar::StatusBar(QWidget *parent)
     connect(m_frameTimer, &QTimer::timeout, this, &StatusBar::paintFrame);
 }
 
-namespace {
-
-// A text its cell cuts off shows whole in the cell's tooltip.
-void setCellText(QLabel *cell, const QString &text)
+void StatusBar::setCellText(QLabel *cell, const QString &text)
 {
     if (text == cell->text())
         return;
     cell->setText(text);
-    fitToolTip(cell);
+    // Measuring a text costs more than setting it; while throttled, a text
+    // is measured only if it is still there when a frame is painted.
+    if (m_throttles > 0) {
+        if (!m_unfitted.contains(cell))
+            m_unfitted.append(cell);
+    } else {
+        m_unfitted.removeOne(cell);
+        fitToolTip(cell);
+    }
 }
 
-void fitToolTip(QLabel *cell)
+// A text its cell cuts off shows whole in the cell's tooltip; the message's
+// detail shows there whatever the text.
+void StatusBar::fitToolTip(QLabel *cell)
 {
-    const int room = cell->contentsRect().width() - 2 * cell->margin();
-    const QString text = cell->text();
-    QString tip = cell->property(DetailProperty).toString();
-    if (tip.isEmpty() && cell->fontMetrics().horizontalAdvance(text) > room)
-        tip = text;
+    QString tip = cell == m_message ? m_messageDetail : QString();
+    if (tip.isEmpty()) {
+        const int room = cell->contentsRect().width() - 2 * cell->margin();
+        const QString text = cell->text();
+        if (cell->fontMetrics().horizontalAdvance(text) > room)
+            tip = text;
+    }
     if (tip != cell->toolTip())
         cell->setToolTip(tip);
 }
 
-} // namespace
+void StatusBar::fitChangedToolTips()
+{
+    for (QLabel *cell : std::exchange(m_unfitted, {}))
+        fitToolTip(cell);
+}
 
 void StatusBar::setMessage(const QString &text)
 {
@@ -116,7 +129,10 @@ void StatusBar::setMessage(const QString &text)
 
 void StatusBar::setMessageDetail(const QString &detail)
 {
-    m_message->setProperty(DetailProperty, detail);
+    if (detail == m_messageDetail)
+        return;
+    m_messageDetail = detail;
+    m_unfitted.removeOne(m_message);
     fitToolTip(m_message);
 }
 
@@ -184,12 +200,19 @@ StatusBar::Throttle::Throttle(StatusBar *bar)
 
 StatusBar::Throttle::~Throttle()
 {
-    if (m_bar && --m_bar->m_throttles == 0 && m_bar->m_window)
+    if (!m_bar || --m_bar->m_throttles > 0)
+        return;
+    if (m_bar->m_window)
         m_bar->m_window->removeEventFilter(m_bar);
+    m_bar->fitChangedToolTips();
 }
 
 bool StatusBar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ToolTip && !m_unfitted.isEmpty()) {
+        fitChangedToolTips();
+        return QStatusBar::eventFilter(watched, event);
+    }
     // Qt asks the window to paint what is dirty with an UpdateRequest, posted
     // after an update() and sent at once by a repaint() (the gauge repaints
     // itself on every value). Within a frame of the last paint the request
@@ -207,6 +230,9 @@ bool StatusBar::eventFilter(QObject *watched, QEvent *event)
         }
         m_lastFrame.start();
     }
+    // The texts this frame shows get their tooltips.
+    if (watched == m_window && event->type() == QEvent::UpdateRequest)
+        fitChangedToolTips();
     return QStatusBar::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QStatusBar>
 
@@ -11,8 +12,10 @@ class QTimer;
 // The main window's status line: the message cell, the main keyword cell,
 // the row count cell and the download gauge. While the network is in use
 // (a Throttle lives) its window repaints at most once per frame of its
-// screen: a run makes hundreds of requests a second, each changing the
-// status text and the gauge twice, far more often than a screen shows.
+// screen, and a cell's new text is measured for its tooltip only when that
+// frame is painted (or the tooltip is asked for, or the throttle ends): a
+// run makes hundreds of requests a second, each changing the status text
+// and the gauge twice, far more often than a screen shows.
 class StatusBar : public QStatusBar
 {
     Q_OBJECT
@@ -59,12 +62,21 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    class CellHolder;
+
     void paintFrame();
+    void setCellText(QLabel *cell, const QString &text);
+    // Sets the cell's tooltip: its detail, else its text when cut off.
+    void fitToolTip(QLabel *cell);
+    // Fits the tooltips of the cells whose text changed while throttled.
+    void fitChangedToolTips();
 
     QLabel *m_message = nullptr;
     QLabel *m_mainKeyword = nullptr;
     QLabel *m_count = nullptr;
     QProgressBar *m_gauge = nullptr;
+    QString m_messageDetail;
+    QList<QLabel *> m_unfitted; // new texts not yet measured for their tooltip
     qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
     int m_throttles = 0;
     bool m_painting = false;

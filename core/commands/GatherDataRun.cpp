@@ -79,6 +79,8 @@ QCoro::Task<> gatherSearchCounts(
         hooks.tally->reset(engines.size());
     if (count == 0)
         co_return;
+    // One work file open for the whole run.
+    const FetchFlow::WorkFileHold workFile(flow);
     RunRows rows(items, count);
     while (!rows.atEnd()) {
         if (flow->StopRequested)

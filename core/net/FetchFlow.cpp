@@ -4,6 +4,7 @@
 #include "PageFetcher.h"
 #include "PendingMessages.h"
 #include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,42 @@ void FetchFlow::abortTransfer()
         m_client->abort();
 }
 
+FetchFlow::WorkFileHold::WorkFileHold(FetchFlow *flow)
+    : m_flow(flow)
+{
+    if (flow)
+        ++flow->m_workFileHolds;
+}
+
+FetchFlow::WorkFileHold::~WorkFileHold()
+{
+    // A fetch under way with the file closes it when it ends.
+    if (m_flow && --m_flow->m_workFileHolds == 0)
+        m_flow->m_heldWorkFile.reset();
+}
+
+std::shared_ptr<QFile> FetchFlow::openWorkFile()
+{
+    if (m_heldWorkFile) {
+        if (FileStillNamed(*m_heldWorkFile) && m_heldWorkFile->seek(0))
+            return m_heldWorkFile;
+        m_heldWorkFile.reset();
+    }
+    auto file = std::make_shared<QFile>();
+    if (QString error; !m_workFile.open(*file, &error))
+        throw std::runtime_error(error.toStdString());
+    if (m_workFileHolds > 0)
+        m_heldWorkFile = file;
+    return file;
+}
+
+bool FetchFlow::cutWorkFile(QFile &file)
+{
+    // size() writes out what is buffered first, so the file holds the page
+    // whether or not it stays open.
+    return file.size() == file.pos() || file.resize(file.pos());
+}
+
 void FetchFlow::setStatus(const QString &text, const QString &detail)
 {
     emit statusText(text);
@@ -92,14 +129,17 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     // The work file is written over from its start and cut to what this
     // download wrote when it ends, on every path. Emptying it up front would
     // make ext4 flush it at every close, the slowest step of a small page.
-    QFile workFile;
-    auto closeWorkFile = [&workFile] {
-        const bool cut = workFile.resize(workFile.pos());
-        workFile.close();
-        return cut;
+    const std::shared_ptr<QFile> workFile = openWorkFile();
+    // The flow may be gone when the fetch ends; a file it no longer holds
+    // is closed.
+    const auto closeUnlessHeld = [&workFile](const QPointer<FetchFlow> &flow) {
+        if (!flow || flow->m_heldWorkFile != workFile)
+            workFile->close();
     };
-    if (QString error; !m_workFile.open(workFile, &error))
-        throw std::runtime_error(error.toStdString());
+    const auto release = [&](const QPointer<FetchFlow> &flow) {
+        cutWorkFile(*workFile);
+        closeUnlessHeld(flow);
+    };
 
     setStatus(QStringLiteral("Getting URL: ") + KeywordTableModel::displayText(address)
         + QStringLiteral("..."));
@@ -108,7 +148,7 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     const QPointer<FetchFlow> self(this);
     co_await processPendingMessages();
     if (!self) {
-        closeWorkFile();
+        release(self);
         co_return false;
     }
 
@@ -119,9 +159,9 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     } else {
         const QPointer<PageFetcher> client(m_client.get());
         // The client is handed the settings as they are now.
-        result = co_await client->get(std::move(address), &workFile, m_settings);
+        result = co_await client->get(std::move(address), workFile.get(), m_settings);
         if (!self || !client) {
-            closeWorkFile();
+            release(self);
             co_return false;
         }
         emit answered(asked, result);
@@ -131,18 +171,17 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     bool failed = result.outcome == FetchResult::Outcome::Failed
         || (result.outcome == FetchResult::Outcome::Aborted && !StopRequested);
     if (!failed && StopRequested) {
-        closeWorkFile();
+        release(self);
         setStatus(QStringLiteral("Process aborted!"));
         co_return false;
     }
     if (failed) {
-        closeWorkFile();
+        release(self);
     } else {
         // Read back what was written (no connection to close: every request
         // asked for its own to end).
-        failed = !workFile.resize(workFile.pos()) || !workFile.seek(0)
-            || !readPageText(workFile, page);
-        workFile.close();
+        failed = !cutWorkFile(*workFile) || !workFile->seek(0) || !readPageText(*workFile, page);
+        closeUnlessHeld(self);
     }
     if (failed) {
         StopRequested = true;

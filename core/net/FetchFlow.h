@@ -6,12 +6,14 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 
 class PageFetcher;
+class QFile;
 
 // The command that starts the stand-in services of an installed program.
 inline constexpr char InstalledServicesCommand[]
@@ -48,6 +50,24 @@ public:
     // with the page untouched when the stop flag is already set. Throws when
     // no work file can be written.
     QCoro::Task<bool> fetchPage(QByteArray address, QByteArray &page);
+
+    // While one lives, the flow keeps its work file open from one fetch to
+    // the next instead of opening and closing it for every page (a run
+    // fetches hundreds of pages a second). Each fetch still writes it over
+    // from its start and cuts it to its own page when it ends; a work file
+    // removed meanwhile is made again at the next fetch.
+    class WorkFileHold
+    {
+    public:
+        explicit WorkFileHold(FetchFlow *flow);
+        ~WorkFileHold();
+        WorkFileHold(const WorkFileHold &) = delete;
+        WorkFileHold &operator=(const WorkFileHold &) = delete;
+
+    private:
+        QPointer<FetchFlow> m_flow;
+    };
+    bool holdsWorkFile() const { return m_heldWorkFile != nullptr; }
 
     // Sets the stop flag, then ends the download under way at once; the
     // awaiting fetchPage() resumes before this returns.
@@ -91,12 +111,20 @@ signals:
     void answered(const QByteArray &address, const FetchResult &result);
 
 private:
+    // The work file for the next fetch, at its start: the held one, else one
+    // opened now (held when a WorkFileHold lives). Throws when none can be.
+    std::shared_ptr<QFile> openWorkFile();
+    // Cuts the work file to what the fetch wrote. False when it cannot.
+    static bool cutWorkFile(QFile &file);
+
     void clientWork(qint64 count);
     void setStatus(const QString &text, const QString &detail = {});
 
     QString m_programFolder;
     // The work file of this program, held for the flow's life.
     WorkFile m_workFile {m_programFolder};
+    int m_workFileHolds = 0;
+    std::shared_ptr<QFile> m_heldWorkFile; // open while held, between fetches
     NetworkSettings m_settings;
     std::unique_ptr<PageFetcher> m_client;
 };

@@ -173,6 +173,19 @@ void MakeFilePrivate(const QString &path)
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+bool FileStillNamed(const QFile &file)
+{
+#ifdef Q_OS_WIN
+    // A file held open without FILE_SHARE_DELETE cannot be removed.
+    return file.isOpen();
+#else
+    struct stat st
+    {
+    };
+    return file.isOpen() && ::fstat(file.handle(), &st) == 0 && st.st_nlink > 0;
+#endif
+}
+
 QString SyncFile(QFile &file)
 {
 #ifdef Q_OS_WIN

@@ -39,6 +39,10 @@ QString MakePrivateFolder(const QString &path);
 // alone.
 void MakeFilePrivate(const QString &path);
 
+// Whether the open `file` still has a name in its folder: false once the
+// file has been removed while it is held open.
+bool FileStillNamed(const QFile &file);
+
 // Writes what the system holds of `file` to the disk (fsync). A null string
 // on success, else the system's text.
 QString SyncFile(QFile &file);

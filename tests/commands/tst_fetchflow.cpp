@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@ private slots:
     void workFileThatIsNotARegularFile_data();
     void workFileThatIsNotARegularFile();
     void workFilesArePrivateWhateverTheUmask();
+    void heldWorkFileTakesEveryPage();
     void settingChangedOnTheFlowReachesTheClient();
 
 private:
@@ -436,6 +438,57 @@ void TestFetchFlow::workFileThatIsNotARegularFile()
     // The process's own work file goes with the flow.
     m_flow.reset();
     QVERIFY(!QFile::exists(used));
+}
+
+namespace {
+
+// How many descriptors of this process are open on `path`.
+int openHandlesTo(const QString &path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name :
+        descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        count += !file.isEmpty() && QFileInfo(descriptors.filePath(name)).symLinkTarget() == file;
+    return count;
+}
+
+} // namespace
+
+void TestFetchFlow::heldWorkFileTakesEveryPage()
+{
+    const QByteArray longer = "a page much longer than the one after it\n";
+    m_server->route("/long", TestHttpResponse::page(longer));
+    m_server->route("/short", TestHttpResponse::page("short\n"));
+    m_server->route("/missing", TestHttpResponse::page("not here\n", 404));
+    QByteArray page;
+    {
+        const FetchFlow::WorkFileHold hold(m_flow.get());
+        QCOMPARE(fetch(m_server->url("/long"), page).answer, std::optional<bool>(true));
+        QCOMPARE(readTestFile(m_workFile, "<missing>"), longer);
+        // Kept open from one fetch to the next.
+        QCOMPARE(openHandlesTo(m_workFile), 1);
+        QCOMPARE(fetch(m_server->url("/short"), page).answer, std::optional<bool>(true));
+        QCOMPARE(page, QByteArray("short\r\n"));
+        QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("short\n"));
+        // Removed between two fetches: made again by the next.
+        QVERIFY(QFile::remove(m_workFile));
+        QCOMPARE(fetch(m_server->url("/long"), page).answer, std::optional<bool>(true));
+        QCOMPARE(readTestFile(m_workFile, "<missing>"), longer);
+        QCOMPARE(openHandlesTo(m_workFile), 1);
+        // A failed download leaves what it received.
+        QCOMPARE(fetch(m_server->url("/missing"), page).answer, std::optional<bool>(false));
+        QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("not here\n"));
+        m_flow->StopRequested = false;
+        QVERIFY(m_flow->holdsWorkFile());
+    }
+    QVERIFY(!m_flow->holdsWorkFile());
+    QCOMPARE(openHandlesTo(m_workFile), 0);
+    // Without a hold every fetch closes it.
+    QCOMPARE(fetch(m_server->url("/short"), page).answer, std::optional<bool>(true));
+    QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("short\n"));
+    QCOMPARE(openHandlesTo(m_workFile), 0);
 }
 
 void TestFetchFlow::workFilesArePrivateWhateverTheUmask()

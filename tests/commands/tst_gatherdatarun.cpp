@@ -9,6 +9,7 @@
 #include "SearchEngines.h"
 #include "TestHttpServer.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,7 @@ private slots:
     void rowsBeforeDeletedDuringRun();
     void rowsAddedDuringRunAreNotVisited();
     void allRowsDeletedDuringRun();
+    void workFileStaysOpenForTheRun();
 
 private:
     // Every engine answers with a page whose figure is its initial and the
@@ -389,6 +391,23 @@ void TestGatherDataRun::allRowsDeletedDuringRun()
     QCOMPARE(m_table->count(), 1);
     QCOMPARE(cell(0, KeywordTableModel::ColGoogle), QByteArray());
     QCOMPARE(targets(), QByteArrayList {"/search?q=one"});
+}
+
+void TestGatherDataRun::workFileStaysOpenForTheRun()
+{
+    m_table->appendPhrases({"one", "two"});
+    QList<bool> held;
+    connect(&m_session->server, &TestHttpServer::requestReceived, this,
+        [&] { held.append(m_session->flow.holdsWorkFile()); });
+    QVERIFY(!m_session->flow.holdsWorkFile());
+    run();
+    // Open from the first request to the last, closed when the run ends.
+    QCOMPARE(held, QList<bool>(6, true));
+    QVERIFY(!m_session->flow.holdsWorkFile());
+    // It holds the last page, cut to its size.
+    QFile workFile(m_session->flow.workFilePath());
+    QVERIFY(workFile.open(QIODevice::ReadOnly));
+    QCOMPARE(workFile.readAll(), enginePage(engine(2), "M:two"));
 }
 
 QTEST_GUILESS_MAIN(TestGatherDataRun)

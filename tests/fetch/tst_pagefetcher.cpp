@@ -153,6 +153,7 @@ private slots:
     void redirectsOnlyToHttpAndHttps_data();
     void redirectsOnlyToHttpAndHttps();
     void cookiesAcrossFetchesAndRedirects();
+    void cookiesOfARedirectGoByTheNextHopsAddress();
     void cookiesBoundedOldestDropped_data();
     void cookiesBoundedOldestDropped();
     void cookiesBoundedInAll();
@@ -172,6 +173,7 @@ private slots:
     void destroyingTheClientEndsTheDownload();
     void secondDownloadWhileBusyFails();
     void everyDownloadHasItsOwnConnection();
+    void downloadConnectsBeforeTheEventLoopTurns();
     void consecutiveFetchesLeaveNoDescriptorOpen();
     void proxiesInTheEnvironmentAreIgnored();
     void bodyLimit_data();
@@ -495,6 +497,47 @@ void TestPageFetcher::cookiesAcrossFetchesAndRedirects()
     fifth.open(QIODevice::WriteOnly);
     QVERIFY(fetch(fresh, server.url("/other"), &fifth).completed());
     QCOMPARE(fifth.data(), QByteArray());
+}
+
+void TestPageFetcher::cookiesOfARedirectGoByTheNextHopsAddress()
+{
+    // 127.0.0.1 and localhost are two hosts of one server: a cookie set by
+    // one hop goes to the hops of its own host, never to the other's.
+    TestHttpServer server;
+    const QByteArray port = QByteArray::number(server.port());
+    server.route("/login",
+        TestHttpResponse::redirect("http://localhost:" + port + "/home")
+            .withHeader("Set-Cookie", "sid=1; Path=/"));
+    server.route("/home",
+        TestHttpResponse::redirect("http://127.0.0.1:" + port + "/end")
+            .withHeader("Set-Cookie", "loc=2; Path=/"));
+    server.route("/end", [](const TestHttpRequest &request) {
+        return TestHttpResponse::page(request.header("Cookie"));
+    });
+    server.route("/scoped", TestHttpResponse::redirect("/in/page").withHeader(
+                                "Set-Cookie", "deep=3; Path=/in"));
+    server.route("/in/page", [](const TestHttpRequest &request) {
+        return TestHttpResponse::page(request.header("Cookie"));
+    });
+    PageFetcher client;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://127.0.0.1:" + port + "/login", &sink).completed());
+    QCOMPARE(server.requestCount(), 3);
+    QVERIFY(!server.requests().at(1).hasHeader("Cookie"));
+    QCOMPARE(sink.data(), QByteArray("sid=1"));
+
+    QBuffer other;
+    other.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://localhost:" + port + "/end", &other).completed());
+    QCOMPARE(other.data(), QByteArray("loc=2"));
+
+    // A cookie of a path set by the redirect reply reaches the hop under it,
+    // before the others.
+    QBuffer scoped;
+    scoped.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://127.0.0.1:" + port + "/scoped", &scoped).completed());
+    QCOMPARE(scoped.data(), QByteArray("deep=3; sid=1"));
 }
 
 void TestPageFetcher::cookiesBoundedOldestDropped_data()
@@ -969,6 +1012,40 @@ void TestPageFetcher::everyDownloadHasItsOwnConnection()
     QCOMPARE(server.requests().at(0).connection, 1);
     QCOMPARE(server.requests().at(1).connection, 2);
     QCOMPARE(server.requests().at(2).connection, 3);
+}
+
+void TestPageFetcher::downloadConnectsBeforeTheEventLoopTurns()
+{
+    // A listening socket of the test's own, so nothing answers meanwhile.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0);
+    QVERIFY(::listen(listener, 4) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) == 0);
+    const QByteArray address
+        = "http://127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)) + "/p";
+
+    PageFetcher client;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    std::optional<FetchResult> result;
+    fetchInto(&client, address, &sink, &result);
+    // Connected before get() first waited: no turn of the event loop between.
+    pollfd waiting {listener, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, 0);
+    client.abort();
+    ::close(listener);
+    QCOMPARE(ready, 1);
+    QVERIFY(result.has_value());
+    QCOMPARE(result->outcome, FetchResult::Outcome::Aborted);
+    // The next download on the same client still works.
+    TestHttpServer server;
+    server.route("/p", TestHttpResponse::page("x"));
+    QVERIFY(fetch(client, server.url("/p"), &sink).completed());
 }
 
 void TestPageFetcher::consecutiveFetchesLeaveNoDescriptorOpen()

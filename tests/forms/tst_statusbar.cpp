@@ -3,12 +3,14 @@
 
 #include "StatusBar.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTest>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -42,6 +44,8 @@ private slots:
     void gaugeFollowsADownload();
     void unknownSizeIsBusyThenFull();
     void throttleHoldsRepaintsToOneAFrame();
+    void throttledTextGetsItsTooltip_data();
+    void throttledTextGetsItsTooltip();
 
 private:
     std::unique_ptr<CountingWindow> m_window;
@@ -179,6 +183,45 @@ void TestStatusBar::throttleHoldsRepaintsToOneAFrame()
     }
     QVERIFY(!m_bar->isThrottling());
     QCOMPARE(m_bar->messageCell()->text(), QStringLiteral("50"));
+}
+
+void TestStatusBar::throttledTextGetsItsTooltip_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("the next frame") << "frame";
+    QTest::newRow("the throttle's end") << "end";
+    QTest::newRow("a tooltip asked for") << "asked";
+}
+
+void TestStatusBar::throttledTextGetsItsTooltip()
+{
+    QFETCH(QString, when);
+    QLabel *cell = m_bar->messageCell();
+    const QString longer = QStringLiteral("Getting URL: http://127.0.0.1:8072/search?q=")
+        + QString(300, QLatin1Char('b')) + QStringLiteral("...");
+    auto throttle = std::make_unique<StatusBar::Throttle>(m_bar);
+    // Only the last of many texts is measured, by the time it can be seen.
+    for (int i = 0; i < 20; ++i)
+        m_bar->setMessage(QString::number(i));
+    m_bar->setMessage(longer);
+    if (when == u"frame") {
+        QTRY_COMPARE(cell->toolTip(), longer);
+        m_bar->setMessage(QStringLiteral("Process completed sucessfull!"));
+        QTRY_COMPARE(cell->toolTip(), QString());
+    } else if (when == u"end") {
+        throttle.reset();
+        QCOMPARE(cell->toolTip(), longer);
+    } else {
+        QHelpEvent asked(QEvent::ToolTip, QPoint(2, 2), cell->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(cell, &asked);
+        QCOMPARE(cell->toolTip(), longer);
+    }
+    // A detail is the tooltip at once, throttled or not.
+    const QString detail = QStringLiteral("Cannot reach 127.0.0.1:8072.");
+    m_bar->setMessageDetail(detail);
+    QCOMPARE(cell->toolTip(), detail);
+    m_bar->setMessageDetail(QString());
+    QCOMPARE(cell->toolTip(), when == u"frame" ? QString() : longer);
 }
 
 QTEST_MAIN(TestStatusBar)
