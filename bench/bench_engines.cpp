@@ -1,17 +1,20 @@
 // The table's work with more engines: load, sort, save and journal a
 // million rows that hold every engine's figure, with the built-in three
-// engines and with five. Run both in one go and compare.
+// engines and with five, and the memory a row takes. Run both in one go and
+// compare.
 #include "BenchMain.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "EnginePages.h"
 #include "KeywordTableModel.h"
+#include "ProcessMemory.h"
 #include "RecoveryJournal.h"
 #include "RowCompare.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -95,8 +98,53 @@ void BM_EnginesRestore(benchmark::State &state)
     journal.discard();
 }
 
+// What a million rows hold in memory: the resident set and the heap in use
+// grown by filling the table, per row, beside the bytes of the cells' texts
+// (all of them, and those of the engines past the third).
+void BM_EnginesRowMemory(benchmark::State &state)
+{
+    const EngineTable engines = testEngineTable(int(state.range(0)));
+    double rss = 0, heap = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const qint64 rssBefore = ProcessMemory::residentKb();
+        const size_t heapBefore = mallinfo2().uordblks;
+        auto items = filledTable(engines);
+        malloc_trim(0);
+        rss = double(ProcessMemory::residentKb() - rssBefore) * 1024 / Rows;
+        heap = double(mallinfo2().uordblks - heapBefore) / Rows;
+        benchmark::DoNotOptimize(items->count());
+        state.PauseTiming();
+        items.reset();
+        state.ResumeTiming();
+    }
+    qint64 text = 0, extra = 0;
+    for (int i = 0; i < Rows; ++i) {
+        text += QByteArray::number(i + 1).size() + ("golf clubs " + QByteArray::number(i)).size()
+            + QByteArray::number(i % 5000).size();
+        for (int e = 0; e < engines.size(); ++e) {
+            const qsizetype figure = QByteArray::number((i * (37 + 8 * e)) % 9'000'000).size();
+            text += figure;
+            if (e >= 3)
+                extra += figure;
+        }
+    }
+    state.counters["rss_bytes_per_row"] = rss;
+    state.counters["heap_bytes_per_row"] = heap;
+    state.counters["text_bytes_per_row"] = double(text) / Rows;
+    state.counters["extra_engine_text_per_row"] = double(extra) / Rows;
+}
+
 } // namespace
 
+BENCHMARK(BM_EnginesRowMemory)
+    ->ArgName("engines")
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnginesLoadCsv)
     ->ArgName("engines")
     ->Arg(3)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Lays out the demo program folder: the program with a sample branding set.
-#   demo/make-demo.sh BUILD_DIR OUT_DIR
+#   demo/make-demo.sh BUILD_DIR OUT_DIR [ENGINES_INI]
+# With ENGINES_INI, the folder gets it as its engines.ini (a copy is kept as
+# .run-engines.ini); without it, an engines.ini still equal to that copy is
+# removed, and any other engines.ini is left where it is.
 # Copies BUILD_DIR/app/tarvello and BUILD_DIR/app/cli/tarvello-cli (when
 # built) into OUT_DIR, and writes there
 # dbconfig.dat, the animated banner dbimg.dat (frames drawn by
@@ -10,10 +13,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
 out=${2:?demo folder}
+engines=${3:-}
 art="$build/services/tarvello-demo-art"
 
 mkdir -p "$out"
 cp "$here/demo/dbconfig.dat" "$out/dbconfig.dat"
+
+if [ -n "$engines" ]; then
+    cp "$engines" "$out/engines.ini"
+    cp "$engines" "$out/.run-engines.ini"
+elif [ -f "$out/.run-engines.ini" ]; then
+    if cmp -s "$out/engines.ini" "$out/.run-engines.ini"; then
+        rm -f "$out/engines.ini"
+    fi
+    rm -f "$out/.run-engines.ini"
+fi
 
 if [ -x "$build/app/tarvello" ]; then
     # A copy, not a link: the program folder is the folder of the executable.

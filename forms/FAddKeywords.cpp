@@ -3,6 +3,7 @@
 #include "DialogSupport.h"
 #include "ErrorReport.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "MessageBox.h"
 #include "ProgramFolder.h"
 #include "ui_FAddKeywords.h"
@@ -41,7 +42,8 @@ QString TfrmAddKeywords::phrase() const
 
 QString TfrmAddKeywords::listPath() const
 {
-    return ui->edtList->text();
+    const QString shown = ui->edtList->text();
+    return !m_browsed.isEmpty() && shown == m_browsedText ? m_browsed : shown;
 }
 
 void TfrmAddKeywords::reject()
@@ -82,17 +84,18 @@ bool TfrmAddKeywords::edtListKeyDown(QEvent *event)
 void TfrmAddKeywords::btnOkClick()
 {
     const bool hasPhrase = !ui->edtAddKeyword->text().isEmpty();
-    const bool hasList = !ui->edtList->text().isEmpty();
+    const QString list = listPath();
+    const bool hasList = !list.isEmpty();
     if (hasPhrase && hasList) {
         m_box->notice(QStringLiteral("Please select only one way to add keywords."));
         return;
     }
-    if (const QFileInfo list(ui->edtList->text()); hasList && !list.isFile()) {
+    if (hasList && !isRegularFileName(list)) {
         // A pipe or device is there but never read (it could wait for ever).
-        if (list.exists() && !list.isDir())
+        if (fileNameExists(list) && !isFolderName(list))
             m_box->notice(
                 QStringLiteral("The file %1 could not be opened: it is not a regular file")
-                    .arg(QDir::toNativeSeparators(ui->edtList->text())));
+                    .arg(QDir::toNativeSeparators(fileNameText(list))));
         else
             m_box->notice(QStringLiteral("Please select a valid file."));
         return;
@@ -106,6 +109,10 @@ void TfrmAddKeywords::btnBrowseClick()
     // program folder, or the user's own where that cannot be written.
     const QString path = FileDialogs::openFile(this, QStringLiteral("Open file"),
         dialogStartFolder(m_startFolder), QStringLiteral("Text files (*.txt)"));
-    if (!path.isEmpty())
-        ui->edtList->setText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    if (path.isEmpty())
+        return;
+    // The box shows the name by the window's rule; OK takes the file itself.
+    m_browsed = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    m_browsedText = QDir::toNativeSeparators(fileNameText(QFileInfo(path).absoluteFilePath()));
+    ui->edtList->setText(m_browsedText);
 }

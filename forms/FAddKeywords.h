@@ -24,7 +24,8 @@ public:
         QWidget *parent = nullptr, MessageBox *box = nullptr, const QString &startFolder = {});
     ~TfrmAddKeywords() override;
 
-    // The two boxes' texts exactly as typed.
+    // The two boxes' texts exactly as typed; the file Browse chose while
+    // the file box still shows it, its name as the file system has it.
     QString phrase() const;
     QString listPath() const;
 
@@ -44,4 +45,6 @@ private:
     std::unique_ptr<Ui::TfrmAddKeywords> ui;
     MessageBox *m_box;
     QString m_startFolder;
+    QString m_browsed; // the name Browse chose, as on disk
+    QString m_browsedText; // and as the file box shows it
 };

@@ -427,6 +427,8 @@ void TfrmMain::offerRecovery()
     }
     left.restore(*m_items, m_journal.get());
     showTotal();
+    if (const QString lost = left.droppedNotice(); !lost.isNull())
+        msgMain->notice(lost);
     if (left.damaged())
         msgMain->notice(QStringLiteral("The journal of the last session was damaged: the rows up "
                                        "to the damage were restored."));
@@ -443,7 +445,7 @@ void TfrmMain::openFile(const QString &path)
     int added = 0;
     if (const QString why = AppendOpenedFile(*m_items, path, added); !why.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be opened: %2")
-                            .arg(QDir::toNativeSeparators(displayFileName(path)), why));
+                            .arg(QDir::toNativeSeparators(fileNameText(path)), why));
         return;
     }
     if (added > 0)
@@ -531,7 +533,7 @@ void TfrmMain::LoadKeywordFile(const QString &path)
         return;
     if (file.status == KeywordFile::Failed) {
         throw std::runtime_error(QStringLiteral("Cannot read the keyword list file %1: %2")
-                                     .arg(displayFileName(path), file.error)
+                                     .arg(fileNameText(path), file.error)
                                      .toStdString());
     }
     // The rows already in the table stay; the new ones go in as one batch,
@@ -580,7 +582,7 @@ bool TfrmMain::saveResults()
     const QString failure = WriteCsvFile(path, *m_items);
     if (!failure.isNull()) {
         msgMain->notice(QStringLiteral("The file %1 could not be saved: %2")
-                            .arg(QDir::toNativeSeparators(path), failure));
+                            .arg(QDir::toNativeSeparators(fileNameText(path)), failure));
         return false;
     }
     // The rows are safe in the file; the journal starts again with the

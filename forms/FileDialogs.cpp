@@ -1,10 +1,32 @@
 #include "FileDialogs.h"
 
+#include "FileNames.h"
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QQueue>
 
 namespace {
+
+// Qt's dialog reads each name as UTF-8: a file whose name is not UTF-8 is
+// listed with U+FFFD in its name, and Qt's own check then finds no such file.
+// This one takes such a file when it is there on disk.
+class OpenDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && chosen.first() != fileNameOnDisk(chosen.first())
+            && isRegularFileName(fileNameOnDisk(chosen.first()))) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
 
 QQueue<QString> &answers()
 {
@@ -22,10 +44,13 @@ QString show(
     QWidget *parent, const QString &title, const QString &start, const QString &filter, bool save)
 {
     requests().append({title, start, filter});
+    // Qt's dialog reads each name as UTF-8, a byte that is not UTF-8 as
+    // U+FFFD: the chosen name goes back to the one on disk.
     if (!answers().isEmpty())
-        return answers().dequeue();
+        return fileNameOnDisk(answers().dequeue());
 
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, start, filter);
+    QPointer<QFileDialog> dialog = save ? new QFileDialog(parent, title, start, filter)
+                                        : new OpenDialog(parent, title, start, filter);
     dialog->setObjectName(
         save ? QStringLiteral("bsSkinSaveDialog1") : QStringLiteral("bsSkinOpenDialog1"));
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -44,7 +69,7 @@ QString show(
     if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         path = dialog->selectedFiles().constFirst();
     delete dialog;
-    return path;
+    return fileNameOnDisk(path);
 }
 
 } // namespace

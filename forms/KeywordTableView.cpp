@@ -3,6 +3,7 @@
 #include "BrowserLauncher.h"
 #include "ClipboardText.h"
 #include "ErrorReport.h"
+#include "FileNames.h"
 #include "KeywordColumns.h"
 #include "KeywordTableModel.h"
 #include "MessageBox.h"
@@ -164,8 +165,9 @@ QStringList KeywordTableView::localFiles(const QMimeData *data)
         }))
         return {};
     QStringList paths;
+    // The names as the file system has them, not as Qt reads them.
     for (const QUrl &url : urls)
-        paths << url.toLocalFile();
+        paths << localFileName(url);
     return paths;
 }
 

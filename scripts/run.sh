@@ -3,13 +3,32 @@
 # index of the stand-in services (first run only, with a progress bar), starts
 # the services in the background on 127.0.0.1, runs Tarvello from a demo
 # program folder and stops the services when the window closes.
+#   scripts/run.sh [--engines FILE]
+# --engines FILE puts FILE into the demo folder as its engines.ini (the
+# five-engine demo: --engines docs/engines-demo.ini), and the services serve
+# its engines. Without it, an engines.ini this script put there before is
+# taken away again (one changed since, by learn-engine --write or by hand,
+# stays), and the services serve whatever table the demo program reads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tarvello-services"
 services="$build/services/tarvello-services"
 demo="$build/demo"
-ports=(8071 8072 8073 8074 8075)
+
+engines=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --engines)
+        [ $# -ge 2 ] || { echo "run.sh: --engines needs a file" >&2; exit 2; }
+        engines=$(realpath "$2")
+        [ -f "$engines" ] || { echo "run.sh: no engines file $2" >&2; exit 2; }
+        shift 2 ;;
+    *)
+        echo "Usage: scripts/run.sh [--engines FILE]" >&2
+        exit 2 ;;
+    esac
+done
 
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" "$build"
@@ -37,6 +56,16 @@ if [ ! -f "$cache/index-v1.sqlite" ]; then
 fi
 "$services" --cache-dir "$cache" --prepare-only
 
+"$here/demo/make-demo.sh" "$build" "$demo" ${engines:+"$engines"}
+services_args=(--cache-dir "$cache")
+if [ -f "$demo/engines.ini" ]; then
+    services_args+=(--engines "$demo/engines.ini")
+    echo "Search engines from $demo/engines.ini."
+fi
+# One port for each service: suggestions, each engine, affiliate.
+mapfile -t ports < <("$services" "${services_args[@]}" --show-ports | cut -d' ' -f2)
+[ "${#ports[@]}" -ge 3 ] || exit 1
+
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for port in "${ports[@]}"; do
     if listening "$port"; then
@@ -47,7 +76,7 @@ for port in "${ports[@]}"; do
 done
 
 log="$cache/services.log"
-"$services" --cache-dir "$cache" >"$log" 2>&1 &
+"$services" "${services_args[@]}" >"$log" 2>&1 &
 services_pid=$!
 stop_services() {
     if kill -0 "$services_pid" 2>/dev/null; then
@@ -70,7 +99,6 @@ for _ in $(seq 1 100); do
 done
 echo "Stand-in services on 127.0.0.1 ports ${ports[*]} (requests logged to $log)."
 
-"$here/demo/make-demo.sh" "$build" "$demo"
 program="$demo/tarvello"
 if [ ! -x "$program" ]; then
     echo "Tarvello itself is not built in this tree ($build/app/tarvello is missing)," >&2

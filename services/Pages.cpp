@@ -86,13 +86,29 @@ QByteArray snippet(const QByteArray &body, const QByteArray &query, int width)
     return text;
 }
 
-QByteArray googlePage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
+namespace {
+
+QByteArray formTag(const SearchForm &form)
+{
+    return "<form action=\"" + htmlEscape(form.action)
+        + "\" method=\"get\"><input type=\"text\" name=\"" + htmlEscape(form.key) + "\"";
+}
+
+QByteArray resultLink(const SearchForm &form, const SearchHit &hit)
+{
+    return "<a href=\"" + htmlEscape(form.action) + '?' + htmlEscape(form.key) + '='
+        + formEncode(hit.title.left(80)) + "\">" + hitTitle(hit) + "</a>";
+}
+
+} // namespace
+
+QByteArray googlePage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
 {
     const QByteArray shown = htmlEscape(query);
     QByteArray page = pageStart(query + " - Google Search");
-    page += "<form action=\"/search\" method=\"get\"><input type=\"text\" name=\"q\" size=\"41\" "
-            "value=\""
-        + shown + "\"> <input type=\"submit\" value=\"Google Search\"></form>\n";
+    page += formTag(form) + " size=\"41\" value=\"" + shown
+        + "\"> <input type=\"submit\" value=\"Google Search\"></form>\n";
     page += "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\"><tr>"
             "<td bgcolor=\"#e5ecf9\"><font size=+1><b>Web</b></font></td>"
             "<td bgcolor=\"#e5ecf9\" align=\"right\" nowrap><font size=-1>Results <b>"
@@ -102,47 +118,77 @@ QByteArray googlePage(const QByteArray &query, qint64 count, const QList<SearchH
     if (count == 0)
         page += "<p>Your search - <b>" + shown + "</b> - did not match any documents.</p>\n";
     for (const SearchHit &hit : hits) {
-        page += "<div class=\"g\"><h2 class=\"r\"><a href=\"/search?q="
-            + formEncode(hit.title.left(80)) + "\">" + hitTitle(hit) + "</a></h2>\n<font size=-1>"
-            + snippet(hit.body, query) + "<br><span class=\"a\">" + htmlEscape(hit.source)
-            + "</span></font></div>\n";
+        page += "<div class=\"g\"><h2 class=\"r\">" + resultLink(form, hit)
+            + "</h2>\n<font size=-1>" + snippet(hit.body, query) + "<br><span class=\"a\">"
+            + htmlEscape(hit.source) + "</span></font></div>\n";
     }
     return page + pageEnd;
 }
 
-QByteArray yahooPage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
+QByteArray yahooPage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
 {
     const QByteArray shown = htmlEscape(query);
     QByteArray page = pageStart(query + " - Yahoo! Search Results");
-    page += "<form action=\"/search\" method=\"get\"><input type=\"text\" name=\"p\" value=\""
-        + shown + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
+    page += formTag(form) + " value=\"" + shown
+        + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
     page += "<div id=\"info\"><p>" + QByteArray(count > 0 ? "1" : "0") + " - "
         + thousands(qMin<qint64>(count, 10)) + " of <span id=\"infototal\">" + thousands(count)
         + "</span> for <strong>" + shown + "</strong></p></div>\n<ol>\n";
     for (const SearchHit &hit : hits) {
-        page += "<li><div class=\"res\"><h3><a href=\"/search?p=" + formEncode(hit.title.left(80))
-            + "\">" + hitTitle(hit) + "</a></h3><div class=\"abstr\">" + snippet(hit.body, query)
-            + "</div><span class=\"url\">" + htmlEscape(hit.source) + "</span></div></li>\n";
+        page += "<li><div class=\"res\"><h3>" + resultLink(form, hit) + "</h3><div class=\"abstr\">"
+            + snippet(hit.body, query) + "</div><span class=\"url\">" + htmlEscape(hit.source)
+            + "</span></div></li>\n";
     }
     return page + "</ol>\n" + pageEnd;
 }
 
-QByteArray msnPage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
+QByteArray msnPage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits)
 {
     const QByteArray shown = htmlEscape(query);
     QByteArray page = pageStart(query + " - MSN Search");
-    page += "<form action=\"/results.aspx\" method=\"get\"><input type=\"text\" name=\"q\" value=\""
-        + shown + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
+    page += formTag(form) + " value=\"" + shown
+        + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
     page += "<div id=\"results_area\"><h5>Web Results</h5><div id=\"search_header\">"
             "<span id=\"count\">"
         + QByteArray(count > 0 ? "1" : "0") + "-" + thousands(qMin<qint64>(count, 10)) + " of "
         + thousands(count) + "</span> containing <strong>" + shown + "</strong></div>\n<ul>\n";
     for (const SearchHit &hit : hits) {
-        page += "<li><h3><a href=\"/results.aspx?q=" + formEncode(hit.title.left(80)) + "\">"
-            + hitTitle(hit) + "</a></h3><p>" + snippet(hit.body, query)
+        page += "<li><h3>" + resultLink(form, hit) + "</h3><p>" + snippet(hit.body, query)
             + "</p><ul><li class=\"first\">" + htmlEscape(hit.source) + "</li></ul></li>\n";
     }
     return page + "</ul></div>\n" + pageEnd;
+}
+
+QByteArray countMarkup(const QList<CountCut> &cuts, const QByteArray &figure)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < cuts.size(); ++i) {
+        if (i == 0 || cuts[i - 1].end != cuts[i].start)
+            text.append(cuts[i].start);
+        text.append(i + 1 == cuts.size() ? QByteArrayView(figure) : QByteArrayView("Results"));
+        text.append(cuts[i].end);
+    }
+    return text;
+}
+
+QByteArray markedPage(const QByteArray &name, const SearchForm &form, const QList<CountCut> &cuts,
+    const QByteArray &query, qint64 count, const QList<SearchHit> &hits, bool bare)
+{
+    if (bare)
+        return pageStart(name + " Search") + "<div>" + countMarkup(cuts, thousands(count))
+            + "</div>\n" + pageEnd;
+    const QByteArray shown = htmlEscape(query);
+    QByteArray page = pageStart(query + " - " + name + " Search");
+    page += formTag(form) + " value=\"" + shown
+        + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
+    page += "<div>" + countMarkup(cuts, thousands(count)) + "</div>\n<ol>\n";
+    for (const SearchHit &hit : hits) {
+        page += "<li><h3>" + resultLink(form, hit) + "</h3><p>" + snippet(hit.body, query)
+            + "</p><cite>" + htmlEscape(hit.source) + "</cite></li>\n";
+    }
+    return page + "</ol>\n" + pageEnd;
 }
 
 QByteArray suggestionPage(const QByteArray &seed, const QList<Suggestion> &suggestions)

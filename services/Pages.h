@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SearchEngines.h"
 #include "SearchIndex.h"
 
 #include <QByteArray>
@@ -21,10 +22,32 @@ QByteArray thousands(qint64 value);
 // A short excerpt of the body around the first query word it holds, escaped.
 QByteArray snippet(const QByteArray &body, const QByteArray &query, int width = 200);
 
-// Result pages, each with its figure between the markers the program cuts.
-QByteArray googlePage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
-QByteArray yahooPage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
-QByteArray msnPage(const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
+// Where a result page's search form and result links send a query: the path
+// and the query key ("/search", "q").
+struct SearchForm
+{
+    QByteArray action;
+    QByteArray key;
+};
+
+// Result pages in the three classic layouts, each with its figure between
+// the markers the built-in engine table cuts.
+QByteArray googlePage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
+QByteArray yahooPage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
+QByteArray msnPage(
+    const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
+
+// The text that one count extraction reads `figure` from: each cut's start
+// marker, a filler (the figure in the last cut), its end marker; a cut that
+// starts with the previous cut's end marker shares it.
+QByteArray countMarkup(const QList<CountCut> &cuts, const QByteArray &figure);
+// A result page of an engine `name` of another layout: the count markup of
+// `cuts` in front of the hits. Bare leaves out the query and the hits (for a
+// query or a hit that holds one of the markers).
+QByteArray markedPage(const QByteArray &name, const SearchForm &form, const QList<CountCut> &cuts,
+    const QByteArray &query, qint64 count, const QList<SearchHit> &hits, bool bare = false);
 
 // The suggestion result table: rows after "</tfoot>" inside <tbody>.
 QByteArray suggestionPage(const QByteArray &seed, const QList<Suggestion> &suggestions);

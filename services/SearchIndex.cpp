@@ -290,18 +290,41 @@ sqlite3_stmt *SearchIndex::statement(int slot, const char *sql)
     return m_statements[slot];
 }
 
-std::optional<qint64> SearchIndex::count(Engine engine, const QByteArray &text, bool precise)
+namespace {
+
+// The table and the document filter of each view, in the order of IndexView.
+struct ViewQuery
+{
+    const char *count;
+    const char *hits;
+};
+constexpr ViewQuery viewQueries[IndexViewCount] = {
+    {"SELECT count(*) FROM google WHERE google MATCH ?1",
+        "SELECT d.source, d.title, d.body FROM docs d JOIN (SELECT rowid AS id FROM google"
+        " WHERE google MATCH ?1 LIMIT ?2) m ON d.id = m.id"},
+    {"SELECT count(*) FROM yahoo WHERE yahoo MATCH ?1",
+        "SELECT d.source, d.title, d.body FROM docs d JOIN (SELECT rowid AS id FROM yahoo"
+        " WHERE yahoo MATCH ?1 LIMIT ?2) m ON d.id = m.id"},
+    {"SELECT count(*) FROM msn WHERE msn MATCH ?1",
+        "SELECT d.source, d.title, d.body FROM docs d JOIN (SELECT rowid AS id FROM msn"
+        " WHERE msn MATCH ?1 LIMIT ?2) m ON d.id = m.id"},
+    {"SELECT count(*) FROM google WHERE google MATCH ?1 AND rowid % 2 = 1",
+        "SELECT d.source, d.title, d.body FROM docs d JOIN (SELECT rowid AS id FROM google"
+        " WHERE google MATCH ?1 AND rowid % 2 = 1 LIMIT ?2) m ON d.id = m.id"},
+    {"SELECT count(*) FROM yahoo WHERE yahoo MATCH ?1 AND rowid % 2 = 0",
+        "SELECT d.source, d.title, d.body FROM docs d JOIN (SELECT rowid AS id FROM yahoo"
+        " WHERE yahoo MATCH ?1 AND rowid % 2 = 0 LIMIT ?2) m ON d.id = m.id"},
+};
+
+} // namespace
+
+std::optional<qint64> SearchIndex::count(IndexView view, const QByteArray &text, bool precise)
 {
     const QByteArray expression = matchExpression(text, precise);
     if (expression.isEmpty())
         return 0;
-    static const char *const sql[] = {
-        "SELECT count(*) FROM google WHERE google MATCH ?1",
-        "SELECT count(*) FROM yahoo WHERE yahoo MATCH ?1",
-        "SELECT count(*) FROM msn WHERE msn MATCH ?1",
-    };
-    const int slot = int(engine);
-    sqlite3_stmt *stmt = statement(slot, sql[slot]);
+    const int slot = int(view);
+    sqlite3_stmt *stmt = statement(slot, viewQueries[slot].count);
     if (!stmt)
         return std::nullopt;
     sqlite3_bind_text(stmt, 1, expression.constData(), int(expression.size()), SQLITE_TRANSIENT);
@@ -312,22 +335,14 @@ std::optional<qint64> SearchIndex::count(Engine engine, const QByteArray &text, 
     return result;
 }
 
-QList<SearchHit> SearchIndex::hits(Engine engine, const QByteArray &text, bool precise, int limit)
+QList<SearchHit> SearchIndex::hits(IndexView view, const QByteArray &text, bool precise, int limit)
 {
     QList<SearchHit> found;
     const QByteArray expression = matchExpression(text, precise);
     if (expression.isEmpty() || limit <= 0)
         return found;
-    static const char *const sql[] = {
-        "SELECT d.source, d.title, d.body FROM docs d"
-        " JOIN (SELECT rowid AS id FROM google WHERE google MATCH ?1 LIMIT ?2) m ON d.id = m.id",
-        "SELECT d.source, d.title, d.body FROM docs d"
-        " JOIN (SELECT rowid AS id FROM yahoo WHERE yahoo MATCH ?1 LIMIT ?2) m ON d.id = m.id",
-        "SELECT d.source, d.title, d.body FROM docs d"
-        " JOIN (SELECT rowid AS id FROM msn WHERE msn MATCH ?1 LIMIT ?2) m ON d.id = m.id",
-    };
-    const int slot = 3 + int(engine);
-    sqlite3_stmt *stmt = statement(slot, sql[int(engine)]);
+    const int slot = IndexViewCount + int(view);
+    sqlite3_stmt *stmt = statement(slot, viewQueries[int(view)].hits);
     if (!stmt)
         return found;
     sqlite3_bind_text(stmt, 1, expression.constData(), int(expression.size()), SQLITE_TRANSIENT);

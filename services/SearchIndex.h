@@ -16,14 +16,18 @@ struct sqlite3_stmt;
 
 namespace tarvello::services {
 
-// The three search engines read the same documents through different eyes, so
-// that their figures differ the way real engines' figures do:
-// - Google: every document, Unicode words with accents folded;
-// - Yahoo: every document, words reduced to their stem (Porter), so "club"
+// The ways the index reads its documents. Each search engine served reads
+// them through one view (see Services), so that the engines' figures differ
+// the way real engines' figures do:
+// - Folded: every document, Unicode words with accents folded;
+// - Stemmed: every document, words reduced to their stem (Porter), so "club"
 //   also finds "clubs" and broad counts come out higher;
-// - Msn: a smaller web, two of every three documents (those whose number is
-//   not a multiple of 3), Unicode words with accents kept.
-enum class Engine { Google, Yahoo, Msn };
+// - Partial: a smaller web, two of every three documents (those whose number
+//   is not a multiple of 3), Unicode words with accents kept;
+// - FoldedOdd: as Folded, the odd-numbered documents only;
+// - StemmedEven: as Stemmed, the even-numbered documents only.
+enum class IndexView { Folded, Stemmed, Partial, FoldedOdd, StemmedEven };
+inline constexpr int IndexViewCount = 5;
 
 struct SearchHit
 {
@@ -66,12 +70,12 @@ public:
 
     qint64 documentCount() const { return m_documents; }
 
-    // The number of documents the engine finds for the text; nullopt when the
+    // The number of documents the view finds for the text; nullopt when the
     // index cannot answer.
-    std::optional<qint64> count(Engine engine, const QByteArray &text, bool precise);
+    std::optional<qint64> count(IndexView view, const QByteArray &text, bool precise);
 
     // Up to limit matching documents, in document order.
-    QList<SearchHit> hits(Engine engine, const QByteArray &text, bool precise, int limit);
+    QList<SearchHit> hits(IndexView view, const QByteArray &text, bool precise, int limit);
 
     // Gives the queries from now on this much time in all (0: no limit).
     // A query still running then is stopped: count() answers nullopt,
@@ -87,7 +91,7 @@ private:
 
     sqlite3 *m_db = nullptr;
     qint64 m_documents = 0;
-    sqlite3_stmt *m_statements[8] = {};
+    sqlite3_stmt *m_statements[2 * IndexViewCount] = {};
     std::chrono::steady_clock::time_point m_deadline {};
     bool m_budgeted = false;
     bool m_timedOut = false;

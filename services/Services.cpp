@@ -106,18 +106,19 @@ Services::~Services()
     m_listeners.clear();
 }
 
-ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors)
+ServiceLimits Services::limitsForDescriptors(qint64 maxDescriptors, int services)
 {
     ServiceLimits limits;
+    services = qMax(services, 1);
     // Fewer workers (each holds an index connection) in a small table; then
     // room for each daemon's listening, epoll and wake-up descriptors, the
-    // index connections and Qt's own, and a fifth of the rest for each
-    // listener.
-    limits.listener.workers
-        = int(std::clamp<qint64>((maxDescriptors - 32) / 40, 2, limits.listener.workers));
-    const qint64 spare = maxDescriptors - 32 - 5 * (3 + limits.listener.workers);
+    // index connections and Qt's own, and an equal share of the rest for
+    // each listener.
+    limits.listener.workers = int(
+        std::clamp<qint64>((maxDescriptors - 32) / (8 * services), 2, limits.listener.workers));
+    const qint64 spare = maxDescriptors - 32 - services * (3 + limits.listener.workers);
     limits.listener.maxConnections
-        = int(std::clamp<qint64>(spare / 5, 4, limits.listener.maxConnections));
+        = int(std::clamp<qint64>(spare / services, 4, limits.listener.maxConnections));
     return limits;
 }
 
@@ -169,6 +170,59 @@ void Services::giveBack(std::unique_ptr<SearchIndex> index)
     m_idleIndexes.push_back(std::move(index));
 }
 
+ServicePorts Services::defaultPorts(const EngineTable &engines)
+{
+    ServicePorts defaults;
+    QList<quint16> taken {defaults.suggestions, defaults.affiliate};
+    // An engine's own port first, when its Host is here; the others take
+    // what is left, so that no engine's own port goes to another.
+    QList<quint16> own;
+    for (const SearchEngine &engine : engines) {
+        quint16 port = 0;
+        const QByteArray &host = engine.host;
+        const qsizetype colon = host.lastIndexOf(':');
+        const QByteArray name = host.first(qMax<qsizetype>(colon, 0)).toLower();
+        if (colon > 0 && (name == "127.0.0.1" || name == "localhost")) {
+            bool ok = false;
+            const uint value = host.mid(colon + 1).toUInt(&ok);
+            if (ok && value > 0 && value <= 65535 && !taken.contains(quint16(value)))
+                port = quint16(value);
+        }
+        own.append(port);
+        if (port != 0)
+            taken.append(port);
+    }
+    quint16 spare = FirstSparePort;
+    for (quint16 port : std::as_const(own)) {
+        if (port == 0) {
+            while (taken.contains(spare))
+                ++spare;
+            port = spare;
+            taken.append(port);
+        }
+        defaults.engines.append(port);
+    }
+    return defaults;
+}
+
+QList<NamedPort> Services::namedPorts(const EngineTable &engines, const ServicePorts &ports)
+{
+    QList<NamedPort> named {{"suggestions", ports.suggestions}};
+    for (int i = 0; i < engines.size(); ++i) {
+        QByteArray name = engines[i].name.toLower();
+        const auto taken = [&named](const QByteArray &n) {
+            return n == "affiliate"
+                || std::any_of(named.begin(), named.end(),
+                    [&n](const NamedPort &other) { return other.name == n; });
+        };
+        if (taken(name))
+            name += '-' + QByteArray::number(i + 1);
+        named.append({name, ports.engines.value(i)});
+    }
+    named.append({"affiliate", ports.affiliate});
+    return named;
+}
+
 bool Services::start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error,
     const QMap<QByteArray, int> &sockets)
 {
@@ -178,59 +232,78 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
         for (const int fd : std::as_const(unused))
             ::close(fd);
     });
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (ports.engines.size() != m_engines.size())
+        return fail(QStringLiteral("%1 engine port(s) for %2 engine(s)")
+                        .arg(ports.engines.size())
+                        .arg(m_engines.size()));
+    std::vector<EngineService> engineServices;
+    for (int i = 0; i < m_engines.size(); ++i) {
+        auto service = EngineService::make(m_engines[i], viewOf(i), error);
+        if (!service)
+            return false;
+        engineServices.push_back(std::move(*service));
+    }
     if (!m_index.isOpen() && !m_index.open(indexPath, error))
         return false;
     m_indexPath = indexPath;
     // An index connection ready for each service: more are opened as the
     // workers need them, which fails while the descriptor table is full.
-    for (int i = 0; i < 5; ++i) {
+    const QList<NamedPort> named = namedPorts(m_engines, ports);
+    for (qsizetype i = 0; i < named.size(); ++i) {
         auto index = std::make_unique<SearchIndex>();
         if (index->open(m_indexPath))
             giveBack(std::move(index));
     }
-    struct Plan
-    {
-        QByteArray name;
-        quint16 port;
-        quint16 *bound;
-        HttpListener::Handler handler;
-    };
-    ServicePorts bound {0, 0, 0, 0, 0};
-    const std::vector<Plan> plans = {
-        {"suggestions", ports.suggestions, &bound.suggestions,
-            [this](const Request &r) { return suggestions(r); }},
-        {"google", ports.google, &bound.google,
-            [this](const Request &r) { return search(Engine::Google, "q", r); }},
-        {"yahoo", ports.yahoo, &bound.yahoo,
-            [this](const Request &r) { return search(Engine::Yahoo, "p", r); }},
-        {"msn", ports.msn, &bound.msn,
-            [this](const Request &r) { return search(Engine::Msn, "q", r); }},
-        {"affiliate", ports.affiliate, &bound.affiliate,
-            [this](const Request &r) { return affiliate(r); }},
-    };
+    // The handlers hold the engines where the vector keeps them, which a
+    // move of the vector does not change.
+    std::vector<HttpListener::Handler> handlers {
+        [this](const Request &r) { return suggestions(r); }};
+    for (const EngineService &engine : engineServices)
+        handlers.push_back([this, &engine](const Request &r) { return search(engine, r); });
+    handlers.push_back([this](const Request &r) { return affiliate(r); });
+
+    ServicePorts bound {0, 0, {}};
     std::vector<std::unique_ptr<HttpListener>> listeners;
-    for (const Plan &plan : plans) {
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        const NamedPort &plan = named[i];
         auto listener
-            = std::make_unique<HttpListener>(plan.name, plan.handler, log, m_limits.listener);
+            = std::make_unique<HttpListener>(plan.name, handlers[i], log, m_limits.listener);
         const bool passed = unused.contains(plan.name);
         const quint16 port = passed
             ? listener->listenOn(unused.take(plan.name))
             : listener->listen(QHostAddress(QHostAddress::LocalHost), plan.port);
         if (port == 0) {
-            if (error)
-                *error = passed ? QStringLiteral("cannot serve %1 on the socket handed over")
-                                      .arg(QString::fromLatin1(plan.name))
-                                : QStringLiteral("cannot listen on 127.0.0.1:%1 for %2")
-                                      .arg(plan.port)
-                                      .arg(QString::fromLatin1(plan.name));
-            return false;
+            return fail(passed ? QStringLiteral("cannot serve %1 on the socket handed over")
+                                     .arg(QString::fromLatin1(plan.name))
+                               : QStringLiteral("cannot listen on 127.0.0.1:%1 for %2")
+                                     .arg(plan.port)
+                                     .arg(QString::fromLatin1(plan.name)));
         }
-        *plan.bound = port;
+        if (i == 0)
+            bound.suggestions = port;
+        else if (i + 1 == named.size())
+            bound.affiliate = port;
+        else
+            bound.engines.append(port);
         listeners.push_back(std::move(listener));
     }
     m_listeners = std::move(listeners);
+    m_engineServices = std::move(engineServices);
     m_bound = bound;
     return true;
+}
+
+quint16 Services::portOf(QByteArrayView name) const
+{
+    for (const NamedPort &service : namedPorts(m_engines, m_bound))
+        if (service.name == name)
+            return service.port;
+    return 0;
 }
 
 QByteArray Services::captchaAnswerForTesting(const QByteArray &random)
@@ -239,49 +312,39 @@ QByteArray Services::captchaAnswerForTesting(const QByteArray &random)
     return m_captcha.answerFor(random);
 }
 
-Response Services::search(Engine engine, const QByteArray &key, const Request &request)
+Response Services::search(const EngineService &engine, const Request &request)
 {
-    const QByteArray path = engine == Engine::Msn ? "/results.aspx" : "/search";
-    if (request.path == "/" && request.rawQuery.isEmpty()) {
-        return page(200,
-            engine == Engine::Google      ? googlePage({}, 0, {})
-                : engine == Engine::Yahoo ? yahooPage({}, 0, {})
-                                          : msnPage({}, 0, {}));
-    }
-    if (request.path != path)
+    EngineService::Search asked;
+    switch (engine.parse(request, &asked)) {
+    case EngineService::Asked::Home:
+        return page(200, engine.page({}, 0, {}));
+    case EngineService::Asked::NotFound:
         return notFound();
-    const auto params = QueryParams::parse(request.rawQuery);
-    if (!params)
+    case EngineService::Asked::Malformed:
         return badRequest("malformed query");
-    if (!params->contains(key))
+    case EngineService::Asked::NoTerms:
         return badRequest("no search terms");
-    QByteArray text = params->value(key);
-    if (text.size() > maxPhraseLength)
+    case EngineService::Asked::Search:
+        break;
+    }
+    if (asked.text.size() > maxPhraseLength)
         return badRequest("search terms too long");
-    // A query in double quotes is an exact phrase; otherwise all its words.
-    const bool precise = text.size() >= 2 && text.startsWith('"') && text.endsWith('"');
-    const QByteArray terms = precise ? text.mid(1, text.size() - 2) : text;
-    if (wordCount(terms) > m_limits.maxWords)
+    if (wordCount(asked.terms) > m_limits.maxWords)
         return badRequest("too many words");
     const Lease index(*this);
     if (!index)
         return page(500, errorPage(500, "The index cannot answer"));
-    const auto count = index->count(engine, terms, precise);
+    const auto count = index->count(engine.view(), asked.terms, asked.precise);
     const QList<SearchHit> hits
-        = count ? index->hits(engine, terms, precise, 5) : QList<SearchHit>();
+        = count ? index->hits(engine.view(), asked.terms, asked.precise, 5) : QList<SearchHit>();
     if (index->timedOut())
         return tooSlow();
     if (!count)
         return page(500, errorPage(500, "The index cannot answer"));
-    switch (engine) {
-    case Engine::Google:
-        return page(200, googlePage(text, *count, hits));
-    case Engine::Yahoo:
-        return page(200, yahooPage(text, *count, hits));
-    case Engine::Msn:
-        break;
-    }
-    return page(200, msnPage(text, *count, hits));
+    QByteArray body = engine.page(asked, *count, hits);
+    if (body.isEmpty())
+        return page(500, errorPage(500, "The engine's markers cannot show this figure"));
+    return page(200, std::move(body));
 }
 
 Response Services::results(const QByteArray &seed)

@@ -10,20 +10,8 @@
 
 namespace tarvello::services {
 
-namespace {
-
-const QList<QPair<QByteArray, quint16 ServicePorts::*>> serviceNames = {
-    {"suggestions", &ServicePorts::suggestions},
-    {"google", &ServicePorts::google},
-    {"yahoo", &ServicePorts::yahoo},
-    {"msn", &ServicePorts::msn},
-    {"affiliate", &ServicePorts::affiliate},
-};
-
-} // namespace
-
-bool assignSockets(const QList<int> &fds, const QList<QByteArray> &names, const ServicePorts &ports,
-    QMap<QByteArray, int> *sockets, QString *error)
+bool assignSockets(const QList<int> &fds, const QList<QByteArray> &names,
+    const QList<NamedPort> &services, QMap<QByteArray, int> *sockets, QString *error)
 {
     QMap<QByteArray, int> found;
     const auto fail = [&](const QString &why) {
@@ -49,13 +37,13 @@ bool assignSockets(const QList<int> &fds, const QList<QByteArray> &names, const 
                             .arg(port));
         const QByteArray name = i < names.size() ? names[i] : QByteArray();
         QByteArray service;
-        for (const auto &[serviceName, member] : serviceNames)
-            if (serviceName == name)
-                service = serviceName;
+        for (const NamedPort &named : services)
+            if (named.name == name)
+                service = named.name;
         if (service.isEmpty())
-            for (const auto &[serviceName, member] : serviceNames)
-                if (ports.*member == port)
-                    service = serviceName;
+            for (const NamedPort &named : services)
+                if (named.port == port)
+                    service = named.name;
         if (service.isEmpty())
             return fail(QStringLiteral("socket %1 handed over (port %2) belongs to no service")
                             .arg(fd)
@@ -71,7 +59,8 @@ bool assignSockets(const QList<int> &fds, const QList<QByteArray> &names, const 
     return true;
 }
 
-bool socketsFromSystemd(const ServicePorts &ports, QMap<QByteArray, int> *sockets, QString *error)
+bool socketsFromSystemd(
+    const QList<NamedPort> &services, QMap<QByteArray, int> *sockets, QString *error)
 {
     sockets->clear();
     char **names = nullptr;
@@ -92,7 +81,7 @@ bool socketsFromSystemd(const ServicePorts &ports, QMap<QByteArray, int> *socket
             std::free(names[i]);
         std::free(names);
     }
-    return assignSockets(fds, fdNames, ports, sockets, error);
+    return assignSockets(fds, fdNames, services, sockets, error);
 }
 
 } // namespace tarvello::services

@@ -86,7 +86,7 @@ QList<Suggestion> SuggestionFinder::find(const QByteArray &seed)
     // Phrases around the seed in a sample of the documents that hold it,
     // counted once per document.
     QHash<QByteArray, int> sampleCounts;
-    const QList<SearchHit> sample = m_index.hits(Engine::Google, seedPhrase, true, m_sampleSize);
+    const QList<SearchHit> sample = m_index.hits(IndexView::Folded, seedPhrase, true, m_sampleSize);
     for (const SearchHit &hit : sample) {
         QSet<QByteArray> inThisDocument;
         for (const QByteArray *part : {&hit.title, &hit.body}) {
@@ -135,13 +135,13 @@ QList<Suggestion> SuggestionFinder::find(const QByteArray &seed)
 
     // The figure of each phrase is its exact-phrase document count.
     qsizetype firstRanked = 0;
-    if (const auto seedCount = m_index.count(Engine::Google, seedPhrase, true);
+    if (const auto seedCount = m_index.count(IndexView::Folded, seedPhrase, true);
         seedCount && *seedCount > 0) {
         result.append({seedPhrase, *seedCount});
         firstRanked = 1;
     }
     for (const auto &candidate : std::as_const(ranked)) {
-        const auto count = m_index.count(Engine::Google, candidate.second, true);
+        const auto count = m_index.count(IndexView::Folded, candidate.second, true);
         if (count && *count > 0)
             result.append({candidate.second, *count});
     }

@@ -1,5 +1,7 @@
 // tarvello-services: the stand-in keyword suggestion service, search engines
 // and affiliate landing page on 127.0.0.1.
+#include "EngineFile.h"
+#include "ProgramFolder.h"
 #include "Services.h"
 #include "SocketActivation.h"
 
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+using tarvello::services::NamedPort;
 using tarvello::services::ServiceLimits;
 using tarvello::services::ServicePorts;
 using tarvello::services::Services;
@@ -22,19 +25,46 @@ void quitOnSignal(int)
     QCoreApplication::quit();
 }
 
-bool readPort(const QCommandLineParser &parser, const QCommandLineOption &option, quint16 *port)
+bool parsePort(const QString &text, const QString &option, quint16 *port)
 {
-    if (!parser.isSet(option))
-        return true;
     bool ok = false;
-    const uint value = parser.value(option).toUInt(&ok);
+    const uint value = text.toUInt(&ok);
     if (!ok || value > 65535) {
-        std::fprintf(stderr, "tarvello-services: bad port for --%s: %s\n",
-            qPrintable(option.names().constFirst()), qPrintable(parser.value(option)));
+        std::fprintf(stderr, "tarvello-services: bad port for --%s: %s\n", qPrintable(option),
+            qPrintable(text));
         return false;
     }
     *port = quint16(value);
     return true;
+}
+
+bool readPort(const QCommandLineParser &parser, const QCommandLineOption &option, quint16 *port)
+{
+    return !parser.isSet(option)
+        || parsePort(parser.value(option), option.names().constFirst(), port);
+}
+
+// Sets the port of the engine named `name` (any letter case).
+bool setEnginePort(const EngineTable &engines, const QString &name, const QString &text,
+    const QString &option, ServicePorts *ports, QList<bool> *set)
+{
+    for (int i = 0; i < engines.size(); ++i) {
+        if (QString::fromUtf8(engines[i].name).compare(name, Qt::CaseInsensitive) == 0) {
+            (*set)[i] = true;
+            return parsePort(text, option, &ports->engines[i]);
+        }
+    }
+    std::fprintf(stderr, "tarvello-services: --%s: no engine %s in the engine table\n",
+        qPrintable(option), qPrintable(name));
+    return false;
+}
+
+QByteArray portList(const QList<NamedPort> &named, const char *separator)
+{
+    QByteArrayList items;
+    for (const NamedPort &service : named)
+        items.append(service.name + ' ' + QByteArray::number(service.port));
+    return items.join(separator);
 }
 
 // Every connection takes a descriptor: take all the system allows this
@@ -63,19 +93,29 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Serves the keyword suggestion service (8071), the Google (8072), Yahoo (8073) and MSN "
-        "(8074) result pages and the affiliate landing page (8075) on 127.0.0.1, from a full-text "
+        "Serves the keyword suggestion service (8071), the result pages of every search engine "
+        "of the engine table (the built-in Google 8072, Yahoo 8073 and MSN 8074, or those of "
+        "engines.ini) and the affiliate landing page (8075) on 127.0.0.1, from a full-text "
         "index of public text (WordNet, dictionaries, fortunes)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption suggestionPort(QStringLiteral("suggestion-port"),
         QStringLiteral("Port of the keyword suggestion service."), QStringLiteral("port"));
+    const QCommandLineOption engineFile(QStringLiteral("engines"),
+        QStringLiteral("Serve the search engines of FILE (see engines.ini) instead of the "
+                       "engines.ini found beside the program or in ~/.config/tarvello/, or the "
+                       "built-in engines."),
+        QStringLiteral("file"));
+    const QCommandLineOption enginePort(QStringLiteral("engine-port"),
+        QStringLiteral("Port of the result pages of the engine NAME; may be repeated (default: "
+                       "the port of its Host, else one from 8076 up)."),
+        QStringLiteral("name=port"));
     const QCommandLineOption googlePort(QStringLiteral("google-port"),
-        QStringLiteral("Port of the Google result pages."), QStringLiteral("port"));
+        QStringLiteral("The same as --engine-port Google=port."), QStringLiteral("port"));
     const QCommandLineOption yahooPort(QStringLiteral("yahoo-port"),
-        QStringLiteral("Port of the Yahoo result pages."), QStringLiteral("port"));
+        QStringLiteral("The same as --engine-port Yahoo=port."), QStringLiteral("port"));
     const QCommandLineOption msnPort(QStringLiteral("msn-port"),
-        QStringLiteral("Port of the MSN result pages."), QStringLiteral("port"));
+        QStringLiteral("The same as --engine-port MSN=port."), QStringLiteral("port"));
     const QCommandLineOption affiliatePort(QStringLiteral("affiliate-port"),
         QStringLiteral("Port of the affiliate landing page."), QStringLiteral("port"));
     const QCommandLineOption cacheDir(QStringLiteral("cache-dir"),
@@ -99,17 +139,52 @@ int main(int argc, char *argv[])
     const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
         QStringLiteral("Seconds before an idle connection is closed (default 30)."),
         QStringLiteral("seconds"));
+    const QCommandLineOption showPorts(QStringLiteral("show-ports"),
+        QStringLiteral("Print each service's name and port, one a line, then exit."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
-    parser.addOptions({suggestionPort, googlePort, yahooPort, msnPort, affiliatePort, cacheDir,
-        indexFile, dataDir, prepareOnly, rebuild, maxConnections, idleTimeout, quiet});
+    parser.addOptions({suggestionPort, engineFile, enginePort, googlePort, yahooPort, msnPort,
+        affiliatePort, cacheDir, indexFile, dataDir, prepareOnly, rebuild, maxConnections,
+        idleTimeout, showPorts, quiet});
     parser.process(app);
 
-    ServicePorts ports;
+    // The engine table, found as the program finds it; a file named on the
+    // command line must be usable.
+    const EngineFile engines = parser.isSet(engineFile) ? readEngineFile(parser.value(engineFile))
+                                                        : loadEngineTable(defaultProgramFolder());
+    if (!engines.ok()) {
+        std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(engines.error));
+        if (parser.isSet(engineFile))
+            return 2;
+        std::fprintf(stderr, "tarvello-services: serving the built-in engines\n");
+    }
+
+    ServicePorts ports = Services::defaultPorts(engines.table);
+    QList<bool> portGiven(engines.table.size(), false);
     if (!readPort(parser, suggestionPort, &ports.suggestions)
-        || !readPort(parser, googlePort, &ports.google)
-        || !readPort(parser, yahooPort, &ports.yahoo) || !readPort(parser, msnPort, &ports.msn)
         || !readPort(parser, affiliatePort, &ports.affiliate))
         return 2;
+    for (const QString &item : parser.values(enginePort)) {
+        const qsizetype equals = item.lastIndexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            std::fprintf(stderr, "tarvello-services: --engine-port takes NAME=PORT, not %s\n",
+                qPrintable(item));
+            return 2;
+        }
+        if (!setEnginePort(engines.table, item.first(equals), item.mid(equals + 1),
+                QStringLiteral("engine-port"), &ports, &portGiven))
+            return 2;
+    }
+    for (const auto &[option, name] :
+        {std::pair {&googlePort, "Google"}, {&yahooPort, "Yahoo"}, {&msnPort, "MSN"}}) {
+        if (parser.isSet(*option)
+            && !setEnginePort(engines.table, QLatin1String(name), parser.value(*option),
+                option->names().constFirst(), &ports, &portGiven))
+            return 2;
+    }
+    if (parser.isSet(showPorts)) {
+        std::printf("%s\n", portList(Services::namedPorts(engines.table, ports), "\n").constData());
+        return 0;
+    }
 
     const QString cache
         = parser.isSet(cacheDir) ? parser.value(cacheDir) : Services::defaultCacheDir();
@@ -126,7 +201,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(prepareOnly))
         return 0;
 
-    ServiceLimits limits = Services::limitsForDescriptors(raiseDescriptorLimit());
+    ServiceLimits limits = Services::limitsForDescriptors(
+        raiseDescriptorLimit(), int(Services::namedPorts(engines.table, ports).size()));
     if (parser.isSet(maxConnections)) {
         bool ok = false;
         limits.listener.maxConnections = parser.value(maxConnections).toInt(&ok);
@@ -150,26 +226,43 @@ int main(int argc, char *argv[])
     // Started by systemd's socket units: the services serve on the sockets
     // handed over; the others bind their ports as usual.
     QMap<QByteArray, int> sockets;
-    if (!tarvello::services::socketsFromSystemd(ports, &sockets, &error)) {
+    if (!tarvello::services::socketsFromSystemd(
+            Services::namedPorts(engines.table, ports), &sockets, &error)) {
         std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
         return 1;
     }
 
     Services services;
     services.setLimits(limits);
+    services.setEngines(engines.table);
     if (!services.start(index, ports, !parser.isSet(quiet), &error, sockets)) {
         std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
         return 1;
     }
     const ServicePorts bound = services.ports();
-    std::fprintf(stderr,
-        "tarvello-services: %lld documents; listening on 127.0.0.1%s: suggestions %u, google %u, "
-        "yahoo %u, msn %u, affiliate %u\n",
+    if (!engines.path.isEmpty() && engines.ok())
+        std::fprintf(stderr, "tarvello-services: engines from %s\n", qPrintable(engines.path));
+    std::fprintf(stderr, "tarvello-services: %lld documents; listening on 127.0.0.1%s: %s\n",
         static_cast<long long>(services.index().documentCount()),
         sockets.isEmpty()
             ? ""
             : qPrintable(QStringLiteral(" (%1 socket(s) from systemd)").arg(sockets.size())),
-        bound.suggestions, bound.google, bound.yahoo, bound.msn, bound.affiliate);
+        portList(Services::namedPorts(engines.table, bound), ", ").constData());
+    // The program asks an engine at its Host unless dbconfig.dat sets one.
+    for (int i = 0; i < engines.table.size(); ++i) {
+        const SearchEngine &engine = engines.table[i];
+        const QByteArray served = QByteArray::number(bound.engines[i]);
+        if (portGiven[i] || engine.host == "127.0.0.1:" + served
+            || engine.host.toLower() == "localhost:" + served)
+            continue;
+        const QByteArray advice = engine.hostKey.isEmpty()
+            ? "set its Host to 127.0.0.1:" + served + " in the engines file"
+            : "set " + engine.hostKey + "=127.0.0.1:" + served + " in [Services] of dbconfig.dat";
+        std::fprintf(stderr,
+            "tarvello-services: %s is served at 127.0.0.1:%s; its Host is \"%s\", so %s\n",
+            engine.name.constData(), served.constData(), engine.host.constData(),
+            advice.constData());
+    }
     sd_notify(0, "READY=1");
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);

@@ -1,9 +1,13 @@
 #include "FileNames.h"
 
+#include "KeywordTableModel.h"
 #include "Utf8Sequence.h"
+
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +70,61 @@ QString displayFileName(const QString &name)
             out += c;
     }
     return out;
+}
+
+QString fileNameText(const QString &name)
+{
+    return KeywordTableModel::displayText(encodeFileName(name));
+}
+
+QString localFileName(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return {};
+#ifdef Q_OS_WIN
+    return url.toLocalFile();
+#else
+    // A host ("file://server/share") is Qt's to make a name of.
+    if (!url.host().isEmpty())
+        return url.toLocalFile();
+    const QByteArray bytes
+        = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return decodeFileName(bytes);
+#endif
+}
+
+QString fileNameOnDisk(const QString &name)
+{
+    static constexpr QChar Replacement(0xfffd);
+    if (!name.contains(Replacement) || fileNameExists(name))
+        return name;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    QString path; // the parts so far, each as it is on disk where found
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto within
+            = [&](const QString &part) { return i == 0 ? part : path + QLatin1Char('/') + part; };
+        QString part = parts[i];
+        if (part.contains(Replacement) && !fileNameExists(within(part))) {
+            const QString folder = i == 0 ? QStringLiteral(".")
+                : path.isEmpty()          ? QStringLiteral("/")
+                                          : path;
+            QString found;
+            int matches = 0;
+            if (DIR *dir = ::opendir(encodeFileName(folder).constData())) {
+                while (const dirent *entry = ::readdir(dir)) {
+                    if (QString::fromUtf8(entry->d_name) == part) {
+                        found = decodeFileName(entry->d_name);
+                        ++matches;
+                    }
+                }
+                ::closedir(dir);
+            }
+            if (matches == 1)
+                part = found;
+        }
+        path = within(part);
+    }
+    return path;
 }
 
 QStringList fileArguments(int argc, char **argv, bool withProgram)

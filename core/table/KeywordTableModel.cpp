@@ -170,6 +170,17 @@ KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row) cons
     return packed;
 }
 
+void KeywordTableModel::PackedRow::setField(int field, int fields, QByteArrayView text)
+{
+    const qsizetype header = 4 * qsizetype(fields - 1);
+    const qsizetype begin = header + (field == 0 ? 0 : end(field - 1));
+    const qsizetype stop = field == fields - 1 ? blob.size() : header + end(field);
+    const qsizetype delta = text.size() - (stop - begin);
+    blob.replace(begin, stop - begin, text);
+    for (int i = field; i < fields - 1; ++i)
+        setEnd(i, quint32(end(i) + delta));
+}
+
 void KeywordTableModel::setText(int row, int field, QByteArrayView value, bool noCount)
 {
     PackedRow &r = m_rows[row];
@@ -177,13 +188,7 @@ void KeywordTableModel::setText(int row, int field, QByteArrayView value, bool n
         const auto bit = quint16(1u << (field - ColFirstEngine));
         r.noCount = noCount ? quint16(r.noCount | bit) : quint16(r.noCount & ~bit);
     }
-    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
-    const qsizetype begin = header + (field == 0 ? 0 : r.end(field - 1));
-    const qsizetype end = field == m_fieldCount - 1 ? r.blob.size() : header + r.end(field);
-    const qsizetype delta = value.size() - (end - begin);
-    r.blob.replace(begin, end - begin, value);
-    for (int i = field; i < m_fieldCount - 1; ++i)
-        r.setEnd(i, quint32(r.end(i) + delta));
+    r.setField(field, m_fieldCount, value);
     const QModelIndex cell = index(row, field);
     emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, RawTextRole, NoCountRole});
 }
@@ -301,6 +306,23 @@ void KeywordTableModel::appendRows(const QList<KeywordRow> &rows)
     for (const KeywordRow &r : rows)
         m_rows.append(pack(r));
     endInsertRows();
+}
+
+void KeywordTableModel::appendPacked(QList<PackedRow> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    const int first = count();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    if (m_rows.isEmpty()) {
+        m_rows.swap(rows);
+    } else {
+        reserveFor(rows.size());
+        for (PackedRow &r : rows)
+            m_rows.append(std::move(r));
+    }
+    endInsertRows();
+    rows.clear();
 }
 
 void KeywordTableModel::setChecked(int row, bool checked)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeywordColumns.h"
+#include "LargePages.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -167,6 +168,9 @@ public:
     {
         return column >= ColFirstEngine && (m_rows[row].noCount >> (column - ColFirstEngine)) & 1;
     }
+    // Starts fetching a row's texts into the cache, for a pass over many rows
+    // that reads them a little later.
+    void prefetchRow(int row) const { PrefetchLines(m_rows[row].blob.constData(), 2); }
     // The row's caption: the text of column "No".
     QByteArrayView caption(int row) const { return text(row, ColNo); }
     void setCaption(int row, QByteArrayView value) { setText(row, ColNo, value, false); }
@@ -193,8 +197,10 @@ public:
 
 private:
     friend class RowTracker;
-    // The journal encodes whole tables straight from the packed rows.
+    // The journal encodes whole tables straight from the packed rows, and
+    // its reader builds them.
     friend class RecoveryJournal;
+    friend class JournalRows;
     void reserveFor(qsizetype more);
     void removeRange(int first, int last);
     void compactUnchecked();
@@ -224,6 +230,8 @@ private:
             const qsizetype stop = field == fields - 1 ? blob.size() : header + end(field);
             return QByteArrayView(blob.constData() + begin, stop - begin);
         }
+        // Replaces a text of a row of `fields` columns.
+        void setField(int field, int fields, QByteArrayView text);
     };
 
     // Packs the first texts of a row (the rest empty): the number, then
@@ -231,6 +239,9 @@ private:
     PackedRow packLeading(
         QByteArrayView number, std::initializer_list<QByteArrayView> leading) const;
     PackedRow pack(const KeywordRow &row) const;
+    // Appends rows packed for this table's columns as one insertion, and
+    // leaves `rows` empty.
+    void appendPacked(QList<PackedRow> &rows);
     // Inline: saving, copying and the recovery journal read every text of
     // every row.
     QByteArrayView text(int row, int field) const { return m_rows[row].field(field, m_fieldCount); }

@@ -1,5 +1,6 @@
 #include "RecoveryJournal.h"
 
+#include "JournalRows.h"
 #include "RegularFile.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,9 @@ constexpr qsizetype StreamLimit = 1024 * 1024;
 constexpr qint64 CompactFactor = 4;
 constexpr qint64 CompactMinimum = 1024 * 1024;
 
-// The first byte of a row in an insertion record.
-enum RowFlags : quint8 {
-    RowChecked = 1,
-    RowNumbered = 2, // the number text is the row's position plus one; not written
-    RowWithoutFigures = 4, // Searches, Google, Yahoo and Msn are empty; not written
-};
+constexpr quint8 RowChecked = JournalRows::RowChecked;
+constexpr quint8 RowNumbered = JournalRows::RowNumbered;
+constexpr quint8 RowWithoutFigures = JournalRows::RowWithoutFigures;
 
 const QString Suffix = QStringLiteral(".journal");
 const QString LockSuffix = QStringLiteral(".lock");
@@ -163,190 +161,6 @@ qint64 liveSize(const KeywordTableModel &items)
             size += items.cell(r, c).size();
     }
     return size;
-}
-
-class PayloadReader
-{
-public:
-    explicit PayloadReader(QByteArrayView payload)
-        : m_p(payload.data())
-        , m_end(payload.data() + payload.size())
-    { }
-
-    bool number(quint64 &value)
-    {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (m_p == m_end)
-                return false;
-            const auto byte = quint8(*m_p++);
-            value |= quint64(byte & 0x7f) << shift;
-            if (!(byte & 0x80))
-                return true;
-        }
-        return false;
-    }
-    bool byte(quint8 &value)
-    {
-        if (m_p == m_end)
-            return false;
-        value = quint8(*m_p++);
-        return true;
-    }
-    bool text(QByteArray &value)
-    {
-        quint64 size = 0;
-        if (!number(size) || size > quint64(m_end - m_p))
-            return false;
-        // The text stays in the journal's bytes until the rows are packed.
-        value = QByteArray::fromRawData(m_p, qsizetype(size));
-        m_p += size;
-        return true;
-    }
-    bool atEnd() const { return m_p == m_end; }
-
-private:
-    const char *m_p;
-    const char *m_end;
-};
-
-// Applies one record's payload to the rows; false when the payload is not a
-// well-formed record for these rows.
-// `fields` is the number of columns of the journal's layout.
-bool applyRecord(QByteArrayView payload, QList<KeywordRow> &rows, int fields)
-{
-    PayloadReader in(payload);
-    quint8 type = 0;
-    if (!in.byte(type))
-        return false;
-    switch (type) {
-    case 'I': {
-        quint64 first = 0, n = 0;
-        if (!in.number(first) || !in.number(n) || first > quint64(rows.size())
-            || n > quint64(payload.size()))
-            return false;
-        // Rows inserted at the end (nearly all of them) go straight into
-        // place; a record that turns out damaged takes its rows back.
-        const qsizetype before = rows.size();
-        const bool atEnd = first == quint64(before);
-        QList<KeywordRow> inserted;
-        QList<KeywordRow> &into = atEnd ? rows : inserted;
-        for (quint64 i = 0; i < n; ++i) {
-            KeywordRow &row = into.emplace_back();
-            row.subItems.resize(fields - 1);
-            quint8 flags = 0;
-            bool ok = in.byte(flags) && flags < 8;
-            if (ok && (flags & RowNumbered))
-                row.number = QByteArray::number(first + i + 1);
-            else
-                ok = ok && in.text(row.number);
-            ok = ok && in.text(row.subItems[0]);
-            if (!(flags & RowWithoutFigures))
-                for (qsizetype t = 1; t < row.subItems.size(); ++t)
-                    ok = ok && in.text(row.subItems[t]);
-            if (!ok) {
-                rows.resize(before);
-                return false;
-            }
-            row.checked = flags & RowChecked;
-        }
-        if (!in.atEnd()) {
-            rows.resize(before);
-            return false;
-        }
-        if (!atEnd) {
-            rows.insert(qsizetype(first), qsizetype(n), KeywordRow());
-            std::move(inserted.begin(), inserted.end(), rows.begin() + qsizetype(first));
-        }
-        return true;
-    }
-    case 'T': {
-        quint64 row = 0;
-        quint8 field = 0;
-        QByteArray text;
-        if (!in.number(row) || !in.byte(field) || !in.text(text) || !in.atEnd()
-            || row >= quint64(rows.size()) || field >= fields)
-            return false;
-        KeywordRow &r = rows[qsizetype(row)];
-        (field == 0 ? r.number : r.subItems[field - 1]) = std::move(text);
-        return true;
-    }
-    case 'C': {
-        quint64 first = 0, last = 0;
-        quint8 checked = 0;
-        if (!in.number(first) || !in.number(last) || !in.byte(checked) || !in.atEnd() || checked > 1
-            || first > last || last >= quint64(rows.size()))
-            return false;
-        for (quint64 r = first; r <= last; ++r)
-            rows[qsizetype(r)].checked = checked == 1;
-        return true;
-    }
-    case 'R': {
-        quint64 first = 0, n = 0;
-        if (!in.number(first) || !in.number(n) || !in.atEnd() || first > quint64(rows.size())
-            || n > quint64(rows.size()) - first)
-            return false;
-        rows.remove(qsizetype(first), qsizetype(n));
-        return true;
-    }
-    case 'Z':
-        if (!in.atEnd())
-            return false;
-        rows.clear();
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The captions of a layout record ('L', n, then n captions).
-bool readLayout(QByteArrayView payload, QByteArrayList &captions)
-{
-    PayloadReader in(payload);
-    quint8 type = 0;
-    quint64 n = 0;
-    if (!in.byte(type) || type != 'L' || !in.number(n) || n < 2 || n > 255)
-        return false;
-    captions.clear();
-    for (quint64 i = 0; i < n; ++i) {
-        QByteArray caption;
-        if (!in.text(caption))
-            return false;
-        captions.append(QByteArray(caption.constData(), caption.size()));
-    }
-    return in.atEnd();
-}
-
-// Moves rows of a journal's layout into the columns of `columns`, each text
-// to the column of its caption; texts of columns the table lacks go.
-void toLayout(QList<KeywordRow> &rows, const QByteArrayList &from,
-    const QList<KeywordColumn> &columns, bool &dropped)
-{
-    QList<int> target;
-    bool same = from.size() == columns.size();
-    for (qsizetype f = 0; f < from.size(); ++f) {
-        int to = -1;
-        for (int c = 0; c < columns.size(); ++c)
-            if (columns[c].caption == from[f])
-                to = c;
-        target.append(to);
-        same = same && to == f;
-    }
-    if (same)
-        return;
-    for (KeywordRow &row : rows) {
-        KeywordRow moved;
-        moved.checked = row.checked;
-        moved.subItems.resize(columns.size() - 1);
-        for (qsizetype f = 0; f < from.size(); ++f) {
-            const QByteArray &text = row.cell(int(f));
-            if (target[f] >= 0)
-                moved.cell(target[f]) = text;
-            else if (!text.isEmpty())
-                dropped = true;
-        }
-        row = std::move(moved);
-    }
 }
 
 } // namespace
@@ -993,14 +807,14 @@ constexpr qsizetype LargeRecord = 16 * 1024 * 1024;
 constexpr qsizetype ReadAhead = 1024 * 1024;
 
 // The bytes of a journal, taken as the records ask for them: from memory, or
-// from an open file in parts, never past what the records claim. The views
-// handed out stay valid for as long as the storage lives.
+// from an open file through one buffer of about a megabyte (larger only for
+// a larger record), never past what the records claim. A view handed out is
+// valid until the next take().
 class JournalSource
 {
 public:
-    explicit JournalSource(const QByteArray &bytes)
-        : m_chunk(bytes)
-        , m_chunkEnd(bytes.size())
+    explicit JournalSource(QByteArrayView bytes)
+        : m_bytes(bytes)
         , m_size(bytes.size())
     { }
     JournalSource(QFile &file, qint64 size)
@@ -1016,9 +830,14 @@ public:
     {
         if (n < 0 || n > remaining())
             return false;
-        if (m_chunkEnd - m_at < n && !refill(n))
+        if (!m_file) {
+            out = m_bytes.sliced(qsizetype(m_taken), n);
+            m_taken += n;
+            return true;
+        }
+        if (m_end - m_at < n && !refill(n))
             return false;
-        out = QByteArrayView(m_chunk.constData() + m_at, n);
+        out = QByteArrayView(m_buffer.constData() + m_at, n);
         m_at += n;
         m_taken += n;
         return true;
@@ -1034,8 +853,8 @@ public:
         quint32 sum = 0;
         qsizetype done = 0;
         // What is buffered comes first.
-        const qsizetype buffered = std::min<qsizetype>(m_chunkEnd - m_at, n);
-        const char *at = m_chunk.constData() + m_at;
+        const qsizetype buffered = std::min<qsizetype>(m_end - m_at, n);
+        const char *at = m_buffer.constData() + m_at;
         sum = zlibSum ? zlibCrcOf(at, buffered, sum) : crcOf(at, buffered, sum);
         done += buffered;
         QByteArray part(std::min<qsizetype>(ReadAhead, n - done), Qt::Uninitialized);
@@ -1051,77 +870,73 @@ public:
         return sum == crc && m_file->seek(back);
     }
 
-    QByteArrayList takeStorage()
-    {
-        if (m_chunkEnd > 0)
-            m_storage.append(std::move(m_chunk));
-        return std::move(m_storage);
-    }
-
 private:
     bool refill(qsizetype n)
     {
-        if (!m_file)
-            return false;
-        // A new part: what is left of the old one, then the file up to the
-        // read-ahead (never past the end the file had when it was opened).
-        // The first read is the mark alone: a file that is no journal costs
-        // its first eight bytes.
-        const qsizetype left = m_chunkEnd - m_at;
+        // What is left of the buffer moves to its front, then the file fills
+        // it up to the read-ahead (never past the end the file had when it
+        // was opened). The first read is the mark alone: a file that is no
+        // journal costs its first eight bytes.
+        const qsizetype left = m_end - m_at;
         const qsizetype size = m_read == 0
             ? n
             : qsizetype(std::max<qint64>(n, std::min<qint64>(ReadAhead, remaining())));
-        QByteArray next(size, Qt::Uninitialized);
-        if (left > 0)
-            std::memcpy(next.data(), m_chunk.constData() + m_at, size_t(left));
-        qsizetype have = left;
-        while (have < n) {
-            const qint64 got = m_file->read(next.data() + have, size - have);
+        if (size > m_buffer.size() || m_buffer.size() > std::max(size, ReadAhead)) {
+            // A large record's buffer goes once the record is read.
+            QByteArray next(size, Qt::Uninitialized);
+            if (left > 0)
+                std::memcpy(next.data(), m_buffer.constData() + m_at, size_t(left));
+            m_buffer = std::move(next);
+        } else if (left > 0) {
+            std::memmove(m_buffer.data(), m_buffer.constData() + m_at, size_t(left));
+        }
+        m_at = 0;
+        m_end = left;
+        while (m_end < n) {
+            const qint64 got = m_file->read(m_buffer.data() + m_end, size - m_end);
             if (got <= 0)
                 return false;
             m_read += got;
-            have += qsizetype(got);
+            m_end += qsizetype(got);
         }
-        if (m_chunkEnd > 0)
-            m_storage.append(std::move(m_chunk));
-        m_chunk = std::move(next);
-        m_chunkEnd = have;
-        m_at = 0;
         return true;
     }
 
+    QByteArrayView m_bytes;
     QFile *m_file = nullptr;
-    QByteArray m_chunk;
-    qsizetype m_chunkEnd = 0;
+    QByteArray m_buffer;
+    qsizetype m_end = 0;
     qsizetype m_at = 0;
     qint64 m_size = 0;
     qint64 m_taken = 0;
     qint64 m_read = 0;
-    QByteArrayList m_storage;
 };
 
-JournalContent damagedContent(const QString &why)
+template<typename Content> Content damagedContent(const QString &why)
 {
-    JournalContent content;
+    Content content;
     content.damaged = true;
     content.error = why;
     return content;
 }
 
-JournalContent parseJournal(JournalSource &in, const EngineTable &engines)
+JournalRowsRead parseJournal(JournalSource &in, const EngineTable &engines)
 {
-    JournalContent content;
+    JournalRowsRead content;
     QByteArrayView mark;
     if (!in.take(sizeof Mark, mark) || mark.first(MarkVersion) != QByteArrayView(Mark, MarkVersion)
         || mark[MarkVersion] < 1 || mark[MarkVersion] > 3) {
-        content = damagedContent(QStringLiteral("it is not a journal of this program"));
+        content = damagedContent<JournalRowsRead>(
+            QStringLiteral("it is not a journal of this program"));
         content.bytesRead = in.bytesRead();
         return content;
     }
     const bool zlibSum = mark[MarkVersion] == 1;
     // Journals before version 3 are of the six columns; a later one says its
     // columns in its first record.
-    QByteArrayList layout = mark[MarkVersion] < 3 ? SixColumns : QByteArrayList();
+    bool layout = mark[MarkVersion] < 3;
+    if (layout)
+        content.rows = JournalRows(SixColumns);
     while (in.remaining() > 0) {
         QByteArrayView header;
         if (!in.take(RecordHeader, header)) {
@@ -1138,18 +953,30 @@ JournalContent parseJournal(JournalSource &in, const EngineTable &engines)
         if ((qsizetype(size) > LargeRecord && !in.checksumAhead(qsizetype(size), crc, zlibSum))
             || !in.take(qsizetype(size), payload)
             || (zlibSum ? zlibCrcOf(payload.data(), size) : crcOf(payload.data(), size)) != crc
-            || !(layout.isEmpty() ? readLayout(payload, layout)
-                                  : applyRecord(payload, content.rows, int(layout.size())))) {
+            || !(layout ? content.rows.apply(payload) : content.rows.setLayout(payload))) {
             content.damaged = true;
             break;
         }
+        layout = true;
     }
     if (content.damaged)
         content.error = QStringLiteral("it is damaged");
-    if (!layout.isEmpty())
-        toLayout(content.rows, layout, keywordColumns(engines), content.dropped);
+    if (layout)
+        content.dropped = content.rows.moveTo(keywordColumns(engines));
+    else
+        content.rows = JournalRows(); // a journal that ends before its layout holds no rows
     content.bytesRead = in.bytesRead();
-    content.storage = in.takeStorage();
+    return content;
+}
+
+JournalContent unpacked(JournalRowsRead read)
+{
+    JournalContent content;
+    content.rows = read.rows.toList();
+    content.damaged = read.damaged;
+    content.dropped = std::move(read.dropped);
+    content.error = std::move(read.error);
+    content.bytesRead = read.bytesRead;
     return content;
 }
 
@@ -1163,7 +990,7 @@ JournalContent ParseJournal(const QByteArray &bytes)
 JournalContent ParseJournal(const QByteArray &bytes, const EngineTable &engines)
 {
     JournalSource in(bytes);
-    return parseJournal(in, engines);
+    return unpacked(parseJournal(in, engines));
 }
 
 JournalContent ReadJournal(const QString &path)
@@ -1173,19 +1000,31 @@ JournalContent ReadJournal(const QString &path)
 
 JournalContent ReadJournal(const QString &path, const EngineTable &engines)
 {
+    JournalRowsRead read = ReadJournalRows(path, engines);
+    try {
+        return unpacked(std::move(read));
+    } catch (const std::bad_alloc &) {
+        return damagedContent<JournalContent>(
+            QStringLiteral("it holds more than there is memory for"));
+    }
+}
+
+JournalRowsRead ReadJournalRows(const QString &path, const EngineTable &engines)
+{
     // The program chose the name, but not what may have been put in its
     // place: a link is not followed, and a pipe or device is not read.
     QFile file;
     RegularFileMode mode;
     mode.noFollow = true;
     if (const QString why = OpenRegularFile(file, path, mode); !why.isNull())
-        return damagedContent(why);
+        return damagedContent<JournalRowsRead>(why);
     try {
         JournalSource in(file, file.size());
         return parseJournal(in, engines);
     } catch (const std::bad_alloc &) {
         // Rows past what the program can hold: the journal is kept, unread.
-        return damagedContent(QStringLiteral("it holds more than there is memory for"));
+        return damagedContent<JournalRowsRead>(
+            QStringLiteral("it holds more than there is memory for"));
     }
 }
 
@@ -1196,7 +1035,20 @@ LeftJournals::LeftJournals(const QString &folder)
     : LeftJournals(folder, EngineTable::builtIn())
 { }
 
+namespace {
+
+QByteArrayList captionsOf(const EngineTable &engines)
+{
+    QByteArrayList captions;
+    for (const KeywordColumn &c : keywordColumns(engines))
+        captions.append(c.caption);
+    return captions;
+}
+
+} // namespace
+
 LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
+    : m_rows(captionsOf(engines))
 {
     const QDir dir(folder);
     // Pipes, devices and links named as journals are found too, and kept
@@ -1223,7 +1075,7 @@ LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
             lock->unlock();
             continue;
         }
-        JournalContent content = ReadJournal(path, engines);
+        JournalRowsRead content = ReadJournalRows(path, engines);
         if (content.rows.isEmpty()) {
             // A journal that cannot be read is kept under another name, so
             // it is never read again, and never lost.
@@ -1236,11 +1088,10 @@ LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
         }
         m_damaged = m_damaged || content.damaged;
         m_bytesRead += content.bytesRead;
-        if (m_rows.isEmpty())
-            m_rows = std::move(content.rows);
-        else
-            m_rows.append(std::move(content.rows));
-        m_storage.append(std::move(content.storage));
+        m_rows.append(std::move(content.rows));
+        for (const QByteArray &caption : std::as_const(content.dropped))
+            if (!m_dropped.contains(caption))
+                m_dropped.append(caption);
         m_claims.push_back({path, std::move(lock)});
     }
 }
@@ -1290,9 +1141,24 @@ QStringList LeftJournals::paths() const
     return out;
 }
 
+QString LeftJournals::droppedNotice() const
+{
+    if (m_dropped.isEmpty())
+        return {};
+    QStringList names;
+    for (const QByteArray &caption : m_dropped)
+        names.append(KeywordTableModel::displayText(caption));
+    QString listed = names.takeLast();
+    if (!names.isEmpty())
+        listed = names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + listed;
+    return QStringLiteral("The recovery journal has figures for %1, which this program does not "
+                          "search; they were not restored.")
+        .arg(listed);
+}
+
 void LeftJournals::restore(KeywordTableModel &items, RecoveryJournal *own)
 {
-    items.appendRows(m_rows);
+    m_rows.appendTo(items);
     if (own) {
         own->flush();
         // The rows are not on the disk a second time yet: the old journals
@@ -1302,7 +1168,6 @@ void LeftJournals::restore(KeywordTableModel &items, RecoveryJournal *own)
                 own->replaces(c.path, std::move(c.lock));
             m_claims.clear();
             m_rows.clear();
-            m_storage.clear();
             return;
         }
     }
@@ -1322,5 +1187,4 @@ void LeftJournals::removeClaimed()
     }
     m_claims.clear();
     m_rows.clear();
-    m_storage.clear();
 }

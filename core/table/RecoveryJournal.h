@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalRows.h"
 #include "KeywordTableModel.h"
 
 #include <QByteArray>
@@ -185,23 +186,36 @@ private:
 // stopped at damage before its end.
 struct JournalContent
 {
-    QList<KeywordRow> rows; // their texts may point into storage
+    QList<KeywordRow> rows;
     bool damaged = false;
-    bool dropped = false; // texts of a column the table lacks were left out
-    QByteArrayList storage; // the journal's bytes, in the parts they were read in
+    // The captions of the journal's columns that the table lacks and in
+    // which some row had a text: those texts were left out.
+    QByteArrayList dropped;
     QString error; // why it is damaged ("it is not a regular file", ...)
     qint64 bytesRead = 0; // what was read of the file to find the rows
+};
+
+// The same, the rows packed for the table (what a restore takes).
+struct JournalRowsRead
+{
+    JournalRows rows;
+    bool damaged = false;
+    QByteArrayList dropped;
+    QString error;
+    qint64 bytesRead = 0;
 };
 
 // Reads a journal file (see RecoveryJournal for the format). The file is
 // opened without following a link or waiting on a pipe, and read only when
 // it is a regular file; its mark is checked first, then each record as it
-// comes, in parts of at most a megabyte, so nothing past what its records
-// claim is read and a record claiming more than the file holds stops the
-// reading. A file that cannot be read, does not start with the journal's
-// mark, or needs more memory than there is, is damaged and holds no rows.
+// comes, through a buffer of about a megabyte, so nothing past what its
+// records claim is read, a record claiming more than the file holds stops
+// the reading, and the memory it takes is about that of the rows it ends
+// with. A file that cannot be read, does not start with the journal's mark,
+// or needs more memory than there is, is damaged and holds no rows.
 // The rows come in the columns of a table of `engines` (the built-in table
 // when not given), each text under its caption.
+JournalRowsRead ReadJournalRows(const QString &path, const EngineTable &engines);
 JournalContent ReadJournal(const QString &path, const EngineTable &engines);
 JournalContent ReadJournal(const QString &path);
 JournalContent ParseJournal(const QByteArray &bytes, const EngineTable &engines);
@@ -245,6 +259,9 @@ public:
     QString keptAsideNotice() const;
     // What was read of the journals' files to find their rows.
     qint64 bytesRead() const { return m_bytesRead; }
+    // The one notice, for after a restore, that names the journals' columns
+    // the table lacks whose texts restore() leaves out (null when none).
+    QString droppedNotice() const;
 
     // Appends the rows (oldest journal first), each with its check, number
     // text and texts, then removes the journals. `own`, the journal of
@@ -267,7 +284,7 @@ private:
     std::vector<Claim> m_claims;
     QStringList m_keptAside;
     qint64 m_bytesRead = 0;
-    QList<KeywordRow> m_rows;
-    QByteArrayList m_storage; // the journals' bytes, which m_rows' texts point into
+    JournalRows m_rows;
+    QByteArrayList m_dropped;
     bool m_damaged = false;
 };

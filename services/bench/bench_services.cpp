@@ -73,14 +73,14 @@ void BM_IndexCount(benchmark::State &state)
         state.SkipWithError("no index");
         return;
     }
-    const auto engine = static_cast<Engine>(state.range(0));
+    const auto view = static_cast<IndexView>(state.range(0));
     const bool precise = state.range(1) != 0;
     std::vector<double> samples;
     int i = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(index.count(engine, phrases[i++ % phraseCount], precise));
+        benchmark::DoNotOptimize(index.count(view, phrases[i++ % phraseCount], precise));
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     reportMedian(state, samples);
@@ -121,7 +121,7 @@ void BM_RawScanBaseline(benchmark::State &state)
 void BM_HttpResultPage(benchmark::State &state)
 {
     static Services services;
-    static bool started = services.start(indexPath(), ServicePorts {0, 0, 0, 0, 0}, false, nullptr);
+    static bool started = services.start(indexPath(), ServicePorts::anyFree(), false, nullptr);
     if (!started) {
         state.SkipWithError("services did not start");
         return;
@@ -134,7 +134,7 @@ void BM_HttpResultPage(benchmark::State &state)
         QByteArray phrase = QByteArray(phrases[i++ % phraseCount]).replace(' ', '+');
         if (precise)
             phrase = "%22" + phrase + "%22";
-        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(services.ports().google)
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(services.portOf("google"))
             + "/search?q=" + phrase;
         QElapsedTimer timer;
         timer.start();

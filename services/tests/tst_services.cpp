@@ -5,6 +5,7 @@
 //
 // The program's headers come first on the include path (see CMakeLists.txt),
 // so "Suggestions.h" is the program's.
+#include "EngineFile.h"
 #include "KeywordTableModel.h"
 #include "QueryString.h"
 #include "SearchEngines.h"
@@ -95,6 +96,8 @@ private slots:
     void unknownSeedGivesEmptyTable();
     void affiliatePage();
     void secondInstanceCannotTakeSamePorts();
+    void everyEngineOfAFileIsServed_data();
+    void everyEngineOfAFileIsServed();
 
 private:
     Reply get(const QByteArray &url, QNetworkAccessManager *manager = nullptr,
@@ -132,11 +135,10 @@ Reply TestServices::get(
 QByteArray TestServices::searchUrl(const QByteArray &engine, QByteArrayView encodedPhrase) const
 {
     // The host, path and query key from the program's engine table.
-    const ServicePorts ports = m_services.ports();
     ServiceHosts hosts;
-    hosts.setByKey("GoogleHost", "127.0.0.1:" + QByteArray::number(ports.google));
-    hosts.setByKey("YahooHost", "127.0.0.1:" + QByteArray::number(ports.yahoo));
-    hosts.setByKey("MsnHost", "127.0.0.1:" + QByteArray::number(ports.msn));
+    for (int i = 0; i < m_services.engines().size(); ++i)
+        hosts.setByKey(m_services.engines()[i].hostKey,
+            "127.0.0.1:" + QByteArray::number(m_services.enginePort(i)));
     const SearchEngine &entry = searchEngine(engine);
     return QByteArray("http://")
         .append(engineHost(entry, hosts))
@@ -152,12 +154,11 @@ void TestServices::initTestCase()
     QVERIFY2(Services::prepareIndex(
                  index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
         qPrintable(error));
-    QVERIFY2(
-        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
-    const ServicePorts ports = m_services.ports();
-    for (const quint16 port :
-        {ports.suggestions, ports.google, ports.yahoo, ports.msn, ports.affiliate})
-        QVERIFY(port != 0);
+    QVERIFY2(m_services.start(index, ServicePorts::anyFree(), false, &error), qPrintable(error));
+    const QList<NamedPort> named = Services::namedPorts(m_services.engines(), m_services.ports());
+    QCOMPARE(named.size(), 5);
+    for (const NamedPort &service : named)
+        QVERIFY2(service.port != 0, service.name.constData());
     QCOMPARE(m_services.index().documentCount(), 22);
 }
 
@@ -316,11 +317,8 @@ void TestServices::badRequests()
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, method);
     QFETCH(int, status);
-    const ServicePorts ports = m_services.ports();
-    const quint16 port = service == "google" ? ports.google
-        : service == "yahoo"                 ? ports.yahoo
-        : service == "msn"                   ? ports.msn
-                                             : ports.suggestions;
+    const quint16 port = m_services.portOf(service);
+    QVERIFY(port != 0);
     QCOMPARE(get(base(port) + target, nullptr, method).status, status);
     // The service is still there.
     QCOMPARE(get(searchUrl("google", "golf")).status, 200);
@@ -435,7 +433,7 @@ void TestServices::suggestionsComeFromCorpus()
         QVERIFY(!seen.contains(row.keyword));
         seen.insert(row.keyword);
         // Every figure is the phrase's exact document count in the corpus.
-        const auto count = m_services.index().count(Engine::Google, row.keyword, true);
+        const auto count = m_services.index().count(IndexView::Folded, row.keyword, true);
         QVERIFY(count);
         QCOMPARE(row.searches, QByteArray::number(*count));
         if (i > 0) {
@@ -485,11 +483,67 @@ void TestServices::secondInstanceCannotTakeSamePorts()
     const ServicePorts taken = m_services.ports();
     QVERIFY(!other.start(m_dir.filePath("index.sqlite"), taken, false, &error));
     QVERIFY(error.contains(QString::number(taken.suggestions)));
-    QCOMPARE(other.ports().google, quint16(0));
+    QCOMPARE(other.portOf("google"), quint16(0));
     Services noIndex;
-    QVERIFY(!noIndex.start(
-        m_dir.filePath("missing.sqlite"), ServicePorts {0, 0, 0, 0, 0}, false, &error));
+    QVERIFY(
+        !noIndex.start(m_dir.filePath("missing.sqlite"), ServicePorts::anyFree(), false, &error));
     QVERIFY(error.contains("missing.sqlite"));
+}
+
+void TestServices::everyEngineOfAFileIsServed_data()
+{
+    QTest::addColumn<QByteArray>("phrase");
+    QTest::addColumn<bool>("precise");
+    QTest::newRow("precise") << QByteArray("golf clubs") << true;
+    QTest::newRow("broad") << QByteArray("golf clubs") << false;
+    QTest::newRow("accent") << QByteArray("caf\xc3\xa9") << true;
+    QTest::newRow("markup") << QByteArray("<span class=\"sb_count\">7 results</span>") << false;
+    QTest::newRow("nothing found") << QByteArray("zebra") << true;
+}
+
+void TestServices::everyEngineOfAFileIsServed()
+{
+    QFETCH(QByteArray, phrase);
+    QFETCH(bool, precise);
+    // Five engines: each on its own port, asked at the address its entry
+    // makes, answering with a page its own first count extraction reads.
+    const EngineFile file = readEngineFile(TARVELLO_DEMO_ENGINES);
+    QVERIFY2(file.ok(), qPrintable(file.error));
+    Services five;
+    five.setEngines(file.table);
+    QString error;
+    QVERIFY2(five.start(
+                 m_dir.filePath("index.sqlite"), ServicePorts::anyFree(file.table), false, &error),
+        qPrintable(error));
+    QCOMPARE(five.ports().engines.size(), file.table.size());
+    ServiceHosts hosts;
+    for (int i = 0; i < file.table.size(); ++i)
+        hosts.setByKey(
+            file.table[i].hostKey, "127.0.0.1:" + QByteArray::number(five.enginePort(i)));
+    const SearchMatch match = precise ? SearchMatch::Precise : SearchMatch::Broad;
+    QSet<QByteArray> figures;
+    for (int i = 0; i < file.table.size(); ++i) {
+        const SearchEngine &engine = file.table[i];
+        const Reply reply = get(searchAddress(engine, hosts, phrase, match));
+        QCOMPARE(reply.status, 200);
+        const auto count = five.index().count(Services::viewOf(i), phrase, precise);
+        QVERIFY(count);
+        const CountMatch found = matchResultCount(engine, reply.body);
+        QVERIFY2(found.extraction == 0, engine.name.constData());
+        QCOMPARE(found.figure, thousands(*count));
+        figures.insert(found.figure);
+        // The built-in engines answer as they do in the three-engine table.
+        const int builtIn = EngineTable::builtIn().indexOfCaption(engine.caption);
+        if (builtIn >= 0) {
+            QCOMPARE(builtIn, i);
+            ServiceHosts three;
+            three.setByKey(
+                engine.hostKey, "127.0.0.1:" + QByteArray::number(m_services.enginePort(i)));
+            QCOMPARE(reply.body, get(searchAddress(engine, three, phrase, match)).body);
+        }
+    }
+    if (phrase == "golf clubs")
+        QVERIFY2(figures.size() >= 4, "the engines read the index alike");
 }
 
 QTEST_GUILESS_MAIN(TestServices)

@@ -227,19 +227,17 @@ void TestServicesLimits::initTestCase()
     ServiceLimits limits;
     limits.queryBudgetMs = 60000;
     m_services.setLimits(limits);
-    QVERIFY2(
-        m_services.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(m_services.start(m_index, ServicePorts::anyFree(), false, &error), qPrintable(error));
 }
 
 void TestServicesLimits::slowQueriesDoNotStallOthers()
 {
-    const ServicePorts ports = m_services.ports();
     // Each figure is the middle one of three plain requests in a row, so that
     // one scheduling hiccup of a loaded machine does not decide.
     const auto plainRequests = [&](Clock::time_point *last) {
         std::vector<double> ms;
         for (int i = 0; i < 3; ++i) {
-            auto future = exchangeAsync(ports.msn, get("/results.aspx?q=golf"));
+            auto future = exchangeAsync(m_services.portOf("msn"), get("/results.aspx?q=golf"));
             const Exchange answer = await(future);
             if (status(answer.answer) != 200)
                 return 1e9;
@@ -256,7 +254,7 @@ void TestServicesLimits::slowQueriesDoNotStallOthers()
     const QByteArray slow = get("/search?q=" + slowPhrase(m_services.limits().maxWords));
     std::vector<std::future<Exchange>> heavy;
     for (int i = 0; i < 8; ++i)
-        heavy.push_back(exchangeAsync(ports.google, slow, 0, 60000));
+        heavy.push_back(exchangeAsync(m_services.portOf("google"), slow, 0, 60000));
     QTest::qWait(100);
     const double loaded = plainRequests(&lastPlain);
     for (auto &future : heavy) {
@@ -276,9 +274,9 @@ void TestServicesLimits::queryBeyondBudgetGetsErrorPage()
     limits.queryBudgetMs = 20;
     strict.setLimits(limits);
     QString error;
-    QVERIFY2(strict.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(strict.start(m_index, ServicePorts::anyFree(), false, &error), qPrintable(error));
     for (const QByteArray &key : {QByteArray("q"), QByteArray("p")}) {
-        const quint16 port = key == "q" ? strict.ports().google : strict.ports().yahoo;
+        const quint16 port = key == "q" ? strict.portOf("google") : strict.portOf("yahoo");
         auto future
             = exchangeAsync(port, get("/search?" + key + "=" + slowPhrase(limits.maxWords)));
         const Exchange answer = await(future);
@@ -287,18 +285,18 @@ void TestServicesLimits::queryBeyondBudgetGetsErrorPage()
         QVERIFY2(answer.ms < 2000, qPrintable(QString::number(answer.ms)));
     }
     // The same connection pool answers cheap queries afterwards.
-    auto future = exchangeAsync(strict.ports().google, get("/search?q=golf"));
+    auto future = exchangeAsync(strict.portOf("google"), get("/search?q=golf"));
     QCOMPARE(status(await(future).answer), 200);
 }
 
 void TestServicesLimits::tooManyWords()
 {
     const int most = m_services.limits().maxWords;
-    auto atLimit = exchangeAsync(m_services.ports().msn,
+    auto atLimit = exchangeAsync(m_services.portOf("msn"),
         get("/results.aspx?q=" + QByteArray("golf+").repeated(most - 1) + "golf"));
     QCOMPARE(status(await(atLimit).answer), 200);
     auto over
-        = exchangeAsync(m_services.ports().msn, get("/results.aspx?q=" + slowPhrase(most + 1)));
+        = exchangeAsync(m_services.portOf("msn"), get("/results.aspx?q=" + slowPhrase(most + 1)));
     const Exchange answer = await(over);
     QCOMPARE(status(answer.answer), 400);
     QVERIFY(answer.answer.contains("too many words"));
@@ -358,12 +356,12 @@ void TestServicesLimits::requestLimits()
     QFETCH(QByteArray, request);
     QFETCH(int, status);
     QFETCH(bool, closes);
-    auto future = exchangeAsync(m_services.ports().google, request);
+    auto future = exchangeAsync(m_services.portOf("google"), request);
     const Exchange answer = await(future);
     QCOMPARE(::status(answer.answer), status);
     QCOMPARE(answer.closed, closes);
     // The service answers the next client.
-    auto next = exchangeAsync(m_services.ports().google, get("/search?q=golf"));
+    auto next = exchangeAsync(m_services.portOf("google"), get("/search?q=golf"));
     QCOMPARE(::status(await(next).answer), 200);
 }
 
@@ -389,7 +387,7 @@ void TestServicesLimits::oldestIdleConnectionGoesFirst()
     limits.listener.maxConnections = 4;
     capped.setLimits(limits);
     QString error;
-    QVERIFY2(capped.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(capped.start(m_index, ServicePorts::anyFree(), false, &error), qPrintable(error));
     const quint16 port = capped.ports().affiliate;
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) {
@@ -419,7 +417,7 @@ void TestServicesLimits::idleConnectionsExpire()
     limits.listener.idleTimeoutMs = 400;
     quick.setLimits(limits);
     QString error;
-    QVERIFY2(quick.start(m_index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(quick.start(m_index, ServicePorts::anyFree(), false, &error), qPrintable(error));
     // Silent, half a request, and one answered request kept open.
     const QList<QByteArray> openings = {QByteArray(), QByteArray("GET /x HTTP/1.1\r\nHost: "),
         QByteArray("GET /x HTTP/1.1\r\nHost: x\r\n\r\n")};
@@ -499,7 +497,7 @@ void TestServicesLimits::acceptsAgainAfterDescriptorsRunOut()
 void TestServicesLimits::pipelinedAnswersNeverReadStayBounded()
 {
     // Four connections send requests back to back for 3 s and read nothing.
-    const quint16 port = m_services.ports().google;
+    const quint16 port = m_services.portOf("google");
     const QByteArray burst = get("/search?q=golf", "Connection: keep-alive\r\n")
                                  .replace("Connection: close\r\n", "")
                                  .repeated(256);
@@ -557,7 +555,6 @@ void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
 {
     // 64 clients loop slow queries on the Google port; plain MSN queries
     // meanwhile. The MSN service has its own daemon and workers.
-    const ServicePorts ports = m_services.ports();
     const QByteArray slow = get("/search?q=" + slowPhrase(m_services.limits().maxWords));
     std::atomic<bool> stop {false};
     std::atomic<int> finished {0};
@@ -566,7 +563,7 @@ void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
     for (int i = 0; i < 64; ++i)
         clients.emplace_back([&] {
             while (!stop.load()) {
-                if (status(exchange(ports.google, slow, 0, 120000).answer) == 200)
+                if (status(exchange(m_services.portOf("google"), slow, 0, 120000).answer) == 200)
                     ++slowAnswered;
             }
             ++finished;
@@ -576,7 +573,7 @@ void TestServicesLimits::slowQueriesOnOnePortLeaveOthersAnswered()
     int answered = 0;
     for (int i = 0; i < 15; ++i) {
         QTest::qWait(50);
-        auto future = exchangeAsync(ports.msn, get("/results.aspx?q=golf"), 0, 5000);
+        auto future = exchangeAsync(m_services.portOf("msn"), get("/results.aspx?q=golf"), 0, 5000);
         const Exchange answer = await(future);
         if (status(answer.answer) == 200) {
             ++answered;
@@ -604,7 +601,7 @@ void TestServicesLimits::pipelinedRequestsAreAnsweredInTurn()
 {
     // Requests sent together, before any answer: each answered, in order.
     const QByteArray keep = "GET /search?q=golf HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\n\r\n";
-    auto future = exchangeAsync(m_services.ports().google,
+    auto future = exchangeAsync(m_services.portOf("google"),
         keep + "\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n\r\n" + keep + get("/search?q=golf"));
     const Exchange answer = await(future);
     static const QRegularExpression statusLine("HTTP/1\\.1 (\\d{3})");
@@ -650,7 +647,7 @@ void TestServicesLimits::ambiguousRequestsGetOneAnswer()
 {
     QFETCH(QByteArray, request);
     QFETCH(int, status);
-    auto future = exchangeAsync(m_services.ports().google, request);
+    auto future = exchangeAsync(m_services.portOf("google"), request);
     const Exchange answer = await(future);
     QCOMPARE(::status(answer.answer), status);
     QVERIFY(answer.closed);
@@ -661,7 +658,7 @@ void TestServicesLimits::ambiguousRequestsGetOneAnswer()
     while (lines.hasNext())
         QCOMPARE(lines.next().captured(1).toInt(), status);
     // The service answers the next client.
-    auto next = exchangeAsync(m_services.ports().google, get("/search?q=golf"));
+    auto next = exchangeAsync(m_services.portOf("google"), get("/search?q=golf"));
     QCOMPARE(::status(await(next).answer), 200);
 }
 

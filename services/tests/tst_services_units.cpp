@@ -343,14 +343,16 @@ void TestServicesUnits::socketsHandedOverFindTheirService()
     QFETCH(QList<bool>, msnPort);
     QFETCH(QByteArrayList, services);
     QFETCH(QString, error);
-    ServicePorts ports;
+    QList<NamedPort> ports = Services::namedPorts(EngineTable::builtIn(), ServicePorts::anyFree());
     QList<int> fds;
     for (int i = 0; i < 2; ++i) {
         quint16 port = 0;
         fds.append(loopbackSocket(listening[i], &port));
         QVERIFY(fds.back() >= 0);
         if (msnPort[i])
-            ports.msn = port;
+            for (NamedPort &service : ports)
+                if (service.name == "msn")
+                    service.port = port;
     }
     QMap<QByteArray, int> sockets;
     QString why;

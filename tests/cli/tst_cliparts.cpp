@@ -26,9 +26,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -76,6 +78,9 @@ private Q_SLOTS:
 
     void fileNamesKeepTheirBytes_data();
     void fileNamesKeepTheirBytes();
+    void fileNamesFromDroppedAddresses_data();
+    void fileNamesFromDroppedAddresses();
+    void fileNamesAsQtReadsThemFindTheFile();
 
     void inputKinds_data();
     void inputKinds();
@@ -667,6 +672,8 @@ void TestCliParts::fileNamesKeepTheirBytes()
     const QByteArray path = QFile::encodeName(dir.path()) + '/' + leaf;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
     QVERIFY(fd >= 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&path] { ::unlink(path.constData()); });
     QVERIFY(::write(fd, "golf\n", 5) == 5);
     ::close(fd);
     const QString named = decodeFileName(path);
@@ -678,6 +685,80 @@ void TestCliParts::fileNamesKeepTheirBytes()
     const KeywordFile list = ReadKeywordFile(named);
     QCOMPARE(list.status, KeywordFile::Read);
     QCOMPARE(list.text, "golf\n");
+}
+
+void TestCliParts::fileNamesFromDroppedAddresses_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("name"); // empty: no local file
+    QTest::addColumn<QString>("shown"); // by the window's rule
+    QTest::newRow("Latin-1") << QByteArray("file:///tmp/caf%E9.txt")
+                             << QByteArray("/tmp/caf\xe9.txt")
+                             << QStringLiteral("/tmp/caf\u00e9.txt");
+    QTest::newRow("UTF-8") << QByteArray("file:///tmp/caf%C3%A9.txt")
+                           << QByteArray("/tmp/caf\xc3\xa9.txt")
+                           << QStringLiteral("/tmp/caf\u00e9.txt");
+    QTest::newRow("UTF-8 and a stray byte")
+        << QByteArray("file:///tmp/%C3%A9%FF") << QByteArray("/tmp/\xc3\xa9\xff")
+        << QStringLiteral("/tmp/\u00c3\u00a9\u00ff");
+    QTest::newRow("blank and percent")
+        << QByteArray("file:///a%20b/100%25.txt") << QByteArray("/a b/100%.txt")
+        << QStringLiteral("/a b/100%.txt");
+    QTest::newRow("not a file") << QByteArray("http://127.0.0.1/caf%E9.txt") << QByteArray()
+                                << QString();
+}
+
+void TestCliParts::fileNamesFromDroppedAddresses()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const QString named = localFileName(QUrl::fromEncoded(address));
+    QCOMPARE(encodeFileName(named), name);
+    QCOMPARE(fileNameText(named), shown);
+}
+
+void TestCliParts::fileNamesAsQtReadsThemFindTheFile()
+{
+    // A folder and a file whose names are not UTF-8, and two names that Qt
+    // reads alike ("x\xe8" and "x\xe9" both as "x" U+FFFD).
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray top = QFile::encodeName(dir.path());
+    QByteArrayList made;
+    const auto cleanUp = qScopeGuard([&made] {
+        for (auto it = made.crbegin(); it != made.crend(); ++it)
+            ::remove(it->constData());
+    });
+    const auto makeFile = [&made](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made.append(path);
+        }
+        return fd >= 0;
+    };
+    QVERIFY(::mkdir((top + "/d\xe9").constData(), 0700) == 0);
+    made.append(top + "/d\xe9");
+    QVERIFY(makeFile(top + "/d\xe9/f\xff.txt"));
+    QVERIFY(makeFile(top + "/x\xe8"));
+    QVERIFY(makeFile(top + "/x\xe9"));
+    QVERIFY(makeFile(top + "/plain.txt"));
+
+    const QString exact = decodeFileName(top + "/d\xe9/f\xff.txt");
+    QCOMPARE(fileNameOnDisk(QString::fromUtf8(top + "/d\xe9/f\xff.txt")), exact);
+    QVERIFY(isRegularFileName(fileNameOnDisk(QString::fromUtf8(top + "/d\xe9/f\xff.txt"))));
+    // A new file in that folder (a name typed into a save dialog): the
+    // folder is found, the new name stays as given.
+    QCOMPARE(encodeFileName(fileNameOnDisk(QString::fromUtf8(top + "/d\xe9/new.csv"))),
+        top + "/d\xe9/new.csv");
+    // Two entries read alike: no guess.
+    const QString alike = QString::fromUtf8(top + "/x\xe9");
+    QCOMPARE(fileNameOnDisk(alike), alike);
+    // Names that are there as they are stay.
+    QCOMPARE(fileNameOnDisk(exact), exact);
+    const QString plain = QString::fromUtf8(top + "/plain.txt");
+    QCOMPARE(fileNameOnDisk(plain), plain);
 }
 
 void TestCliParts::inputKinds_data()

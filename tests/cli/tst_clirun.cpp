@@ -281,8 +281,7 @@ void TestCliRun::initTestCase()
     QVERIFY2(Services::prepareIndex(
                  index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
         qPrintable(error));
-    QVERIFY2(
-        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(m_services.start(index, ServicePorts::anyFree(), false, &error), qPrintable(error));
     // A copy, not a link: the program folder is the folder of the executable.
     m_program = programFolder() + QStringLiteral("tarvello-cli");
     QVERIFY(QFile::copy(Program, m_program));
@@ -614,11 +613,11 @@ void TestCliRun::suggestWithoutColour()
 void TestCliRun::countsAgainstTheServices()
 {
     // The engines of the stand-in services; figures as the window gets them.
-    const ServicePorts ports = m_services.ports();
-    QVERIFY(writeTestFile(work("dbconfig.dat"),
-        "[Services]\r\nGoogleHost=127.0.0.1:" + QByteArray::number(ports.google)
-            + "\r\nYahooHost=127.0.0.1:" + QByteArray::number(ports.yahoo)
-            + "\r\nMsnHost=127.0.0.1:" + QByteArray::number(ports.msn) + "\r\n"));
+    QByteArray hosts = "[Services]\r\n";
+    for (int i = 0; i < m_services.engines().size(); ++i)
+        hosts += m_services.engines()[i].hostKey
+            + "=127.0.0.1:" + QByteArray::number(m_services.enginePort(i)) + "\r\n";
+    QVERIFY(writeTestFile(work("dbconfig.dat"), hosts));
     QVERIFY(writeTestFile(work("list.txt"), "golf clubs\nclubs golf\n"));
     const Finished done = run({"counts", "--config", m_work->path(), "-o", "out.csv", "list.txt"});
     QCOMPARE(done.status, ExitStatus::Ok);

@@ -13,6 +13,7 @@
 #include "TestHttpServer.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +59,7 @@ private slots:
     void jobsOneKeepsTheSequentialOrder();
     void limitsHoldAtEveryMoment_data();
     void limitsHoldAtEveryMoment();
+    void slowHostHoldsUpOnlyItself();
     void delaySpacesRequestsToOneHost();
     void retriesHonourRetryAfterAndBackOff_data();
     void retriesHonourRetryAfterAndBackOff();
@@ -105,7 +107,7 @@ void TestParallelCounts::init()
             TestHttpResponse response = special ? *special
                                                 : TestHttpResponse::page(enginePage(*h->engine,
                                                     initial(*h->engine) + ":" + rawQuery(request)));
-            response.hold = m_hold;
+            response.hold = response.hold || m_hold;
             if (m_hold)
                 h->mostHeld = std::max(h->mostHeld, ++h->held);
             return response;
@@ -120,7 +122,8 @@ void TestParallelCounts::init()
     // Each engine on a host of its own.
     QSet<QByteArray> distinct;
     for (const SearchEngine &engine : searchEngines())
-        distinct.insert(addressHost(searchAddress(engine, settings.hosts, "x", SearchMatch::Broad)));
+        distinct.insert(
+            addressHost(searchAddress(engine, settings.hosts, "x", SearchMatch::Broad)));
     QCOMPARE(distinct.size(), qsizetype(searchEngines().size()));
 }
 
@@ -218,6 +221,72 @@ void TestParallelCounts::limitsHoldAtEveryMoment()
     // The limits are reached, not only kept.
     QCOMPARE(m_mostTogether, mostTogether);
     verifyFigures(12);
+}
+
+void TestParallelCounts::slowHostHoldsUpOnlyItself()
+{
+    // The first host's first answer waits; the other hosts go on with the
+    // next rows at once instead of waiting for the first row to be whole.
+    constexpr int Rows = 6;
+    addRows(Rows);
+    m_hosts[0]->answer = [](int n) -> std::optional<TestHttpResponse> {
+        if (n != 0)
+            return std::nullopt;
+        TestHttpResponse held = TestHttpResponse::page(enginePage(searchEngines()[0], "G:p0"));
+        held.hold = true;
+        return held;
+    };
+    int rowsDone = 0;
+    GatherDataHooks hooks;
+    hooks.rowDone = [&rowsDone] { ++rowsDone; };
+    bool done = false;
+    ParallelCountsOptions options;
+    options.jobs = 3;
+    [](FetchFlow &flow, KeywordTableModel &table, ParallelCountsOptions o, GatherDataHooks h,
+        bool *over) -> QCoro::Task<> {
+        co_await gatherSearchCountsParallel(flow, table, SearchMatch::Broad, o, std::move(h));
+        *over = true;
+    }(*m_flow, *m_table, options, std::move(hooks), &done);
+    // A failed check leaves no run behind on this test's stack.
+    const auto ended = qScopeGuard([this, &done] {
+        m_hosts[0]->server.release();
+        if (!done)
+            m_flow->requestStop();
+        if (!QTest::qWaitFor([&done] { return done; }, 10000))
+            qFatal("the run did not end");
+    });
+    const auto othersWhole = [this] {
+        for (int row = 0; row < Rows; ++row)
+            for (size_t h = 1; h < m_hosts.size(); ++h)
+                if (m_table->cell(row, columnOf(*m_hosts[h]->engine)).isEmpty())
+                    return false;
+        return true;
+    };
+    QVERIFY(QTest::qWaitFor(othersWhole, 10000));
+    QCOMPARE(m_hosts[0]->arrivals.size(), size_t(1));
+    QVERIFY(!done);
+    // Every row has the other engines' figures, none has the first's, and
+    // no row is whole yet.
+    for (int row = 0; row < Rows; ++row) {
+        QVERIFY(m_table->cell(row, columnOf(searchEngines()[0])).isEmpty());
+        for (size_t h = 1; h < m_hosts.size(); ++h)
+            QCOMPARE(m_table->cell(row, columnOf(*m_hosts[h]->engine)).toByteArray(),
+                initial(*m_hosts[h]->engine) + ":p" + QByteArray::number(row));
+    }
+    QCOMPARE(rowsDone, 0);
+    m_hosts[0]->server.release();
+    QVERIFY(QTest::qWaitFor([&done] { return done; }, 10000));
+    QCOMPARE(rowsDone, Rows);
+    verifyFigures(Rows);
+    // The first host's requests still went out in row order.
+    QByteArrayList first;
+    for (const QByteArray &request : std::as_const(m_order))
+        if (request.startsWith(initial(searchEngines()[0]) + ':'))
+            first.append(request);
+    QByteArrayList expected;
+    for (int row = 0; row < Rows; ++row)
+        expected.append(initial(searchEngines()[0]) + ":p" + QByteArray::number(row));
+    QCOMPARE(first, expected);
 }
 
 void TestParallelCounts::delaySpacesRequestsToOneHost()

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +122,8 @@ private slots:
     void droppedFilesLoadInOrder();
     void droppedFilesThatCannotLoadGetANotice_data();
     void droppedFilesThatCannotLoadGetANotice();
+    void droppedFileNamedInBytesThatAreNotUtf8_data();
+    void droppedFileNamedInBytesThatAreNotUtf8();
     void dragOfNonFilesIsRefused();
     void commandLineFilesOpenAfterTheQuestion();
     void commandLineFileNamedInBytesThatAreNotUtf8();
@@ -129,6 +132,8 @@ private slots:
     void journalQuestionAtStart_data();
     void journalQuestionAtStart();
     void damagedJournalRestoresItsGoodRowsAndSaysSo();
+    void journalOfEnginesTheTableLacksIsRestoredAndTold_data();
+    void journalOfEnginesTheTableLacksIsRestoredAndTold();
     void noJournalNoQuestion();
     void journalOfARunningWindowIsNotOffered();
     void saveDiscardsTheJournalAndLaterChangesStartANewOne();
@@ -156,7 +161,8 @@ private:
     QMenu *openMenuAt(int row);
     void trigger(const char *action);
     // A journal left in the journal folder by a session that ended unclean.
-    void leaveJournal(const QList<KeywordRow> &rows);
+    void leaveJournal(
+        const QList<KeywordRow> &rows, const EngineTable &engines = EngineTable::builtIn());
 
     QTemporaryDir m_folder;
     QTemporaryDir m_journals;
@@ -243,11 +249,11 @@ void TestDesktopWindow::trigger(const char *action)
     QTest::keyClick(menu, Qt::Key_Return);
 }
 
-void TestDesktopWindow::leaveJournal(const QList<KeywordRow> &rows)
+void TestDesktopWindow::leaveJournal(const QList<KeywordRow> &rows, const EngineTable &engines)
 {
     // A journal of a table whose program died: its owner goes without
     // discarding it.
-    KeywordTableModel items;
+    KeywordTableModel items(engines);
     RecoveryJournal journal(&items, m_journals.path());
     items.appendRows(rows);
     journal.flush();
@@ -561,10 +567,8 @@ void TestDesktopWindow::rowMenuOpensThePhraseOnEachEngine()
 
 namespace {
 
-void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
+void dropData(QWidget *target, QMimeData &data, bool *accepted = nullptr)
 {
-    QMimeData data;
-    data.setUrls(urls);
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
@@ -574,6 +578,13 @@ void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
         return;
     QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &dropped);
+}
+
+void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    dropData(target, data, accepted);
 }
 
 } // namespace
@@ -673,6 +684,63 @@ void TestDesktopWindow::commandLineFifoIsRefusedAtOnce()
     QFile::remove(fifo);
 }
 
+void TestDesktopWindow::droppedFileNamedInBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("notice"); // after the folder; empty: none
+    QTest::newRow("Latin-1 list") << QByteArray("caf\xe9.txt") << QByteArray("one\ntwo\n")
+                                  << QString();
+    QTest::newRow("UTF-8 list") << QByteArray("caf\xc3\xa9.txt") << QByteArray("one\ntwo\n")
+                                << QString();
+    QTest::newRow("Latin-1 CSV, not ours")
+        << QByteArray("r\xe9sultats.csv") << QByteArray("a,b\r\n1,2\r\n")
+        << QStringLiteral("r\u00e9sultats.csv could not be opened: line 1: ");
+    QTest::newRow("Latin-1, not text")
+        << QByteArray("\xe9t\xe9.txt") << QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 14)
+        << QStringLiteral("\u00e9t\u00e9.txt could not be opened: it is not a text file");
+}
+
+void TestDesktopWindow::droppedFileNamedInBytesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, notice);
+    const QByteArray folder = QFile::encodeName(m_files.path());
+    const QByteArray path = folder + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&path] { ::unlink(path.constData()); });
+    QVERIFY(::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+    ::close(fd);
+    fill({"kept"});
+
+    // As a file manager offers it: the name's bytes percent-encoded.
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), "file://" + path.toPercentEncoding("/") + "\r\n");
+    for (const QUrl &url : data.urls())
+        QVERIFY2(url.isLocalFile(), url.toEncoded().constData());
+    if (!notice.isEmpty())
+        MessageBox::answerNext(MessageBox::Ok);
+    bool accepted = false;
+    dropData(table()->viewport(), data, &accepted);
+    QVERIFY(accepted);
+
+    const QStringList shown = MessageBox::takeShownTexts();
+    if (notice.isEmpty()) {
+        QCOMPARE(shown, QStringList {});
+        QCOMPARE(phrases(), (QByteArrayList {"kept", "one", "two"}));
+    } else {
+        // Named by the window's rule: not UTF-8, so read as Latin-1.
+        QCOMPARE(shown.size(), 1);
+        const QString expected = QStringLiteral("The file %1/%2")
+                                     .arg(QDir::toNativeSeparators(m_files.path()), notice);
+        QVERIFY2(shown.first().startsWith(expected), qPrintable(shown.first()));
+        QCOMPARE(phrases(), QByteArrayList {"kept"});
+    }
+}
+
 void TestDesktopWindow::dragOfNonFilesIsRefused()
 {
     bool accepted = true;
@@ -722,7 +790,7 @@ void TestDesktopWindow::commandLineFileNamedInBytesThatAreNotUtf8()
     QCOMPARE(phrases(), (QByteArrayList {"one", "two"}));
     const QStringList shown = MessageBox::takeShownTexts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().contains("gone\\xe9.txt"), qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains(QStringLiteral("gone\u00e9.txt")), qPrintable(shown.first()));
 }
 
 // ---------------------------------------------------------------------------
@@ -787,6 +855,54 @@ void TestDesktopWindow::damagedJournalRestoresItsGoodRowsAndSaysSo()
             QStringLiteral("The journal of the last session was damaged: the rows up to the damage "
                            "were restored.")}));
     QCOMPARE(phrases(), QByteArrayList {"alpha"});
+}
+
+void TestDesktopWindow::journalOfEnginesTheTableLacksIsRestoredAndTold_data()
+{
+    // Rows of a five-engine table (No, Keywords, Searches, Google, Yahoo,
+    // Msn, Bing, Ask); the window has the built-in three.
+    QTest::addColumn<QList<KeywordRow>>("rows");
+    QTest::addColumn<QString>("notice");
+    const QList<KeywordRow> both {{true, "1", {"alpha", "9", "10", "20", "30", "40", ""}},
+        {false, "2", {"beta", "", "", "", "31", "", "50"}}};
+    const QList<KeywordRow> bingOnly {{false, "1", {"alpha", "", "10", "", "", "40", ""}},
+        {false, "2", {"beta", "", "", "", "", "", ""}}};
+    const QList<KeywordRow> none {{false, "1", {"alpha", "", "10", "", "30", "", ""}}};
+    QTest::newRow("figures of both") << both
+                                     << "The recovery journal has figures for Bing and Ask, which "
+                                        "this program does not search; they were not restored.";
+    QTest::newRow("figures of one") << bingOnly
+                                    << "The recovery journal has figures for Bing, which this "
+                                       "program does not search; they were not restored.";
+    QTest::newRow("no figures lost") << none << QString();
+}
+
+void TestDesktopWindow::journalOfEnginesTheTableLacksIsRestoredAndTold()
+{
+    QFETCH(QList<KeywordRow>, rows);
+    QFETCH(QString, notice);
+    leaveJournal(rows, testEngineTable(5));
+    newWindow();
+    MessageBox::answerNext(MessageBox::Ok);
+    if (!notice.isNull())
+        MessageBox::answerNext(MessageBox::Ok);
+
+    m_window->startSession({});
+
+    QStringList expected {QStringLiteral(
+        "Tarvello did not close normally. Restore the %1 rows of the last session?")
+                              .arg(rows.size())};
+    if (!notice.isNull())
+        expected.append(notice);
+    QCOMPARE(MessageBox::takeShownTexts(), expected);
+    // Every row, each of its other texts under its caption.
+    QCOMPARE(m_window->items()->count(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        KeywordRow kept = rows[r];
+        kept.subItems.resize(KeywordTableModel().columnCount() - 1);
+        QCOMPARE(fields(m_window->items()->row(r)), fields(kept));
+    }
+    QCOMPARE(countText(), QStringLiteral("Total: %1").arg(rows.size()));
 }
 
 void TestDesktopWindow::noJournalNoQuestion()

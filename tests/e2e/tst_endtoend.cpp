@@ -4,11 +4,13 @@
 // the [Services] section of its dbconfig.dat. Everything goes through the
 // program's own windows: its buttons, dialogs, message box and save dialog.
 #include "AccessibleNames.h"
+#include "EngineFile.h"
 #include "EnginePages.h"
 #include "FCaptcha.h"
 #include "FMain.h"
 #include "FSelectSearch.h"
 #include "FileDialogs.h"
+#include "KeywordColumns.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "Services.h"
@@ -24,14 +26,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-using tarvello::services::Engine;
+using tarvello::services::IndexView;
 using tarvello::services::ServicePorts;
 using tarvello::services::Services;
+using tarvello::services::thousands;
 
 namespace {
 
@@ -65,6 +69,24 @@ QImage fetchImage(const QByteArray &address)
     return image;
 }
 
+QByteArray host(quint16 port)
+{
+    return "127.0.0.1:" + QByteArray::number(port);
+}
+
+// The [Services] section of a dbconfig.dat that points the program at
+// `services`: the suggestion and affiliate services, and each engine by its
+// host key.
+QByteArray servicesSection(const Services &services)
+{
+    const ServicePorts ports = services.ports();
+    QByteArray section = "[Services]\r\nSuggestionHost=" + host(ports.suggestions)
+        + "\r\nAffiliateHost=" + host(ports.affiliate) + "\r\n";
+    for (int i = 0; i < services.engines().size(); ++i)
+        section += services.engines()[i].hostKey + '=' + host(services.enginePort(i)) + "\r\n";
+    return section;
+}
+
 QByteArray csvField(QByteArrayView text)
 {
     QByteArray field = text.toByteArray();
@@ -87,6 +109,8 @@ private slots:
     void searchCounts_data();
     void searchCounts();
     void keywordsDataAndCsv();
+    void everyEngineOfTheTable_data();
+    void everyEngineOfTheTable();
 
 private:
     QPushButton *button(const char *name) const
@@ -97,7 +121,6 @@ private:
     {
         return m_window->items()->cell(row, column).toByteArray();
     }
-    QByteArray host(quint16 port) const { return "127.0.0.1:" + QByteArray::number(port); }
     void setMainKeyword(const QString &keyword);
     // Clicks Gather Data and answers the search type dialog.
     void gatherData(bool precise);
@@ -120,17 +143,12 @@ void TestEndToEnd::initTestCase()
     QVERIFY2(Services::prepareIndex(
                  index, {TARVELLO_SERVICES_TEST_DATA "/corpus"}, false, false, &error),
         qPrintable(error));
-    QVERIFY2(
-        m_services.start(index, ServicePorts {0, 0, 0, 0, 0}, false, &error), qPrintable(error));
+    QVERIFY2(m_services.start(index, ServicePorts::anyFree(), false, &error), qPrintable(error));
 
     // The program folder names the services the way the demo folder does.
-    const ServicePorts ports = m_services.ports();
     QFile config(m_folder.filePath(QStringLiteral("dbconfig.dat")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[Settings]\r\nAppName=Tarvello End to End\r\n[Services]\r\nSuggestionHost="
-        + host(ports.suggestions) + "\r\nGoogleHost=" + host(ports.google)
-        + "\r\nYahooHost=" + host(ports.yahoo) + "\r\nMsnHost=" + host(ports.msn)
-        + "\r\nAffiliateHost=" + host(ports.affiliate) + "\r\n");
+    config.write("[Settings]\r\nAppName=Tarvello End to End\r\n" + servicesSection(m_services));
 }
 
 void TestEndToEnd::init()
@@ -209,9 +227,9 @@ void TestEndToEnd::hostsComeFromConfig()
     // Without this the program would talk to the default ports.
     const ServicePorts ports = m_services.ports();
     QCOMPARE(m_window->network().hosts.suggestion, host(ports.suggestions));
-    QCOMPARE(engineHost(searchEngines()[0], m_window->network().hosts), host(ports.google));
-    QCOMPARE(engineHost(searchEngines()[1], m_window->network().hosts), host(ports.yahoo));
-    QCOMPARE(engineHost(searchEngines()[2], m_window->network().hosts), host(ports.msn));
+    for (int i = 0; i < searchEngines().size(); ++i)
+        QCOMPARE(engineHost(searchEngines()[i], m_window->network().hosts),
+            host(m_services.enginePort(i)));
     QCOMPARE(m_window->network().hosts.affiliate, host(ports.affiliate));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvello End to End"));
 }
@@ -314,7 +332,7 @@ void TestEndToEnd::keywordsDataAndCsv()
     for (int row = 0; row < rows; ++row) {
         const QByteArray phrase = cell(row, KeywordTableModel::ColKeywords);
         QVERIFY2(phrase.split(' ').contains("golf"), phrase.constData());
-        const auto count = m_services.index().count(Engine::Google, phrase, true);
+        const auto count = m_services.index().count(IndexView::Folded, phrase, true);
         QVERIFY(count);
         QCOMPARE(cell(row, KeywordTableModel::ColSearches), QByteArray::number(*count));
         QCOMPARE(items->caption(row), QByteArrayView(QByteArray::number(row + 1)));
@@ -363,6 +381,118 @@ void TestEndToEnd::keywordsDataAndCsv()
     QCOMPARE(bytes, expected);
     QVERIFY(bytes.contains("\r\n\"2\",\"golf clubs\",\"5\",\"5\",\"7\",\"3\"\r\n"));
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
+}
+
+void TestEndToEnd::everyEngineOfTheTable_data()
+{
+    // The engines.ini put in the program folder; none for the built-in table.
+    QTest::addColumn<QByteArray>("enginesIni");
+    QTest::addColumn<bool>("precise");
+    QFile demo(QStringLiteral(TARVELLO_DEMO_ENGINES));
+    QVERIFY(demo.open(QIODevice::ReadOnly));
+    const QByteArray five = demo.readAll();
+    QVERIFY(parseEngineFile(five, demo.fileName()).table.size() == 5);
+    const QByteArray one = engineFileText(testEngineTable(1));
+    for (const bool precise : {true, false}) {
+        const char *mode = precise ? "precise" : "broad";
+        QTest::addRow("one engine, %s", mode) << one << precise;
+        QTest::addRow("built-in three, %s", mode) << QByteArray() << precise;
+        QTest::addRow("the five of the demo, %s", mode) << five << precise;
+    }
+}
+
+void TestEndToEnd::everyEngineOfTheTable()
+{
+    QFETCH(QByteArray, enginesIni);
+    QFETCH(bool, precise);
+    const EngineTable engines = enginesIni.isEmpty()
+        ? EngineTable::builtIn()
+        : parseEngineFile(enginesIni, QStringLiteral("engines.ini")).table;
+
+    // The services serve the table; the program folder names them by the
+    // engines' host keys and holds the same engines.ini.
+    Services services;
+    services.setEngines(engines);
+    QString error;
+    QVERIFY2(services.start(m_indexDir.filePath(QStringLiteral("index.sqlite")),
+                 ServicePorts::anyFree(engines), false, &error),
+        qPrintable(error));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile config(folder.filePath(QStringLiteral("dbconfig.dat")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(servicesSection(services));
+    config.close();
+    if (!enginesIni.isEmpty()) {
+        QFile ini(folder.filePath(QStringLiteral("engines.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(enginesIni);
+    }
+
+    const QByteArrayList phrases {"golf clubs", "clubs golf", "caf\xc3\xa9", "zebra", "golf"};
+    // What the services' index says for every phrase and engine.
+    QList<QByteArrayList> expected;
+    for (const QByteArray &phrase : phrases) {
+        QByteArrayList figures;
+        for (int i = 0; i < engines.size(); ++i) {
+            const auto count = services.index().count(Services::viewOf(i), phrase, precise);
+            QVERIFY(count);
+            figures.append(thousands(*count));
+        }
+        expected.append(figures);
+    }
+    // Each engine's column differs from every other's somewhere, so a figure
+    // in the wrong column shows.
+    for (int a = 0; a < engines.size(); ++a)
+        for (int b = a + 1; b < engines.size(); ++b)
+            QVERIFY(std::any_of(expected.begin(), expected.end(),
+                [a, b](const QByteArrayList &figures) { return figures[a] != figures[b]; }));
+
+    // The window's Gather Data.
+    m_window = std::make_unique<TfrmMain>(folder.path() + QLatin1Char('/'));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->items()->engines(), engines);
+    for (const QByteArray &phrase : phrases)
+        m_window->AddKeywordRow(phrase, "");
+    gatherData(precise);
+    for (int row = 0; row < phrases.size(); ++row) {
+        QCOMPARE(cell(row, KeywordTableModel::ColKeywords), phrases[row]);
+        for (int i = 0; i < engines.size(); ++i)
+            QCOMPARE(cell(row, columnOf(engines[i], engines)), expected[row][i]);
+    }
+    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+
+    // tarvello-cli counts with the same program folder.
+    QTemporaryDir work;
+    QFile list(work.filePath(QStringLiteral("list.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(phrases.join('\n') + '\n');
+    list.close();
+    QProcess cli;
+    cli.setWorkingDirectory(work.path());
+    cli.start(QStringLiteral(TARVELLO_CLI_PROGRAM),
+        {QStringLiteral("counts"),
+            precise ? QStringLiteral("--precise") : QStringLiteral("--broad"),
+            QStringLiteral("--quiet"), QStringLiteral("--config"), folder.path() + QLatin1Char('/'),
+            QStringLiteral("-o"), QStringLiteral("out.csv"), QStringLiteral("list.txt")});
+    QVERIFY(cli.waitForFinished(60000));
+    QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+        cli.readAllStandardError().constData());
+    QByteArrayList header;
+    for (const KeywordColumn &column : keywordColumns(engines))
+        header.append(csvField(column.caption));
+    QByteArray csv = header.join(',') + "\r\n";
+    for (int row = 0; row < phrases.size(); ++row) {
+        QByteArrayList fields {
+            csvField(QByteArray::number(row + 1)), csvField(phrases[row]), csvField({})};
+        for (const QByteArray &figure : std::as_const(expected[row]))
+            fields.append(csvField(figure));
+        csv += fields.join(',') + "\r\n";
+    }
+    QFile out(work.filePath(QStringLiteral("out.csv")));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), csv);
 }
 
 QTEST_MAIN(TestEndToEnd)

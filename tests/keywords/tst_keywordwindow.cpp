@@ -6,6 +6,7 @@
 #include "FMain.h"
 #include "FMainKeyword.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
 #include "TestUtils.h"
@@ -19,12 +20,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestKeywordWindow : public QObject
 {
@@ -51,6 +55,8 @@ private slots:
     void addKeywordsBothEmptyChangesNothing();
     void addKeywordsFromListFile();
     void browseFillsFileBox();
+    void browseTakesFileNamedInBytesThatAreNotUtf8_data();
+    void browseTakesFileNamedInBytesThatAreNotUtf8();
     void enterAfterBrowseIsOk();
     void browseWithRealOpenDialog();
 
@@ -489,6 +495,56 @@ void TestKeywordWindow::enterAfterBrowseIsOk()
     QCOMPARE(FileDialogs::takeRequests().size(), 1);
     QCOMPARE(result, 1); // OK
     QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"golf", "tennis"}));
+}
+
+void TestKeywordWindow::browseTakesFileNamedInBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<int>("how"); // 0: Qt's own dialog; 1, 2: its test seam
+    QTest::addColumn<bool>("asQtReadsIt"); // the name with U+FFFD, as Qt's dialog gives it
+    QTest::newRow("Qt's dialog") << 0 << true;
+    QTest::newRow("seam, the name as Qt's dialog gives it") << 1 << true;
+    QTest::newRow("seam, the name as on disk") << 2 << false;
+}
+
+void TestKeywordWindow::browseTakesFileNamedInBytesThatAreNotUtf8()
+{
+    QFETCH(int, how);
+    QFETCH(bool, asQtReadsIt);
+    // "caf\xe9.txt", a Latin-1 name.
+    const QByteArray name("caf\xe9.txt");
+    const QByteArray onDisk = QFile::encodeName(folder()) + name;
+    const int fd = ::open(onDisk.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&onDisk] { ::unlink(onDisk.constData()); });
+    QVERIFY(::write(fd, "one\ntwo\n", 8) == 8);
+    ::close(fd);
+    const QString given = folder() + (asQtReadsIt ? QString::fromUtf8(name) : decodeFileName(name));
+    QString shown;
+    withDialog("btnAddKeyword", [&](QDialog *d) {
+        if (how == 0) {
+            whenModalAppears([&given](QWidget *w) {
+                auto *files = qobject_cast<QFileDialog *>(w);
+                if (!files)
+                    return;
+                files->selectFile(given);
+                static_cast<QDialog *>(files)->accept();
+                // Never leave it open behind a failed step.
+                if (files->isVisible())
+                    files->reject();
+            });
+        } else {
+            FileDialogs::answerNext(given);
+        }
+        QTest::mouseClick(part<QPushButton>(d, "btnBrowse"), Qt::LeftButton);
+        shown = part<QLineEdit>(d, "edtList")->text();
+        QTest::mouseClick(part<QPushButton>(d, "btnOk"), Qt::LeftButton);
+    });
+    // Shown by the window's rule (Latin-1, as the name is not UTF-8), and
+    // the very file opened.
+    QCOMPARE(shown, folder() + QStringLiteral("caf\u00e9.txt"));
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(column(KeywordTableModel::ColKeywords), (QByteArrayList {"one", "two"}));
 }
 
 void TestKeywordWindow::browseFillsFileBox()

@@ -209,6 +209,64 @@ QByteArray emptyRows(quint64 first, quint64 n)
     return 'I' + varint(first) + varint(n) + QByteArray("\6\0", 2).repeated(qsizetype(n));
 }
 
+// A journal of version 3 of the six columns, its records summed with the
+// program's checksum (checked against a bitwise one elsewhere), for files
+// too large to sum bit by bit.
+QByteArray largeJournalOf(QList<QByteArray> payloads)
+{
+    QByteArray layout = 'L' + varint(6);
+    for (const QByteArray &caption : QByteArrayList {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"})
+        layout += varint(quint64(caption.size())) + caption;
+    payloads.prepend(layout);
+    qsizetype size = 8;
+    for (const QByteArray &payload : payloads)
+        size += 8 + payload.size();
+    QByteArray bytes("TVJRNL\0\3", 8);
+    bytes.reserve(size);
+    for (const QByteArray &payload : payloads) {
+        bytes += littleEndian32(quint32(payload.size()));
+        bytes += littleEndian32(JournalChecksum(payload));
+        bytes += payload;
+    }
+    return bytes;
+}
+
+// A journal whose records are nearly all superseded: SupersededRows rows,
+// each row's Keywords text written again and again with texts of 64 KB, and
+// rows of 4 KB added and removed again, about 80 MB in all for a table of
+// 6.5 MB.
+constexpr int SupersededRows = 100;
+constexpr int SupersededWrites = 1024;
+QByteArray supersededText(int write)
+{
+    return QByteArray(64 * 1024, char('a' + write % 26)) + QByteArray::number(write);
+}
+// The Keywords text the journal leaves in a row: its last write.
+QByteArray supersededPhrase(int row)
+{
+    return supersededText(row + SupersededRows * ((SupersededWrites - 1 - row) / SupersededRows));
+}
+QByteArray supersededJournal()
+{
+    QList<QByteArray> payloads;
+    QByteArray insert = 'I' + varint(0) + varint(SupersededRows);
+    for (int r = 0; r < SupersededRows; ++r)
+        insert += "\6\5first";
+    payloads.append(insert);
+    QByteArray added = 'I' + varint(SupersededRows) + varint(100);
+    for (int i = 0; i < 100; ++i)
+        added += '\6' + varint(4096) + QByteArray(4096, 'x');
+    for (int w = 0; w < SupersededWrites; ++w) {
+        const QByteArray text = supersededText(w);
+        payloads.append('T' + varint(w % SupersededRows) + '\1' + varint(text.size()) + text);
+        if (w % 32 == 31) {
+            payloads.append(added);
+            payloads.append('R' + varint(SupersededRows) + varint(100));
+        }
+    }
+    return largeJournalOf(payloads);
+}
+
 // A table of `rows` phrases of some 30 bytes each.
 QList<QByteArray> manyPhrases(int rows)
 {
@@ -255,6 +313,36 @@ int childMain(const QStringList &args)
             return 3;
         LeftJournals left(folder);
         std::printf("rows %d kept %d\n", left.rowCount(), int(left.keptAside().size()));
+        return 0;
+    }
+    if (mode == QLatin1String("restore-limited")) {
+        // Under an address-space limit of what the process has mapped now
+        // plus the megabytes given: the superseded journal's rows restored.
+        const qint64 mapped = ProcessMemory::statusKb("VmSize");
+        if (mapped <= 0)
+            return 4;
+        const rlim_t bytes = rlim_t(mapped) * 1024 + (rlim_t(args.value(4).toInt()) << 20);
+        const rlimit limit {bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 3;
+        ProcessMemory::resetPeak();
+        const qint64 before = ProcessMemory::peakResidentKb();
+        KeywordTableModel items;
+        int rows = 0;
+        int kept = 0;
+        {
+            LeftJournals left(folder);
+            rows = left.rowCount();
+            kept = int(left.keptAside().size());
+            left.restore(items);
+        }
+        const qint64 peak = ProcessMemory::peakResidentKb() - before;
+        bool same = items.count() == SupersededRows;
+        for (int r = 0; same && r < items.count(); ++r)
+            same = items.cell(r, KeywordTableModel::ColKeywords) == supersededPhrase(r)
+                && items.caption(r) == QByteArray::number(r + 1);
+        std::printf("rows %d kept %d texts %s\npeak %lld\n", rows, kept, same ? "ok" : "wrong",
+            static_cast<long long>(peak));
         return 0;
     }
     if (mode == QLatin1String("fsize")) {
@@ -389,6 +477,9 @@ private slots:
     void unreadableJournalsAreKeptAside();
     void recordClaimingMoreThanTheFileIsNotRead();
     void craftedJournalUnderAnAddressSpaceLimit();
+    void restoreNeedsTheMemoryOfTheTableNotOfTheJournal();
+    void removalsAllOverALargeTable();
+    void randomRecordsReplayAsOnAPlainList();
     void folderThatCannotBeUsedIsTold_data();
     void folderThatCannotBeUsedIsTold();
     void journalFilesArePrivateWhateverTheUmask();
@@ -1063,11 +1154,6 @@ void TestRecoveryJournal::recordClaimingMoreThanTheFileIsNotRead()
     QCOMPARE(content.rows.first().subItems[0], QByteArray("golf"));
     if (!ProcessMemory::sanitized() && before > 0)
         QVERIFY2(after - before < 32 * 1024, qPrintable(QString::number(after - before)));
-    // Memory of the rows: the journal's parts, never the claimed record.
-    qsizetype kept = 0;
-    for (const QByteArray &part : content.storage)
-        kept += part.size();
-    QVERIFY2(kept <= 2 * 1024 * 1024, qPrintable(QString::number(kept)));
 }
 
 void TestRecoveryJournal::craftedJournalUnderAnAddressSpaceLimit()
@@ -1094,6 +1180,135 @@ void TestRecoveryJournal::craftedJournalUnderAnAddressSpaceLimit()
             QVERIFY2(out == "rows 20000001 kept 0" || out == "rows 0 kept 1", out.constData());
         else if (QFile::exists(path + QStringLiteral(".damaged")))
             QCOMPARE(out, QByteArray("rows 0 kept 0"));
+    }
+}
+
+void TestRecoveryJournal::restoreNeedsTheMemoryOfTheTableNotOfTheJournal()
+{
+    if (ProcessMemory::sanitized())
+        QSKIP("the address sanitizer reserves more address space than the limit");
+    // 80 MB of journal for a table of 6.5 MB, restored with 40 MB more
+    // address space than the process had: about what the table needs.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session-1-2-3.journal"));
+    writeAll(path, supersededJournal());
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(size > 80'000'000);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child"), QStringLiteral("restore-limited"), dir.path(),
+            QStringLiteral("40")});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArrayList out = child.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(out.value(0), QByteArray("rows 100 kept 0 texts ok"));
+    qInfo("journal of %lld bytes restored; peak resident growth %s kB", static_cast<long long>(size),
+        out.value(1).mid(5).constData());
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestRecoveryJournal::removalsAllOverALargeTable()
+{
+    // Rows removed one at a time from all over a table of thousands, figures
+    // and checks written between, the rows falling below half of what the
+    // journal held and some added again: every flush restores the table.
+    QRandomGenerator random(4242);
+    QTemporaryDir dir;
+    KeywordTableModel items;
+    RecoveryJournal journal(&items, dir.path());
+    items.appendPhrases(manyPhrases(4000));
+    journal.flush();
+    for (int step = 1; step <= 3500; ++step) {
+        const int n = items.count();
+        const int kind = random.bounded(20);
+        if (kind < 14) {
+            items.removeRowAt(random.bounded(n));
+        } else if (kind < 16) {
+            items.setCell(random.bounded(n), random.bounded(5) + 1, randomText(random));
+        } else if (kind < 18) {
+            items.setChecked(random.bounded(n), random.bounded(2));
+        } else if (kind == 18) {
+            items.appendPhrases({randomText(random), randomText(random)});
+        } else {
+            // A few runs of checked rows at once.
+            items.setAllChecked(false);
+            for (int i = 0; i < 3; ++i)
+                items.setChecked(random.bounded(n), true);
+            items.removeChecked();
+        }
+        if (step % 500 == 0) {
+            journal.flush();
+            const JournalContent content = ReadJournal(journal.path());
+            QVERIFY(!content.damaged);
+            QVERIFY2(sameRows(content.rows, rowsOf(items)), qPrintable(QString::number(step)));
+        }
+    }
+    QVERIFY(items.count() < 2000);
+}
+
+void TestRecoveryJournal::randomRecordsReplayAsOnAPlainList()
+{
+    // Records of every kind at any place, insertions before the end among
+    // them, applied to a plain list of rows beside: the journal's rows are
+    // the list's at every length of the journal.
+    QRandomGenerator random(99);
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        QList<KeywordRow> plain;
+        QList<QByteArray> payloads;
+        const auto insert = [&](int first, int n) {
+            QByteArray payload = 'I' + varint(quint64(first)) + varint(quint64(n));
+            for (int i = 0; i < n; ++i) {
+                KeywordRow row {random.bounded(2) == 1, "n" + QByteArray::number(random.bounded(99)),
+                    {randomText(random), randomText(random), randomText(random),
+                        randomText(random), randomText(random)}};
+                payload += char(row.checked ? 1 : 0) + varint(quint64(row.number.size()))
+                    + row.number;
+                for (const QByteArray &text : row.subItems)
+                    payload += varint(quint64(text.size())) + text;
+                plain.insert(first + i, row);
+            }
+            payloads.append(payload);
+        };
+        insert(0, 1000);
+        for (int record = 0; record < 400; ++record) {
+            const int n = int(plain.size());
+            const int kind = n == 0 ? 0 : random.bounded(100);
+            if (kind < 8) {
+                insert(n, random.bounded(1, 4));
+            } else if (kind < 12) {
+                insert(random.bounded(n + 1), random.bounded(1, 3));
+            } else if (kind < 55) {
+                const int first = random.bounded(n);
+                const int count = random.bounded(1, std::min(4, n - first) + 1);
+                payloads.append('R' + varint(quint64(first)) + varint(quint64(count)));
+                plain.remove(first, count);
+            } else if (kind < 80) {
+                const int row = random.bounded(n);
+                const int field = random.bounded(6);
+                const QByteArray text = randomText(random);
+                payloads.append(
+                    'T' + varint(quint64(row)) + char(field) + varint(quint64(text.size())) + text);
+                plain[row].cell(field) = text;
+            } else if (kind < 99) {
+                const int first = random.bounded(n);
+                const int last = random.bounded(first, std::min(n, first + 5));
+                const bool checked = random.bounded(2) == 1;
+                payloads.append('C' + varint(quint64(first)) + varint(quint64(last))
+                    + char(checked ? 1 : 0));
+                for (int r = first; r <= last; ++r)
+                    plain[r].checked = checked;
+            } else {
+                payloads.append("Z");
+                plain.clear();
+            }
+            if (record % 50 == 49 || record == 399) {
+                const JournalContent content = ParseJournal(journalOf(payloads));
+                QVERIFY(!content.damaged);
+                QVERIFY2(sameRows(content.rows, plain),
+                    qPrintable(QStringLiteral("iteration %1 record %2").arg(iteration).arg(record)));
+            }
+        }
     }
 }
 

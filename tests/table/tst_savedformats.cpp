@@ -29,7 +29,7 @@ const QList<SavedRow> CsvRows = {
 
 // The journal of the same table after a figure was set, a row checked, a row
 // removed and a row added with a figure.
-const QList<SavedRow> JournalRows = {
+const QList<SavedRow> SavedJournalRows = {
     {true, {"1", "golf clubs", "12,100", "1,230,000", "456", "7,890"}},
     {false, {"2", "golf, \"pro\" shop", "", "", "2,000", ""}},
     {true, {"17", "caf\xc3\xa9 cr\xe8me", "5", "1", "", "0"}},
@@ -84,7 +84,7 @@ void TestSavedFormats::journalOfSixColumnsRestores()
     KeywordTableModel items;
     const JournalContent content = ReadJournal(fixture("journal-six-columns.journal"));
     QVERIFY(!content.damaged);
-    compareRows(content.rows, JournalRows, items);
+    compareRows(content.rows, SavedJournalRows, items);
 }
 
 void TestSavedFormats::sixColumnsLoadIntoOtherEngines_data()
@@ -103,7 +103,7 @@ void TestSavedFormats::sixColumnsLoadIntoOtherEngines()
     compareRows(csv.rows, CsvRows, items);
     const JournalContent journal = ReadJournal(fixture("journal-six-columns.journal"), table);
     QVERIFY(!journal.damaged);
-    compareRows(journal.rows, JournalRows, items);
+    compareRows(journal.rows, SavedJournalRows, items);
 
     // A table without Yahoo and Msn refuses the file, naming the first
     // caption it lacks.
@@ -132,13 +132,14 @@ void TestSavedFormats::journalOfOtherEnginesRestoresByCaption()
 
     const JournalContent same = ReadJournal(journal.path(), five);
     QVERIFY(!same.damaged);
-    QVERIFY(!same.dropped);
+    QVERIFY(same.dropped.isEmpty());
     QCOMPARE(same.rows.size(), 2);
     QCOMPARE(same.rows[0].cell(engineColumn(4)), QByteArray("44"));
 
     const JournalContent three = ReadJournal(journal.path(), testEngineTable(3));
     QVERIFY(!three.damaged);
-    QVERIFY(three.dropped);
+    // Only the engines the table lacks that held a figure.
+    QCOMPARE(three.dropped, QByteArrayList({"Bing", "Ask"}));
     QCOMPARE(three.rows.size(), 2);
     QCOMPARE(three.rows[0].subItems.size(), 5);
     QCOMPARE(three.rows[0].cell(KeywordTableModel::ColKeywords), QByteArray("golf"));
