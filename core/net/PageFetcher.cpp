@@ -78,6 +78,24 @@ bool isConnectionFailure(int code)
     }
 }
 
+// Whether a header line starting with `first` can be one the client reads
+// (the status line, Content-Length, Set-Cookie, Transfer-Encoding,
+// Retry-After, Location, in any letter case) or the blank end of a reply.
+bool mayBeRead(char first)
+{
+    switch (first | 0x20) {
+    case 'h':
+    case 'c':
+    case 's':
+    case 't':
+    case 'r':
+    case 'l':
+        return true;
+    default:
+        return first == '\r' || first == '\n' || first == ' ' || first == '\t';
+    }
+}
+
 bool isRedirectStatus(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -103,7 +121,42 @@ struct PageFetcher::Transfer
     bool skipBody = false; // a redirect's own body is no part of the page
     bool headEnded = false; // the final reply's headers came to their end
     bool badHead = false;
-    bool setsCookies = false; // a reply of it had a Set-Cookie header
+
+    // The cookies: the jar the replies' Set-Cookie lines go to, where this
+    // hop's request went (its origin worked out only when a cookie needs
+    // it), and when its reply came (seconds).
+    CookieJar *jar = nullptr;
+    QByteArray address;
+    CookieJar::Origin origin;
+    bool originKnown = false;
+    qint64 replyTime = 0;
+    // The Set-Cookie values of the reply coming in, taken into the jar
+    // together once its headers have ended.
+    QByteArray cookieLines;
+    std::vector<std::pair<qsizetype, qsizetype>> cookieSpans;
+    int redirects = 0; // redirects followed so far
+
+    const CookieJar::Origin &cookieOrigin()
+    {
+        if (!originKnown) {
+            origin = CookieJar::Origin::of(address);
+            originKnown = true;
+        }
+        return origin;
+    }
+
+    void takeCookies()
+    {
+        if (cookieSpans.empty())
+            return;
+        std::vector<QByteArrayView> lines;
+        lines.reserve(cookieSpans.size());
+        for (const auto &[at, size] : cookieSpans)
+            lines.push_back(QByteArrayView(cookieLines).sliced(at, size));
+        jar->setCookies(lines, cookieOrigin(), replyTime);
+        cookieSpans.clear();
+        cookieLines.clear();
+    }
 
     qint64 announced = -1;
     bool beginDue = false;
@@ -134,7 +187,6 @@ struct PageFetcher::Engine
 
     PageFetcher *client;
     CURLM *multi = nullptr;
-    CURLSH *share = nullptr;
     curl_slist *headers = nullptr;
     QTimer *timer = nullptr;
     // An easy handle of an ended download, reset, for the next one: making
@@ -155,26 +207,15 @@ struct PageFetcher::Engine
     long timeoutMs = -1;
     // How deep the client is inside libcurl.
     int inCurl = 0;
-    // When each cookie of the store was first seen (a count of cookies
-    // seen), by its domain, path and name; its line tells it was set again.
-    struct CookieAge
-    {
-        quint64 age = 0;
-        QByteArray line;
-    };
-    std::unordered_map<QByteArray, CookieAge> cookieAges;
-    quint64 cookiesSeen = 0;
-    int cookiesPerHost = CookiesPerHost;
-    int cookieLimit = CookieLimit;
+    // The client's cookies: its own jar, as libcurl's cookie engine reads
+    // every Set-Cookie line against all of a site's cookies.
+    CookieJar jar {CookiesPerHost, CookieLimit};
 
     explicit Engine(PageFetcher *owner)
         : client(owner)
     {
         initCurlOnce();
         multi = curl_multi_init();
-        share = curl_share_init();
-        // One cookie store for every download of this client.
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         // The request's only headers besides Host. curl's own "Accept: */*"
         // gives way to the one given here; it adds no others to a GET.
         for (const char *header : {"User-Agent: Mozilla/3.0 (compatible; Indy Library)",
@@ -199,7 +240,6 @@ struct PageFetcher::Engine
         if (spareEasy)
             curl_easy_cleanup(spareEasy);
         curl_multi_cleanup(multi);
-        curl_share_cleanup(share);
         curl_slist_free_all(headers);
         for (auto &[socket, watch] : sockets) {
             dispose(watch.read);
@@ -241,25 +281,25 @@ struct PageFetcher::Engine
     }
 
     void configure(
-        Transfer *transfer, const QByteArray &address, const NetworkSettings &settings) const
+        Transfer *transfer, const QByteArray &address, const NetworkSettings &settings)
     {
         CURL *easy = transfer->easy;
         settings.applyTo(easy);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        pointAt(transfer, address);
         // The address goes out as built: no dot segments taken out.
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(RedirectLimit));
+        // Redirects are followed by the client (followRedirect), so that
+        // each hop's cookies are those of its own address, taken from the
+        // replies before it.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         // Each download on a connection of its own, closed when it ends.
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_SHARE, share);
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory
         // The body as the server sent it: nothing asked for packed, nothing
         // unpacked. Chunked framing is still taken off.
         curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -272,98 +312,22 @@ struct PageFetcher::Engine
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     }
 
-    // Keeps the cookie store within its bounds: the cookies past
-    // CookiesPerHost of one host, then those past CookieLimit in all, the
-    // oldest first, are dropped (libcurl's store is emptied and given the
-    // others again, oldest first, as it cannot drop one cookie). libcurl's
-    // own store has no bound, and it looks through all of a site's cookies
-    // for every one it takes in.
-    void boundCookies(CURL *easy)
+    // Sets the address of the transfer's next request, and the cookies of
+    // that address (none: no Cookie header).
+    void pointAt(Transfer *transfer, const QByteArray &address)
     {
-        curl_slist *list = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
-            return;
-        struct Kept
-        {
-            QByteArray key;
-            QByteArray host;
-            QByteArrayList fields;
-            quint64 age;
-        };
-        std::vector<Kept> cookies;
-        std::unordered_map<QByteArray, CookieAge> ages;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        for (const curl_slist *item = list; item; item = item->next) {
-            const QByteArray line(item->data);
-            // Netscape's layout: domain, subdomains too, path, secure,
-            // expiry, name, value.
-            QByteArrayList fields = line.split('\t');
-            if (fields.size() < 7)
-                continue;
-            const qint64 expires = fields.at(4).toLongLong();
-            if (expires != 0 && expires <= now)
-                continue; // dropped already, gone at libcurl's next look
-            QByteArray host = fields.at(0);
-            if (host.startsWith("#HttpOnly_"))
-                host.remove(0, 10);
-            if (host.startsWith('.'))
-                host.remove(0, 1);
-            host = host.toLower();
-            QByteArray key = fields.at(0) + '\t' + fields.at(2) + '\t' + fields.at(5);
-            quint64 age = 0;
-            const auto known = cookieAges.find(key);
-            if (known != cookieAges.end() && known->second.line == line)
-                age = known->second.age;
-            else
-                age = ++cookiesSeen;
-            ages[key] = CookieAge {age, line};
-            cookies.push_back(Kept {std::move(key), std::move(host), std::move(fields), age});
-        }
-        curl_slist_free_all(list);
-        cookieAges = std::move(ages);
-        if (cookies.size() <= size_t(cookiesPerHost))
-            return;
-
-        // Newest first: what comes past a bound is dropped.
-        std::sort(cookies.begin(), cookies.end(),
-            [](const Kept &a, const Kept &b) { return a.age > b.age; });
-        std::unordered_map<QByteArray, int> perHost;
-        std::vector<const Kept *> keep;
-        for (const Kept &cookie : cookies) {
-            int &ofHost = perHost[cookie.host];
-            if (ofHost < cookiesPerHost && int(keep.size()) < cookieLimit) {
-                ++ofHost;
-                keep.push_back(&cookie);
-                continue;
-            }
-            cookieAges.erase(cookie.key);
-        }
-        if (keep.size() == cookies.size())
-            return;
-        // The store made anew from what is kept, oldest first as it came.
-        // libcurl takes only so many cookies for one transfer of an easy
-        // handle: they go in through short-lived handles on the store, a
-        // few at a time.
-        curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
-        constexpr int PerHandle = 40;
-        CURL *adder = nullptr;
-        int added = 0;
-        for (auto it = keep.rbegin(); it != keep.rend(); ++it) {
-            if (!adder || added == PerHandle) {
-                if (adder)
-                    curl_easy_cleanup(adder);
-                adder = curl_easy_init();
-                if (!adder)
-                    return;
-                curl_easy_setopt(adder, CURLOPT_SHARE, share);
-                added = 0;
-            }
-            curl_easy_setopt(adder, CURLOPT_COOKIELIST, (*it)->fields.join('\t').constData());
-            ++added;
-        }
-        if (adder)
-            curl_easy_cleanup(adder);
+        CURL *easy = transfer->easy;
+        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        transfer->jar = &jar;
+        transfer->address = address;
+        transfer->originKnown = false;
+        const QByteArray cookies
+            = jar.isEmpty() ? QByteArray() : jar.cookieHeader(transfer->cookieOrigin(), now());
+        // libcurl keeps a copy.
+        curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.isEmpty() ? nullptr : cookies.constData());
     }
+
+    static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
     void onEvent(curl_socket_t socket, int events)
     {
@@ -453,11 +417,16 @@ struct PageFetcher::Engine
         auto *transfer = static_cast<Transfer *>(userData);
         const size_t bytes = size * count;
         const QByteArrayView line(data, qsizetype(bytes));
+        // Most lines of a reply are none the client reads: passed over by
+        // their first letter.
+        if (bytes > 0 && !mayBeRead(data[0]))
+            return bytes;
         if (startsWithNoCase(line, "HTTP/")) {
             transfer->replyLength = -1;
             transfer->replyChunked = false;
             transfer->replyHasLocation = false;
             transfer->replyRetryAfter = -1;
+            transfer->replyTime = now();
             return bytes;
         }
         if (startsWithNoCase(line, "Content-Length:")) {
@@ -470,7 +439,9 @@ struct PageFetcher::Engine
             }
             transfer->replyLength = ok && length >= 0 ? length : -1;
         } else if (startsWithNoCase(line, "Set-Cookie:")) {
-            transfer->setsCookies = true;
+            const QByteArrayView value = headerValue(line, 11);
+            transfer->cookieSpans.emplace_back(transfer->cookieLines.size(), value.size());
+            transfer->cookieLines.append(value);
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Retry-After:")) {
@@ -479,12 +450,14 @@ struct PageFetcher::Engine
             transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
         } else if (line.trimmed().isEmpty()) {
             // The end of a reply's headers.
+            transfer->takeCookies();
             long status = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
             if (status >= 100 && status < 200)
                 return bytes; // an interim reply; the real one follows
             // A redirect with a place to go is followed (or, past the limit
-            // or to another scheme, fails): not the final reply.
+            // or to another scheme, fails) once it has ended: not the final
+            // reply.
             transfer->skipBody = isRedirectStatus(status) && transfer->replyHasLocation;
             if (transfer->skipBody)
                 return bytes;
@@ -541,8 +514,7 @@ PageFetcher::~PageFetcher()
 
 void PageFetcher::setCookieLimits(int perHost, int inAll)
 {
-    m_engine->cookiesPerHost = perHost;
-    m_engine->cookieLimit = inAll;
+    m_engine->jar.setLimits(perHost, inAll);
 }
 
 bool PageFetcher::isBusy() const
@@ -670,8 +642,44 @@ void PageFetcher::afterCurl()
     }
 }
 
+bool PageFetcher::followRedirect(Transfer &transfer, int curlCode)
+{
+    // Those of a reply cut off inside its headers too.
+    transfer.takeCookies();
+    // Only a redirect reply that came whole, its body passed over.
+    if (curlCode != CURLE_OK || !transfer.skipBody || transfer.aborted || transfer.tooLarge
+        || transfer.badHead || !transfer.writeError.isNull())
+        return false;
+    char *next = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &next);
+    const QByteArray address(next);
+    const QByteArrayView scheme = QByteArrayView(address).first(
+        std::max<qsizetype>(0, address.indexOf("://")));
+    if (transfer.redirects >= RedirectLimit) {
+        transfer.result.errorText
+            = QStringLiteral("Maximum (%1) redirects followed").arg(RedirectLimit);
+        return false;
+    }
+    if (scheme.compare("http", Qt::CaseInsensitive) != 0
+        && scheme.compare("https", Qt::CaseInsensitive) != 0) {
+        transfer.result.errorText = QStringLiteral("A redirect to other than http or https");
+        return false;
+    }
+    curl_multi_remove_handle(m_engine->multi, transfer.easy);
+    ++transfer.redirects;
+    transfer.skipBody = false;
+    m_engine->pointAt(&transfer, address);
+    if (curl_multi_add_handle(m_engine->multi, transfer.easy) != CURLM_OK) {
+        transfer.result.errorText = QStringLiteral("Cannot start a transfer");
+        return false;
+    }
+    return true;
+}
+
 void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
 {
+    if (followRedirect(*ending, curlCode))
+        return;
     const std::shared_ptr<Transfer> transfer = ending;
     m_transfers.erase(
         std::remove(m_transfers.begin(), m_transfers.end(), transfer), m_transfers.end());
@@ -691,6 +699,8 @@ void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
         result.errorText = QStringLiteral("The reply gives two different body lengths");
     } else if (!transfer->writeError.isNull()) {
         result.errorText = QStringLiteral("Cannot write the work file: ") + transfer->writeError;
+    } else if (!result.errorText.isEmpty()) {
+        // A redirect that is not followed: followRedirect() told why.
     } else if (curlCode != CURLE_OK) {
         result.connectionFailed = isConnectionFailure(curlCode);
         result.errorText = QString::fromUtf8(transfer->errorBuffer[0] != '\0'
@@ -708,9 +718,6 @@ void PageFetcher::finish(const std::shared_ptr<Transfer> &ending, int curlCode)
 
     // Closes the connection when it is still open.
     curl_multi_remove_handle(m_engine->multi, transfer->easy);
-    // Only a download that brought cookies can take the store past a bound.
-    if (transfer->setsCookies)
-        m_engine->boundCookies(transfer->easy);
     m_engine->keepEasy(transfer->easy);
     transfer->easy = nullptr;
     transfer->finished = true;

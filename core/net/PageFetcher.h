@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CookieJar.h"
 #include "FetchResult.h"
 #include "NetworkSettings.h"
 
@@ -23,8 +24,11 @@ class QIODevice;
 // redirects; redirects are followed over http and https only, up to
 // RedirectLimit; every download has a connection of its own; the network
 // settings put the rest on it (no proxy of any kind, no transfer time-out).
-// The cookies kept are bounded: at most CookiesPerHost for one host and
-// CookieLimit in all, the oldest dropped first once a download has ended.
+// The cookies are the client's own CookieJar (libcurl's cookie engine is
+// not used): at most CookiesPerHost for one domain and CookieLimit in all,
+// the oldest dropped first. Each redirect is followed as a request of its
+// own, carrying the cookies of its address, those of the redirect reply
+// included.
 // One download at a time unless setMaxTransfers() allows more, all on the one
 // multi handle. (A host name, unlike an IP address, is looked up
 // by libcurl's resolver, which in Debian's build runs each lookup on a
@@ -37,9 +41,9 @@ public:
     static constexpr int RedirectLimit = 15;
     // No result page comes near this; a larger body fails the download.
     static constexpr qint64 DefaultBodyLimit = 64ll << 20;
-    // The most cookies kept for one host, and in all.
-    static constexpr int CookiesPerHost = 50;
-    static constexpr int CookieLimit = 3000;
+    // The most cookies kept for one host (its domain), and in all.
+    static constexpr int CookiesPerHost = CookieJar::DefaultPerDomain;
+    static constexpr int CookieLimit = CookieJar::DefaultLimit;
 
     explicit PageFetcher(const NetworkSettings &settings = {}, QObject *parent = nullptr);
     ~PageFetcher() override;
@@ -97,6 +101,10 @@ private:
     // After libcurl has run: tells the progress and ends a finished transfer.
     void afterCurl();
     void finish(const std::shared_ptr<Transfer> &transfer, int curlCode);
+    // Starts the next hop of a transfer whose reply was a redirect; false
+    // when it was not one, or when it goes no further (the reason is then
+    // the transfer's error text).
+    bool followRedirect(Transfer &transfer, int curlCode);
     void resumeAwaiting(const std::shared_ptr<Transfer> &transfer);
 
     NetworkSettings m_settings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeywordColumns.h"
+#include "LargePages.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -167,6 +168,9 @@ public:
     {
         return column >= ColFirstEngine && (m_rows[row].noCount >> (column - ColFirstEngine)) & 1;
     }
+    // Starts fetching a row's texts into the cache, for a pass over many rows
+    // that reads them a little later.
+    void prefetchRow(int row) const { PrefetchLines(m_rows[row].blob.constData(), 2); }
     // The row's caption: the text of column "No".
     QByteArrayView caption(int row) const { return text(row, ColNo); }
     void setCaption(int row, QByteArrayView value) { setText(row, ColNo, value, false); }

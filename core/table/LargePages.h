@@ -30,6 +30,16 @@ inline void AdviseLargePages([[maybe_unused]] void *data, [[maybe_unused]] std::
 #endif
 }
 
+// Asks the processor to start reading `lines` cache lines from `data` on,
+// ahead of a read that would otherwise wait for memory.
+inline void PrefetchLines([[maybe_unused]] const void *data, [[maybe_unused]] int lines)
+{
+#if defined(__GNUC__)
+    for (int i = 0; i < lines; ++i)
+        __builtin_prefetch(static_cast<const char *>(data) + 64 * i);
+#endif
+}
+
 // An uninitialised array of `n` trivial values for such an operation, on
 // large pages where the system gives them.
 template<typename T> class LargeArray

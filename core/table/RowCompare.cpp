@@ -6,15 +6,21 @@
 #include <QChar>
 
 #if TARVELLO_ICU_COLLATION
-#include <exception>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -172,8 +178,82 @@ std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
     return order;
 }
 
-// Keys of a sort, one per row, back to back in one arena. Keys compare as
-// bytes, unsigned, the shorter first on a common prefix.
+// A whole-table step over a big table is shared out among up to four
+// threads, one for each RowsPerThread rows, each over its own run of rows.
+// The rows are only read while they work, and the step ends when all have.
+constexpr int RowsPerThread = 50'000;
+
+int threadsFor(int rows)
+{
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::clamp(std::min(cores, rows / RowsPerThread), 1, 4);
+}
+
+// The first row of part `part` of `rows` rows cut into `parts` runs.
+int partBegin(int rows, int parts, int part)
+{
+    return int(qint64(rows) * part / parts);
+}
+
+// Runs work(part) for every part from 0 to parts - 1, the first on the
+// calling thread and each other one on a thread of its own (or on the calling
+// thread too when no thread can be started). What a part throws is thrown
+// here once every part has ended.
+template<typename Work> void runParts(int parts, const Work &work)
+{
+    std::vector<std::exception_ptr> failures(size_t(std::max(parts, 1)));
+    auto run = [&work, &failures](int part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[size_t(part)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    std::vector<int> here {0};
+    for (int part = 1; part < parts; ++part) {
+        try {
+            workers.emplace_back(run, part);
+        } catch (const std::system_error &) {
+            here.push_back(part);
+        }
+    }
+    for (const int part : here)
+        run(part);
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// The start that keys have in common: the first key that is not empty and
+// how many of its leading bytes every other one taken shares.
+struct SharedStart
+{
+    const uchar *first = nullptr;
+    size_t length = 0;
+
+    // Empty keys share nothing and change nothing.
+    void take(const uchar *key, size_t size)
+    {
+        if (size == 0)
+            return;
+        if (!first) {
+            first = key;
+            length = size;
+            return;
+        }
+        size_t i = 0;
+        const size_t limit = std::min(length, size);
+        while (i < limit && key[i] == first[i])
+            ++i;
+        length = i;
+    }
+};
+
+// Keys of a sort, one per row of a run of rows, back to back in one arena.
+// Keys compare as bytes, unsigned, the shorter first on a common prefix.
 class KeyArena
 {
 public:
@@ -184,111 +264,168 @@ public:
     }
 
     QByteArray &bytes() { return m_bytes; }
-    // Takes the keys of the rows that follow.
-    void append(const KeyArena &more)
-    {
-        const size_t base = size_t(m_bytes.size());
-        m_bytes.append(more.m_bytes);
-        for (const size_t end : more.m_ends)
-            m_ends.push_back(base + end);
-    }
     // Closes the key of the next row: the bytes appended since the last one.
     void endKey() { m_ends.push_back(size_t(m_bytes.size())); }
-    // The rows in the order of their keys; rows with equal keys keep their
-    // order, ascending or not.
-    std::vector<int> order(bool ascending) const
+
+    size_t keys() const { return m_ends.size(); }
+    const uchar *key(size_t i) const
     {
-        // Each entry carries eight bytes of its key, read as one number,
-        // from where the keys start to differ: most comparisons end there,
-        // without reaching into the arena.
-        struct Entry
-        {
-            quint64 head;
-            const uchar *key;
-            quint32 length;
-            int row;
-        };
-        const auto *base = reinterpret_cast<const uchar *>(m_bytes.constData());
-        const size_t shared = sharedPrefix();
-        std::vector<Entry> entries(m_ends.size());
-        size_t begin = 0;
-        for (size_t r = 0; r < entries.size(); ++r) {
-            const quint32 length = quint32(m_ends[r] - begin);
+        return reinterpret_cast<const uchar *>(m_bytes.constData()) + (i == 0 ? 0 : m_ends[i - 1]);
+    }
+    size_t length(size_t i) const { return m_ends[i] - (i == 0 ? 0 : m_ends[i - 1]); }
+
+    // How many leading bytes every key but the empty ones has in common.
+    SharedStart sharedStart() const
+    {
+        SharedStart start;
+        for (size_t k = 0; k < keys(); ++k)
+            start.take(key(k), length(k));
+        return start;
+    }
+
+private:
+    QByteArray m_bytes;
+    std::vector<size_t> m_ends;
+};
+
+// A row in a sort by keys. It carries eight bytes of its key, read as one
+// number, from where the keys start to differ: most comparisons end there,
+// without reaching into the arenas.
+struct KeyEntry
+{
+    quint64 head;
+    const uchar *key;
+    quint32 length;
+    int row;
+};
+
+int compareKeys(const KeyEntry &a, const KeyEntry &b)
+{
+    if (a.head != b.head)
+        return a.head < b.head ? -1 : 1;
+    const int c = std::memcmp(a.key, b.key, std::min(a.length, b.length));
+    if (c != 0)
+        return c;
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+// The row decides between equal keys, so every sort and merge of entries
+// gives the order of a stable sort, ascending or not.
+template<bool Ascending> struct KeyLess
+{
+    bool operator()(const KeyEntry &a, const KeyEntry &b) const
+    {
+        const int c = compareKeys(a, b);
+        if (c != 0)
+            return Ascending ? c < 0 : c > 0;
+        return a.row < b.row;
+    }
+};
+
+// Merges the sorted runs of entries between neighbouring bounds into one,
+// pairs of runs at a time, the pairs of a round on threads of their own.
+template<typename Less>
+void mergeRuns(std::vector<KeyEntry> &entries, std::vector<size_t> bounds, const Less &less)
+{
+    std::vector<KeyEntry> merged(entries.size());
+    while (bounds.size() > 2) {
+        const size_t runs = bounds.size() - 1;
+        runParts(int((runs + 1) / 2), [&](int pair) {
+            const size_t a = bounds[size_t(2 * pair)];
+            const size_t b = bounds[size_t(2 * pair + 1)];
+            if (size_t(2 * pair + 1) == runs) {
+                std::copy(entries.begin() + qsizetype(a), entries.begin() + qsizetype(b),
+                    merged.begin() + qsizetype(a));
+                return;
+            }
+            const size_t c = bounds[size_t(2 * pair + 2)];
+            std::merge(entries.begin() + qsizetype(a), entries.begin() + qsizetype(b),
+                entries.begin() + qsizetype(b), entries.begin() + qsizetype(c),
+                merged.begin() + qsizetype(a), less);
+        });
+        std::vector<size_t> next;
+        for (size_t k = 0; k < runs; k += 2)
+            next.push_back(bounds[k]);
+        next.push_back(bounds[runs]);
+        bounds.swap(next);
+        entries.swap(merged);
+    }
+}
+
+// The rows in the order of their keys, given as arenas of neighbouring runs
+// of rows from the first row on. Each run's entries are sorted on a thread
+// of its own, then the runs are merged.
+std::vector<int> orderOfKeys(const std::vector<KeyArena> &parts, bool ascending)
+{
+    SharedStart start;
+    for (const KeyArena &part : parts) {
+        const SharedStart partStart = part.sharedStart();
+        start.take(partStart.first, partStart.length);
+    }
+    const size_t shared = start.length;
+    std::vector<size_t> bounds(1, 0);
+    for (const KeyArena &part : parts)
+        bounds.push_back(bounds.back() + part.keys());
+    std::vector<KeyEntry> entries(bounds.back());
+    auto sortPart = [&](int p, const auto &less) {
+        const KeyArena &part = parts[size_t(p)];
+        const size_t base = bounds[size_t(p)];
+        for (size_t k = 0; k < part.keys(); ++k) {
+            const uchar *key = part.key(k);
+            const size_t length = part.length(k);
             quint64 head = 0;
             // Past a key's end the head reads as zero bytes, which keeps the
             // heads in the keys' order (a shorter key sorts first). An empty
             // key, shorter than the shared start, gets 0, the lowest head.
             for (size_t i = shared; i < shared + 8; ++i)
-                head = (head << 8) | (i < length ? base[begin + i] : 0u);
-            entries[r] = {head, base + begin, length, int(r)};
-            begin = m_ends[r];
+                head = (head << 8) | (i < length ? key[i] : 0u);
+            entries[base + k] = {head, key, quint32(length), int(base + k)};
         }
-        auto compare = [](const Entry &a, const Entry &b) {
-            if (a.head != b.head)
-                return a.head < b.head ? -1 : 1;
-            const int c = std::memcmp(a.key, b.key, std::min(a.length, b.length));
-            if (c != 0)
-                return c;
-            return (a.length > b.length) - (a.length < b.length);
-        };
-        // The row decides between equal keys, so a plain sort is as stable as
-        // a stable one.
-        if (ascending)
-            std::sort(entries.begin(), entries.end(), [&compare](const Entry &a, const Entry &b) {
-                const int c = compare(a, b);
-                return c != 0 ? c < 0 : a.row < b.row;
-            });
-        else
-            std::sort(entries.begin(), entries.end(), [&compare](const Entry &a, const Entry &b) {
-                const int c = compare(a, b);
-                return c != 0 ? c > 0 : a.row < b.row;
-            });
-        std::vector<int> rows(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            rows[i] = entries[i].row;
-        return rows;
+        std::sort(entries.begin() + qsizetype(base),
+            entries.begin() + qsizetype(bounds[size_t(p) + 1]), less);
+    };
+    if (ascending) {
+        runParts(int(parts.size()), [&](int p) { sortPart(p, KeyLess<true>()); });
+        mergeRuns(entries, bounds, KeyLess<true>());
+    } else {
+        runParts(int(parts.size()), [&](int p) { sortPart(p, KeyLess<false>()); });
+        mergeRuns(entries, bounds, KeyLess<false>());
     }
+    std::vector<int> rows(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        rows[i] = entries[i].row;
+    return rows;
+}
 
-private:
-    // How many leading bytes every key but the empty ones has in common.
-    size_t sharedPrefix() const
-    {
-        const char *first = nullptr;
-        size_t shared = 0;
-        size_t begin = 0;
-        for (const size_t end : m_ends) {
-            const size_t length = end - begin;
-            const char *key = m_bytes.constData() + begin;
-            begin = end;
-            if (length == 0)
-                continue;
-            if (!first) {
-                first = key;
-                shared = length;
-                continue;
-            }
-            size_t i = 0;
-            const size_t limit = std::min(shared, length);
-            while (i < limit && key[i] == first[i])
-                ++i;
-            shared = i;
-        }
-        return shared;
-    }
-
-    QByteArray m_bytes;
-    std::vector<size_t> m_ends;
-};
+// The keys of every row's phrase, in as many runs of rows as threadsFor
+// gives, each made on a thread of its own by makeKeys(arena, first, last),
+// which appends the keys of rows [first, last) to the run's arena.
+template<typename MakeKeys>
+std::vector<KeyArena> keysInParts(const KeywordTableModel &items, const MakeKeys &makeKeys)
+{
+    const int n = items.count();
+    const int parts = threadsFor(n);
+    std::vector<KeyArena> arenas;
+    arenas.reserve(size_t(parts));
+    for (int p = 0; p < parts; ++p)
+        arenas.emplace_back(partBegin(n, parts, p + 1) - partBegin(n, parts, p));
+    runParts(parts, [&](int p) {
+        makeKeys(arenas[size_t(p)], partBegin(n, parts, p), partBegin(n, parts, p + 1));
+    });
+    return arenas;
+}
 
 // Case-folded keys for the C locale.
 std::vector<int> foldedOrder(const KeywordTableModel &items, bool ascending)
 {
-    KeyArena arena(items.count());
-    for (int r = 0; r < items.count(); ++r) {
-        appendFoldedKey(arena.bytes(), items.cell(r, KeywordTableModel::ColKeywords));
-        arena.endKey();
-    }
-    return arena.order(ascending);
+    const std::vector<KeyArena> parts
+        = keysInParts(items, [&items](KeyArena &arena, int first, int last) {
+              for (int r = first; r < last; ++r) {
+                  appendFoldedKey(arena.bytes(), items.cell(r, KeywordTableModel::ColKeywords));
+                  arena.endKey();
+              }
+          });
+    return orderOfKeys(parts, ascending);
 }
 
 // The collator puts an empty text before every other text, even one whose
@@ -366,6 +503,7 @@ public:
     IcuCollator &operator=(const IcuCollator &) = delete;
 
     bool isValid() const { return m_collator != nullptr; }
+    const UCollator *handle() const { return m_collator; }
 
     // Appends the key of a text of `length` UTF-16 units, its terminating
     // byte included.
@@ -387,6 +525,146 @@ public:
 
 private:
     UCollator *m_collator = nullptr;
+};
+
+// When a collator weighs each ASCII character on its own (no contraction
+// among ASCII characters, none of them expanding) with one collation element,
+// every one that counts with the same secondary weight, two texts of ASCII
+// only compare as the sequences of their characters' primary weights, the
+// ignorable characters left out: equal primaries mean as many characters
+// that count, so equal secondaries too, and case is below the strength. The
+// ranks of those primaries then make keys of one byte a character that
+// order such texts exactly as the collator's own keys do, without ICU.
+class AsciiRanks
+{
+public:
+    explicit AsciiRanks(const IcuCollator &collator)
+    {
+        if (!collator.isValid() || !singleElements(collator.handle()))
+            return;
+        std::array<QByteArray, 128> primaries;
+        QByteArray secondary;
+        bool anyCounts = false;
+        for (int c = 0; c < 128; ++c) {
+            const char16_t unit = char16_t(c);
+            QByteArray key;
+            collator.appendKey(key, &unit, 1);
+            // A key of this strength: primary bytes, 01, secondary bytes, 00.
+            const qsizetype levels = key.indexOf('\x01');
+            if (levels < 0 || !key.endsWith('\0') || key.indexOf('\x01', levels + 1) >= 0)
+                return;
+            const QByteArray primary = key.left(levels);
+            const QByteArray second = key.mid(levels + 1, key.size() - levels - 2);
+            if (primary.isEmpty()) {
+                if (!second.isEmpty())
+                    return; // only a secondary weight: not handled here
+                continue; // ignorable
+            }
+            if (anyCounts && second != secondary)
+                return;
+            secondary = second;
+            anyCounts = true;
+            primaries[size_t(c)] = primary;
+        }
+        QByteArrayList distinct;
+        for (const QByteArray &p : primaries)
+            if (!p.isEmpty())
+                distinct.append(p);
+        // Unsigned bytewise, the shorter first: the order of the weights.
+        std::sort(distinct.begin(), distinct.end(), [](const QByteArray &a, const QByteArray &b) {
+            return QByteArrayView(a).compare(QByteArrayView(b)) < 0;
+        });
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (int c = 0; c < 128; ++c)
+            if (!primaries[size_t(c)].isEmpty())
+                m_rank[size_t(c)] = uchar(1
+                    + (std::lower_bound(distinct.begin(), distinct.end(), primaries[size_t(c)])
+                        - distinct.begin()));
+        m_holds = true;
+    }
+
+    bool holds() const { return m_holds; }
+
+    // The ranks of a locale's collator, worked out once for each locale: the
+    // collator's contractions and expansions take milliseconds to list.
+    static std::shared_ptr<const AsciiRanks> of(const QLocale &locale)
+    {
+        static std::mutex lock;
+        static std::map<QString, std::shared_ptr<const AsciiRanks>> known;
+        const QString name = locale.bcp47Name();
+        const std::lock_guard<std::mutex> hold(lock);
+        std::shared_ptr<const AsciiRanks> &ranks = known[name];
+        if (!ranks)
+            ranks = std::make_shared<const AsciiRanks>(IcuCollator(locale));
+        return ranks;
+    }
+
+    // Appends the key of a phrase, or gives false when it is not all ASCII.
+    // A phrase that is not empty ends its key with a 0, so that one of
+    // ignorable characters only still sorts after the empty text.
+    bool appendKey(QByteArray &out, QByteArrayView phrase) const
+    {
+        if (phrase.isEmpty())
+            return true;
+        const qsizetype at = out.size();
+        out.resize(at + phrase.size() + 1);
+        char *dst = out.data() + at;
+        for (const char c : phrase) {
+            if (uchar(c) >= 0x80) {
+                out.resize(at);
+                return false;
+            }
+            const uchar rank = m_rank[uchar(c)];
+            if (rank != 0)
+                *dst++ = char(rank);
+        }
+        *dst++ = 0;
+        out.resize(dst - out.constData());
+        return true;
+    }
+
+private:
+    static bool singleElements(const UCollator *collator)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        if (ucol_getAttribute(collator, UCOL_CASE_LEVEL, &status) != UCOL_OFF
+            || ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF
+            || ucol_getAttribute(collator, UCOL_STRENGTH, &status) > UCOL_SECONDARY
+            || U_FAILURE(status))
+            return false;
+        const std::unique_ptr<USet, decltype(&uset_close)> contractions(
+            uset_openEmpty(), &uset_close);
+        const std::unique_ptr<USet, decltype(&uset_close)> expansions(
+            uset_openEmpty(), &uset_close);
+        ucol_getContractionsAndExpansions(
+            collator, contractions.get(), expansions.get(), true, &status);
+        if (U_FAILURE(status) || uset_containsSome(expansions.get(), AsciiSet().get()))
+            return false;
+        // A contraction that holds anything but ASCII never applies to a
+        // text of ASCII only.
+        UChar text[64];
+        for (int32_t i = 0; i < uset_getItemCount(contractions.get()); ++i) {
+            UChar32 low = 0;
+            UChar32 high = 0;
+            status = U_ZERO_ERROR;
+            const int32_t length
+                = uset_getItem(contractions.get(), i, &low, &high, text, 64, &status);
+            if (U_FAILURE(status))
+                return false;
+            if (length == 0 && low < 0x80)
+                return false;
+            if (length > 0 && std::all_of(text, text + length, [](UChar u) { return u < 0x80; }))
+                return false;
+        }
+        return true;
+    }
+    static std::unique_ptr<USet, decltype(&uset_close)> AsciiSet()
+    {
+        return {uset_open(0, 0x7F), &uset_close};
+    }
+
+    std::array<uchar, 128> m_rank {};
+    bool m_holds = false;
 };
 
 // Appends the keys of rows [first, last) to the arena.
@@ -417,38 +695,39 @@ void appendIcuKeys(KeyArena &arena, const KeywordTableModel &items, const IcuCol
     }
 }
 
+// Making ICU's key is most of a sort's time (about a microsecond a phrase),
+// so a table of ASCII phrases, in a locale where ASCII ranks give the same
+// order, is sorted by those; any other table by ICU's keys, made on each
+// thread with a collator of its own. The keys, and so the order, do not
+// depend on how many threads made them.
 std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale, bool ascending)
 {
-    const int n = items.count();
-    KeyArena arena(n);
-    // Making a key is most of a sort's time (about half a microsecond a
-    // phrase): a big table's keys are made on a few threads at once, each
-    // with a collator of its own over its own run of rows, and joined in
-    // row order. The keys are the same as made on one thread.
-    constexpr int RowsPerThread = 50'000;
-    const int threads
-        = std::clamp(std::min(int(std::thread::hardware_concurrency()), n / RowsPerThread), 1, 4);
-    if (threads == 1) {
-        const IcuCollator collator(locale);
-        appendIcuKeys(arena, items, collator, 0, n);
-        return arena.order(ascending);
+    {
+        const std::shared_ptr<const AsciiRanks> found = AsciiRanks::of(locale);
+        const AsciiRanks &ranks = *found;
+        if (ranks.holds()) {
+            std::atomic<bool> other {false};
+            std::vector<KeyArena> parts
+                = keysInParts(items, [&](KeyArena &arena, int first, int last) {
+                      for (int r = first; r < last && !other.load(std::memory_order_relaxed); ++r) {
+                          if (!ranks.appendKey(
+                                  arena.bytes(), items.cell(r, KeywordTableModel::ColKeywords))) {
+                              other = true;
+                              return;
+                          }
+                          arena.endKey();
+                      }
+                  });
+            if (!other)
+                return orderOfKeys(parts, ascending);
+        }
     }
-    std::vector<std::unique_ptr<KeyArena>> parts(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        const int first = int(qint64(n) * t / threads);
-        const int last = int(qint64(n) * (t + 1) / threads);
-        parts[size_t(t)] = std::make_unique<KeyArena>(last - first);
-        workers.emplace_back([&items, &locale, part = parts[size_t(t)].get(), first, last] {
-            const IcuCollator collator(locale);
-            appendIcuKeys(*part, items, collator, first, last);
-        });
-    }
-    for (std::thread &worker : workers)
-        worker.join();
-    for (const std::unique_ptr<KeyArena> &part : parts)
-        arena.append(*part);
-    return arena.order(ascending);
+    const std::vector<KeyArena> parts
+        = keysInParts(items, [&](KeyArena &arena, int first, int last) {
+              const IcuCollator collator(locale);
+              appendIcuKeys(arena, items, collator, first, last);
+          });
+    return orderOfKeys(parts, ascending);
 }
 #endif
 
@@ -539,6 +818,16 @@ int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, 
     return ascending ? r : -r;
 }
 
+bool AsciiKeysHold(const QLocale &locale)
+{
+#if TARVELLO_ICU_COLLATION
+    return AsciiRanks::of(locale)->holds();
+#else
+    Q_UNUSED(locale);
+    return false;
+#endif
+}
+
 KeywordKeys DefaultKeywordKeys()
 {
 #if TARVELLO_ICU_COLLATION
@@ -580,12 +869,22 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
         return;
     }
 
+    // The figures are read on a few threads when the table is big: reading
+    // them waits on memory, a row's texts being wherever they were allocated.
     const int n = items.count();
     std::vector<quint32> ranks(static_cast<size_t>(n));
-    for (int r = 0; r < n; ++r) {
-        const qint32 value = CountValue(items.cell(r, column));
-        const quint32 rank = quint32(value) ^ 0x80000000u; // unsigned, in the order of the values
-        ranks[size_t(r)] = ascending ? rank : ~rank;
-    }
+    const int parts = threadsFor(n);
+    runParts(parts, [&](int part) {
+        constexpr int Ahead = 16;
+        const int last = partBegin(n, parts, part + 1);
+        for (int r = partBegin(n, parts, part); r < last; ++r) {
+            if (r + Ahead < last)
+                items.prefetchRow(r + Ahead);
+            const qint32 value = CountValue(items.cell(r, column));
+            // Unsigned, in the order of the values.
+            const quint32 rank = quint32(value) ^ 0x80000000u;
+            ranks[size_t(r)] = ascending ? rank : ~rank;
+        }
+    });
     items.applyOrder(orderByRanks(ranks));
 }

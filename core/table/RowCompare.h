@@ -46,6 +46,13 @@ enum class KeywordKeys {
     QtCollator, // QCollatorSortKey, slower: every comparison goes through Qt
 };
 
+// True when a table of ASCII phrases only is sorted in `locale` by the ranks
+// of its characters' collation weights rather than by ICU's keys (the same
+// order, made without ICU for each phrase): where the locale's collation
+// weighs each ASCII character on its own. False without ICU, and where the
+// collation joins ASCII letters (Danish "aa", Czech "ch").
+bool AsciiKeysHold(const QLocale &locale);
+
 // Icu when this build collates with ICU (Qt itself does), else QtCollator.
 KeywordKeys DefaultKeywordKeys();
 

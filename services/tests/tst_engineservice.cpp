@@ -7,6 +7,10 @@
 #include "Pages.h"
 #include "Services.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tarvello::services;
@@ -55,6 +59,8 @@ private slots:
     void enginesThatCannotBeServed_data();
     void enginesThatCannotBeServed();
     void classicLayoutsFollowTheMarkers();
+    void commandLineEngines_data();
+    void commandLineEngines();
 };
 
 void TestEngineService::enginePorts_data()
@@ -276,6 +282,74 @@ void TestEngineService::classicLayoutsFollowTheMarkers()
     QVERIFY(newPage.contains("<em class=\"n\">12</em>"));
     QVERIFY(!newPage.contains("infototal"));
     QCOMPARE(matchResultCount(changed, newPage).extraction, 0);
+}
+
+void TestEngineService::commandLineEngines_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("userEngines"); // ~/.config/tarvello/engines.ini; none if empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("ports"); // what --show-ports prints
+    QTest::addColumn<QByteArray>("message"); // on stderr
+    const QString demo = QStringLiteral(TARVELLO_DEMO_ENGINES);
+    const QByteArray builtIn
+        = "suggestions 8071\ngoogle 8072\nyahoo 8073\nmsn 8074\naffiliate 8075\n";
+    const QByteArray five = "suggestions 8071\ngoogle 8072\nyahoo 8073\nmsn 8074\nbing 8076\nask "
+                            "8077\naffiliate 8075\n";
+    QTest::newRow("built-in") << QStringList() << QByteArray() << 0 << builtIn << QByteArray();
+    QTest::newRow("a file") << QStringList {"--engines", demo} << QByteArray() << 0 << five
+                            << QByteArray();
+    QTest::newRow("ports given")
+        << QStringList {"--engines", demo, "--engine-port", "BING=9000", "--msn-port", "9001",
+               "--suggestion-port", "0"}
+        << QByteArray() << 0
+        << QByteArray("suggestions 0\ngoogle 8072\nyahoo 8073\nmsn 9001\nbing 9000\nask "
+                      "8077\naffiliate 8075\n")
+        << QByteArray();
+    QTest::newRow("the user's engines.ini")
+        << QStringList() << engineFileText(testEngineTable(1)) << 0
+        << QByteArray("suggestions 8071\ngoogle 8072\naffiliate 8075\n") << QByteArray();
+    QTest::newRow("--engines before the user's")
+        << QStringList {"--engines", demo} << engineFileText(testEngineTable(1)) << 0 << five
+        << QByteArray();
+    QTest::newRow("a damaged file found: the built-in engines")
+        << QStringList() << QByteArray("[Seek]\nColour=red\n") << 0 << builtIn
+        << QByteArray("unknown key Colour");
+    QTest::newRow("a file named that is missing")
+        << QStringList {"--engines", "/nonexistent/engines.ini"} << QByteArray() << 2
+        << QByteArray() << QByteArray("/nonexistent/engines.ini");
+    QTest::newRow("no such engine") << QStringList {"--engine-port", "Bing=9000"} << QByteArray()
+                                    << 2 << QByteArray() << QByteArray("no engine Bing");
+    QTest::newRow("no port") << QStringList {"--engines", demo, "--engine-port", "bing"}
+                             << QByteArray() << 2 << QByteArray() << QByteArray("NAME=PORT");
+    QTest::newRow("a bad port") << QStringList {"--google-port", "70000"} << QByteArray() << 2
+                                << QByteArray() << QByteArray("bad port for --google-port");
+}
+
+void TestEngineService::commandLineEngines()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, userEngines);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    if (!userEngines.isEmpty()) {
+        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("tarvello")));
+        QFile file(config.filePath(QStringLiteral("tarvello/engines.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(userEngines);
+    }
+    QProcess services;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    services.setProcessEnvironment(environment);
+    services.start(QStringLiteral(TARVELLO_SERVICES_BINARY), options << "--show-ports");
+    QVERIFY(services.waitForFinished(20000));
+    const QByteArray errors = services.readAllStandardError();
+    QCOMPARE(services.exitStatus(), QProcess::NormalExit);
+    QTEST(services.exitCode(), "status");
+    QTEST(services.readAllStandardOutput(), "ports");
+    QFETCH(QByteArray, message);
+    QVERIFY2(message.isEmpty() ? errors.isEmpty() : errors.contains(message), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEngineService)

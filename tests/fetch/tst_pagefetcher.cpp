@@ -153,6 +153,7 @@ private slots:
     void redirectsOnlyToHttpAndHttps_data();
     void redirectsOnlyToHttpAndHttps();
     void cookiesAcrossFetchesAndRedirects();
+    void cookiesOfARedirectGoByTheNextHopsAddress();
     void cookiesBoundedOldestDropped_data();
     void cookiesBoundedOldestDropped();
     void cookiesBoundedInAll();
@@ -496,6 +497,47 @@ void TestPageFetcher::cookiesAcrossFetchesAndRedirects()
     fifth.open(QIODevice::WriteOnly);
     QVERIFY(fetch(fresh, server.url("/other"), &fifth).completed());
     QCOMPARE(fifth.data(), QByteArray());
+}
+
+void TestPageFetcher::cookiesOfARedirectGoByTheNextHopsAddress()
+{
+    // 127.0.0.1 and localhost are two hosts of one server: a cookie set by
+    // one hop goes to the hops of its own host, never to the other's.
+    TestHttpServer server;
+    const QByteArray port = QByteArray::number(server.port());
+    server.route("/login",
+        TestHttpResponse::redirect("http://localhost:" + port + "/home")
+            .withHeader("Set-Cookie", "sid=1; Path=/"));
+    server.route("/home",
+        TestHttpResponse::redirect("http://127.0.0.1:" + port + "/end")
+            .withHeader("Set-Cookie", "loc=2; Path=/"));
+    server.route("/end", [](const TestHttpRequest &request) {
+        return TestHttpResponse::page(request.header("Cookie"));
+    });
+    server.route("/scoped", TestHttpResponse::redirect("/in/page").withHeader(
+                                "Set-Cookie", "deep=3; Path=/in"));
+    server.route("/in/page", [](const TestHttpRequest &request) {
+        return TestHttpResponse::page(request.header("Cookie"));
+    });
+    PageFetcher client;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://127.0.0.1:" + port + "/login", &sink).completed());
+    QCOMPARE(server.requestCount(), 3);
+    QVERIFY(!server.requests().at(1).hasHeader("Cookie"));
+    QCOMPARE(sink.data(), QByteArray("sid=1"));
+
+    QBuffer other;
+    other.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://localhost:" + port + "/end", &other).completed());
+    QCOMPARE(other.data(), QByteArray("loc=2"));
+
+    // A cookie of a path set by the redirect reply reaches the hop under it,
+    // before the others.
+    QBuffer scoped;
+    scoped.open(QIODevice::WriteOnly);
+    QVERIFY(fetch(client, "http://127.0.0.1:" + port + "/scoped", &scoped).completed());
+    QCOMPARE(scoped.data(), QByteArray("deep=3; sid=1"));
 }
 
 void TestPageFetcher::cookiesBoundedOldestDropped_data()

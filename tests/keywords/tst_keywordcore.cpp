@@ -41,6 +41,12 @@ private slots:
     void sortMatchesPairwiseComparison();
     void largeSortMatchesQtKeys_data();
     void largeSortMatchesQtKeys();
+    void asciiSortMatchesPairwiseComparison_data();
+    void asciiSortMatchesPairwiseComparison();
+    void asciiKeysOnlyWhereCharactersStandAlone_data();
+    void asciiKeysOnlyWhereCharactersStandAlone();
+    void bigTableSortMatchesComparison_data();
+    void bigTableSortMatchesComparison();
     void figureSortOverAnyRangeIsStable_data();
     void figureSortOverAnyRangeIsStable();
     void sortIsStable();
@@ -330,6 +336,21 @@ static bool sameRows(const QList<KeywordRow> &a, const QList<KeywordRow> &b)
     return true;
 }
 
+// The reference order: a stable sort that asks CompareRows on every
+// comparison, of the rows the table was given.
+static QList<KeywordRow> sortedByCompareRows(
+    const KeywordTableModel &model, const QList<KeywordRow> &rows, int column, bool ascending)
+{
+    std::vector<int> order(size_t(rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+        [&](int a, int b) { return CompareRows(model, a, b, column, ascending) < 0; });
+    QList<KeywordRow> expected;
+    for (int i : order)
+        expected.append(rows[i]);
+    return expected;
+}
+
 void TestKeywordCore::sortMatchesPairwiseComparison()
 {
     QFETCH(QLocale, locale);
@@ -343,15 +364,7 @@ void TestKeywordCore::sortMatchesPairwiseComparison()
         KeywordTableModel model;
         model.appendRows(rows);
 
-        // Reference: a stable sort that asks CompareRows on every comparison.
-        std::vector<int> order(size_t(rows.size()));
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-            [&](int a, int b) { return CompareRows(model, a, b, column, ascending) < 0; });
-        QList<KeywordRow> expected;
-        for (int i : order)
-            expected.append(rows[i]);
-
+        const QList<KeywordRow> expected = sortedByCompareRows(model, rows, column, ascending);
         SortKeywordRows(model, column, ascending, KeywordKeys(keys));
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
     }
@@ -393,14 +406,8 @@ void TestKeywordCore::figureSortOverAnyRangeIsStable()
     }
     KeywordTableModel model;
     model.appendRows(rows);
-    std::vector<int> order(size_t(rows.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return CompareRows(model, a, b, KeywordTableModel::ColGoogle, ascending) < 0;
-    });
-    QList<KeywordRow> expected;
-    for (int i : order)
-        expected.append(rows[i]);
+    const QList<KeywordRow> expected
+        = sortedByCompareRows(model, rows, KeywordTableModel::ColGoogle, ascending);
 
     SortKeywordRows(model, KeywordTableModel::ColGoogle, ascending);
     QVERIFY(sameRows(tableRows(model), expected));
@@ -430,6 +437,172 @@ void TestKeywordCore::largeSortMatchesQtKeys()
     SortKeywordRows(viaQt, KeywordTableModel::ColKeywords, ascending, KeywordKeys::QtCollator);
     QVERIFY(sameRows(tableRows(viaIcu), tableRows(viaQt)));
     QVERIFY(!sameRows(tableRows(viaIcu), rows));
+}
+
+// Short phrases of ASCII only, every byte from 0 to 127 among them, so that
+// many compare equal or nearly so: case, blanks, punctuation, control
+// characters the collation ignores, and the letters that some locales join
+// ("aa", "ch") or treat on their own ("I" and "i" in Turkish).
+static QByteArray asciiPhrase(QRandomGenerator &rng)
+{
+    static const QByteArray common = "aAbBcChHiIsSzZ -'#+019";
+    static const QByteArrayList pieces = {"aa", "Aa", "ch", "CH", "ll", "golf", "Golf"};
+    QByteArray phrase;
+    const int length = rng.bounded(5);
+    for (int i = 0; i < length; ++i) {
+        const int pick = rng.bounded(10);
+        if (pick < 6)
+            phrase += common[rng.bounded(int(common.size()))];
+        else if (pick < 8)
+            phrase += char(rng.bounded(128));
+        else
+            phrase += pieces[rng.bounded(int(pieces.size()))];
+    }
+    return phrase;
+}
+
+static QList<KeywordRow> asciiRows(int count, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QList<KeywordRow> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        KeywordRow r;
+        r.number = QByteArray::number(i + 1);
+        r.cell(KeywordTableModel::ColKeywords) = asciiPhrase(rng);
+        rows.append(r);
+    }
+    return rows;
+}
+
+static const QList<QPair<const char *, QLocale>> &asciiLocales()
+{
+    static const QList<QPair<const char *, QLocale>> locales = {
+        {"C", QLocale::c()},
+        {"en_US", QLocale(QLocale::English, QLocale::UnitedStates)},
+        {"de_DE", QLocale(QLocale::German, QLocale::Germany)},
+        {"fr_CA", QLocale(QLocale::French, QLocale::Canada)},
+        {"da_DK", QLocale(QLocale::Danish, QLocale::Denmark)},
+        {"cs_CZ", QLocale(QLocale::Czech, QLocale::CzechRepublic)},
+        {"es_ES", QLocale(QLocale::Spanish, QLocale::Spain)},
+        {"tr_TR", QLocale(QLocale::Turkish, QLocale::Turkey)},
+        {"ja_JP", QLocale(QLocale::Japanese, QLocale::Japan)},
+        {"zh_Hant_TW",
+            QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)},
+    };
+    return locales;
+}
+
+void TestKeywordCore::asciiSortMatchesPairwiseComparison_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("ascending");
+    for (const auto &[name, locale] : asciiLocales())
+        for (bool ascending : {true, false})
+            QTest::addRow("%s %s", name, ascending ? "up" : "down") << locale << ascending;
+}
+
+// A table of ASCII phrases only may be sorted without ICU's keys; the order
+// must still be the comparison's.
+void TestKeywordCore::asciiSortMatchesPairwiseComparison()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, ascending);
+    QLocale::setDefault(locale);
+    for (quint32 seed = 1; seed <= 4; ++seed) {
+        const QList<KeywordRow> rows = asciiRows(600, seed);
+        KeywordTableModel model;
+        model.appendRows(rows);
+        const QList<KeywordRow> expected
+            = sortedByCompareRows(model, rows, KeywordTableModel::ColKeywords, ascending);
+        SortKeywordRows(model, KeywordTableModel::ColKeywords, ascending);
+        QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
+    }
+}
+
+void TestKeywordCore::asciiKeysOnlyWhereCharactersStandAlone_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << true;
+    QTest::newRow("fr_CA") << QLocale(QLocale::French, QLocale::Canada) << true;
+    QTest::newRow("tr_TR") << QLocale(QLocale::Turkish, QLocale::Turkey) << true;
+    // Danish sorts "aa" as one letter, Czech "ch".
+    QTest::newRow("da_DK") << QLocale(QLocale::Danish, QLocale::Denmark) << false;
+    QTest::newRow("cs_CZ") << QLocale(QLocale::Czech, QLocale::CzechRepublic) << false;
+}
+
+// Both ways of sorting ASCII phrases are in use, so both are under test.
+void TestKeywordCore::asciiKeysOnlyWhereCharactersStandAlone()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, holds);
+    if (DefaultKeywordKeys() != KeywordKeys::Icu)
+        QSKIP("this build makes its keys with QCollatorSortKey");
+    QCOMPARE(AsciiKeysHold(locale), holds);
+}
+
+void TestKeywordCore::bigTableSortMatchesComparison_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("lastPhrase");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    // 160,000 rows go in three runs, 200,000 in four.
+    QTest::newRow("C up") << QLocale::c() << true << 200'000 << QByteArray("zz");
+    QTest::newRow("C down, one accent")
+        << QLocale::c() << false << 160'000 << QByteArray("\xc3\xa9t\xc3\xa9");
+    QTest::newRow("en_US up") << english << true << 160'000 << QByteArray("zz");
+    // One phrase that is not ASCII, in the last run of rows: the table is
+    // sorted by ICU's keys after all.
+    QTest::newRow("en_US, one Latin-1 byte")
+        << english << false << 200'000 << QByteArray("\xe9t\xe9");
+    QTest::newRow("da_DK up") << QLocale(QLocale::Danish, QLocale::Denmark) << true << 160'000
+                              << QByteArray("aa");
+}
+
+// A table big enough that its keys are made, sorted and merged in runs on
+// several threads, with many equal phrases across the runs: the order is
+// that of a stable sort with the comparison.
+void TestKeywordCore::bigTableSortMatchesComparison()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, ascending);
+    QFETCH(int, count);
+    QFETCH(QByteArray, lastPhrase);
+    QLocale::setDefault(locale);
+    QList<KeywordRow> rows = asciiRows(count, 17);
+    rows.last().cell(KeywordTableModel::ColKeywords) = lastPhrase;
+    KeywordTableModel model;
+    model.appendRows(rows);
+
+    // The comparison of CompareRows, with its collator made once.
+    const KeywordCollator collator;
+    QList<QString> texts;
+    texts.reserve(rows.size());
+    for (const KeywordRow &r : rows)
+        texts.append(KeywordTableModel::displayText(r.cell(KeywordTableModel::ColKeywords)));
+    std::vector<int> order(size_t(rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int c = collator.collator().compare(texts[a], texts[b]);
+        return ascending ? c < 0 : c > 0;
+    });
+    // Every row carries a number of its own, so the numbers tell the order.
+    QByteArrayList expected;
+    for (int i : order)
+        expected.append(rows[i].number);
+
+    SortKeywordRows(model, KeywordTableModel::ColKeywords, ascending);
+    QByteArrayList numbers;
+    for (int r = 0; r < model.count(); ++r)
+        numbers.append(model.caption(r).toByteArray());
+    QVERIFY(numbers == expected);
+    QByteArrayList before;
+    for (const KeywordRow &r : rows)
+        before.append(r.number);
+    QVERIFY(numbers != before);
 }
 
 void TestKeywordCore::sortIsStable()

@@ -1,0 +1,444 @@
+#include "CookieJar.h"
+
+#include <algorithm>
+#include <curl/curl.h>
+
+namespace {
+
+bool equalsNoCase(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && qstrnicmp(a.data(), b.data(), a.size()) == 0;
+}
+
+QByteArray lowerAscii(QByteArrayView text)
+{
+    QByteArray lower = text.toByteArray();
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool hasControl(QByteArrayView text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = uchar(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+}
+
+// Without the blanks and tabs around it (the only white space a cookie
+// line has between its parts).
+QByteArrayView trimBlanks(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+bool isIpv4(QByteArrayView host)
+{
+    return !host.isEmpty()
+        && std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// The path a cookie without a usable Path attribute gets: the request
+// path up to, not including, its last "/".
+QByteArrayView defaultPath(QByteArrayView requestPath)
+{
+    const qsizetype last = requestPath.startsWith('/') ? requestPath.lastIndexOf('/') : -1;
+    return last <= 0 ? QByteArrayView("/") : requestPath.first(last);
+}
+
+bool pathMatches(QByteArrayView requestPath, QByteArrayView cookiePath)
+{
+    if (!requestPath.startsWith(cookiePath))
+        return false;
+    return requestPath.size() == cookiePath.size() || cookiePath.endsWith('/')
+        || requestPath.at(cookiePath.size()) == '/';
+}
+
+// `host` is `domain` or a name under it.
+bool domainMatches(QByteArrayView host, QByteArrayView domain)
+{
+    if (host == domain)
+        return true;
+    return host.size() > domain.size() && host.endsWith(domain)
+        && host.at(host.size() - domain.size() - 1) == '.';
+}
+
+} // namespace
+
+CookieJar::Origin CookieJar::Origin::of(QByteArrayView address)
+{
+    Origin origin;
+    const qsizetype schemeEnd = address.indexOf("://");
+    if (schemeEnd <= 0)
+        return origin;
+    const QByteArrayView scheme = address.first(schemeEnd);
+    const QByteArrayView rest = address.sliced(schemeEnd + 3);
+    qsizetype authorityEnd = 0;
+    while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?'
+        && rest[authorityEnd] != '#')
+        ++authorityEnd;
+    QByteArrayView authority = rest.first(authorityEnd);
+    if (const qsizetype at = authority.lastIndexOf('@'); at >= 0)
+        authority = authority.sliced(at + 1);
+    QByteArrayView host;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        host = close > 0 ? authority.sliced(1, close - 1) : authority.sliced(1);
+    } else {
+        const qsizetype colon = authority.indexOf(':');
+        host = colon >= 0 ? authority.first(colon) : authority;
+    }
+    origin.host = lowerAscii(host);
+    QByteArrayView path = rest.sliced(authorityEnd);
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == '?' || path[i] == '#') {
+            path = path.first(i);
+            break;
+        }
+    }
+    origin.path = path.startsWith('/') ? path.toByteArray() : QByteArray("/");
+    origin.isIpAddress = isIpv4(origin.host) || origin.host.contains(':');
+    const bool loopback = origin.host == "localhost" || origin.host.endsWith(".localhost")
+        || (isIpv4(origin.host) && origin.host.startsWith("127.")) || origin.host == "::1";
+    origin.secure = equalsNoCase(scheme, "https") || loopback;
+    return origin;
+}
+
+CookieJar::CookieJar(int perDomain, int inAll)
+{
+    setLimits(perDomain, inAll);
+}
+
+void CookieJar::setLimits(int perDomain, int inAll)
+{
+    m_perDomain = std::max(1, perDomain);
+    m_limit = std::max(1, inAll);
+    for (auto &[name, cookies] : m_domains) {
+        while (int(cookies.cookies.size()) > m_perDomain) {
+            cookies.erase(0);
+            --m_count;
+        }
+    }
+    dropEmptyDomains();
+    while (m_count > m_limit)
+        dropOldest();
+}
+
+bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
+{
+    if (from.host.isEmpty())
+        return false;
+    qsizetype pairEnd = text.indexOf(';');
+    if (pairEnd < 0)
+        pairEnd = text.size();
+    const QByteArrayView pair = text.first(pairEnd);
+    const qsizetype equals = pair.indexOf('=');
+    if (equals < 0)
+        return false;
+    line.name = trimBlanks(pair.first(equals));
+    line.value = trimBlanks(pair.sliced(equals + 1));
+    if (line.name.isEmpty() || line.name.size() + line.value.size() > MaxCookieBytes
+        || hasControl(pair))
+        return false;
+
+    for (qsizetype at = pairEnd; at < text.size();) {
+        qsizetype end = text.indexOf(';', at + 1);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView attribute = text.sliced(at + 1, end - at - 1);
+        at = end;
+        const qsizetype eq = attribute.indexOf('=');
+        const QByteArrayView key = trimBlanks(eq < 0 ? attribute : attribute.first(eq));
+        const QByteArrayView arg = eq < 0 ? QByteArrayView() : trimBlanks(attribute.sliced(eq + 1));
+        if (arg.size() > MaxAttributeBytes)
+            continue;
+        switch (key.size()) {
+        case 4:
+            if (equalsNoCase(key, "path"))
+                line.path = arg.startsWith('/') ? arg : QByteArrayView();
+            break;
+        case 6:
+            if (equalsNoCase(key, "domain")) {
+                QByteArrayView d = arg;
+                if (d.startsWith('.'))
+                    d = d.sliced(1);
+                line.domain = lowerAscii(d);
+            } else if (equalsNoCase(key, "secure")) {
+                line.secure = true;
+            }
+            break;
+        case 7:
+            if (equalsNoCase(key, "max-age")) {
+                bool ok = false;
+                const qint64 seconds = arg.toLongLong(&ok);
+                if (ok && (arg[0] == '-' || (arg[0] >= '0' && arg[0] <= '9'))) {
+                    line.maxAge = seconds;
+                    line.hasMaxAge = true;
+                }
+            } else if (equalsNoCase(key, "expires")) {
+                line.expiresDate = arg;
+            }
+            break;
+        case 8:
+            if (equalsNoCase(key, "httponly"))
+                line.httpOnly = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    line.hostOnly = line.domain.isEmpty();
+    if (!line.hostOnly && line.domain != from.host) {
+        // Only for the host's own domains, never for an address, never for
+        // a name of one label (a top-level domain).
+        if (from.isIpAddress || !line.domain.contains('.')
+            || !domainMatches(from.host, line.domain))
+            return false;
+    }
+    if (line.path.isEmpty())
+        line.path = defaultPath(from.path);
+    return !line.secure || from.secure;
+}
+
+qint64 CookieJar::expiry(const Line &line, qint64 now)
+{
+    // Max-Age wins over Expires, wherever it stands.
+    if (line.hasMaxAge) {
+        if (line.maxAge <= 0)
+            return std::numeric_limits<qint64>::min();
+        return line.maxAge > NoExpiry - now ? NoExpiry : now + line.maxAge;
+    }
+    if (line.expiresDate.isEmpty())
+        return NoExpiry;
+    const time_t when = curl_getdate(line.expiresDate.toByteArray().constData(), nullptr);
+    return when == -1 ? NoExpiry : qint64(when);
+}
+
+bool CookieJar::setCookie(QByteArrayView text, const Origin &from, qint64 now)
+{
+    Line line;
+    if (!read(text, from, line))
+        return false;
+    store(line, from, expiry(line, now), now);
+    return true;
+}
+
+void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origin &from, qint64 now)
+{
+    // Newest first: a domain that has taken its bound of cookies from later
+    // lines keeps none of what older lines set or remove, so those are only
+    // read. Later lines of the same name and path leave an older one
+    // nothing to do either.
+    struct Taken
+    {
+        QByteArray domain; // shared with the line's or the origin's
+        int kept = 0;
+        std::unordered_multimap<size_t, size_t> seen; // key of name and path, line
+    };
+    std::vector<Taken> domains;
+    std::vector<std::pair<Line, qint64>> due; // lines to store, newest first, and their expiry
+    for (size_t i = texts.size(); i-- > 0;) {
+        Line line;
+        if (!read(texts[i], from, line))
+            continue;
+        const QByteArray &domain = line.hostOnly ? from.host : line.domain;
+        auto taken = std::find_if(domains.begin(), domains.end(),
+            [&domain](const Taken &t) { return t.domain == domain; });
+        if (taken == domains.end()) {
+            domains.push_back(Taken {domain, 0, {}});
+            taken = domains.end() - 1;
+        }
+        if (taken->kept >= m_perDomain)
+            continue;
+        const size_t key = qHashMulti(0, line.name, line.path);
+        const auto [first, last] = taken->seen.equal_range(key);
+        if (std::any_of(first, last, [&](const auto &entry) {
+                const Line &later = due[entry.second].first;
+                return later.name == line.name && later.path == line.path;
+            }))
+            continue;
+        const qint64 expires = expiry(line, now);
+        if (expires > now)
+            ++taken->kept;
+        taken->seen.emplace(key, due.size());
+        due.emplace_back(std::move(line), expires);
+    }
+    for (auto it = due.rbegin(); it != due.rend(); ++it)
+        store(it->first, from, it->second, now);
+}
+
+void CookieJar::store(const Line &line, const Origin &from, qint64 expires, qint64 now)
+{
+    Cookie cookie;
+    cookie.pair.reserve(line.name.size() + 1 + line.value.size());
+    cookie.pair.append(line.name).append('=').append(line.value);
+    cookie.nameSize = line.name.size();
+    cookie.hostOnly = line.hostOnly;
+    cookie.domain = line.hostOnly || line.domain == from.host ? from.host : line.domain;
+    cookie.expires = expires;
+    cookie.secure = line.secure;
+    cookie.httpOnly = line.httpOnly;
+    // The common paths shared, not copied for every cookie.
+    static const QByteArray Root = QByteArrayLiteral("/");
+    if (line.path == "/")
+        cookie.path = Root;
+    else if (m_last && !m_last->cookies.empty() && m_last->cookies.back().path == line.path)
+        cookie.path = m_last->cookies.back().path;
+    else
+        cookie.path = line.path.toByteArray();
+
+    Domain &cookies = domain(cookie.domain);
+    const size_t key = qHashMulti(0, cookie.name(), cookie.path);
+    cookie.created = ++m_clock;
+    const auto keysEnd = cookies.keys.cend();
+    for (auto it = std::find(cookies.keys.cbegin(), keysEnd, key); it != keysEnd;
+         it = std::find(it + 1, keysEnd, key)) {
+        const auto i = size_t(it - cookies.keys.cbegin());
+        const Cookie &same = cookies.cookies[i];
+        if (same.name() != cookie.name() || same.path != cookie.path)
+            continue;
+        cookie.created = same.created;
+        cookies.erase(i);
+        --m_count;
+        break;
+    }
+    if (cookie.expires <= now)
+        return; // it only removed the cookie it replaced
+    cookie.stamp = ++m_clock;
+    m_order.emplace_back(cookie.stamp, cookie.domain);
+    cookies.cookies.push_back(std::move(cookie));
+    cookies.keys.push_back(key);
+    ++m_count;
+    if (int(cookies.cookies.size()) > m_perDomain) {
+        cookies.erase(0);
+        --m_count;
+    }
+    while (m_count > m_limit)
+        dropOldest();
+    // Entries of cookies replaced or dropped by their domain's bound pile up
+    // behind the living: swept out once they outnumber them.
+    if (m_order.size() > 2 * size_t(m_count) + 64) {
+        m_order.clear();
+        for (const auto &[name, kept] : m_domains) {
+            for (const Cookie &c : kept.cookies)
+                m_order.emplace_back(c.stamp, c.domain);
+        }
+        std::sort(m_order.begin(), m_order.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+}
+
+QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
+{
+    if (m_count == 0 || to.host.isEmpty())
+        return {};
+    std::vector<const Cookie *> sent;
+    // The host's own domain and, for a name, each domain it is under.
+    QByteArrayView suffix = to.host;
+    for (;;) {
+        const auto found = m_domains.find(QByteArray::fromRawData(suffix.data(), suffix.size()));
+        if (found != m_domains.end()) {
+            Domain &cookies = found->second;
+            for (size_t i = cookies.cookies.size(); i-- > 0;) {
+                if (cookies.cookies[i].expires <= now) {
+                    cookies.erase(i);
+                    --m_count;
+                }
+            }
+            for (const Cookie &c : cookies.cookies) {
+                if ((c.hostOnly && c.domain != to.host) || (c.secure && !to.secure)
+                    || !pathMatches(to.path, c.path))
+                    continue;
+                sent.push_back(&c);
+            }
+        }
+        if (to.isIpAddress)
+            break;
+        const qsizetype dot = suffix.indexOf('.');
+        if (dot < 0)
+            break;
+        suffix = suffix.sliced(dot + 1);
+    }
+    std::stable_sort(sent.begin(), sent.end(), [](const Cookie *a, const Cookie *b) {
+        if (a->path.size() != b->path.size())
+            return a->path.size() > b->path.size();
+        return a->created < b->created;
+    });
+    QByteArray header;
+    for (const Cookie *c : sent) {
+        if (!header.isEmpty())
+            header += "; ";
+        header += c->pair;
+    }
+    return header;
+}
+
+std::vector<CookieJar::Cookie> CookieJar::cookies() const
+{
+    std::vector<Cookie> all;
+    all.reserve(size_t(m_count));
+    for (const auto &[name, cookies] : m_domains)
+        all.insert(all.end(), cookies.cookies.begin(), cookies.cookies.end());
+    std::sort(all.begin(), all.end(),
+        [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
+    return all;
+}
+
+void CookieJar::clear()
+{
+    m_domains.clear();
+    m_order.clear();
+    m_last = nullptr;
+    m_count = 0;
+}
+
+void CookieJar::Domain::erase(size_t index)
+{
+    if (index == 0)
+        cookies.pop_front();
+    else
+        cookies.erase(cookies.begin() + std::ptrdiff_t(index));
+    keys.erase(keys.begin() + std::ptrdiff_t(index));
+}
+
+CookieJar::Domain &CookieJar::domain(const QByteArray &name)
+{
+    if (!m_last || m_lastName != name) {
+        m_last = &m_domains[name];
+        m_lastName = name;
+    }
+    return *m_last;
+}
+
+void CookieJar::dropEmptyDomains()
+{
+    std::erase_if(m_domains, [](const auto &entry) { return entry.second.cookies.empty(); });
+    m_last = nullptr;
+}
+
+void CookieJar::dropOldest()
+{
+    // The first entry whose cookie is still there is the oldest cookie: it
+    // is also the oldest of its domain, the front of that domain's list.
+    while (!m_order.empty()) {
+        const auto [stamp, name] = m_order.front();
+        m_order.pop_front();
+        const auto found = m_domains.find(name);
+        if (found == m_domains.end() || found->second.cookies.empty()
+            || found->second.cookies.front().stamp != stamp)
+            continue;
+        found->second.erase(0);
+        --m_count;
+        return;
+    }
+}
