@@ -143,13 +143,38 @@ void StatusBar::setMainKeyword(const QString &text)
 
 void StatusBar::setCount(const QString &text)
 {
-    setCellText(m_count, text);
-    // The count cell widens when the row count gains digits past it; it
-    // never narrows below its design width.
-    const int needed = m_count->fontMetrics().size(0, text).width()
+    if (text == m_count->text())
+        return;
+    // The count changes with every row added, and measuring a text costs
+    // far more than setting it. A count of the shape last measured (the same
+    // words around a figure of as many digits, in the same font) fits as
+    // that one did: only its text and, when cut, its tooltip change.
+    QString shape = text;
+    for (QChar &c : shape)
+        if (c.isDigit())
+            c = u'0';
+    if (shape == m_countShape && m_count->font() == m_countFont) {
+        m_count->setText(text);
+        if (!m_count->toolTip().isEmpty())
+            m_count->setToolTip(text);
+        return;
+    }
+    m_countShape = shape;
+    m_countFont = m_count->font();
+    // The cell widens when the row count gains digits past it, each digit
+    // taken as wide as the font's widest so that every count of this shape
+    // fits; it never narrows below its design width.
+    const QFontMetrics metrics = m_count->fontMetrics();
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest))
+            widest = QChar(d);
+    shape.replace(u'0', widest);
+    const int needed = std::max(metrics.size(0, text).width(), metrics.size(0, shape).width())
         + (m_count->width() - m_count->contentsRect().width()) + 2 * m_count->margin();
     if (QWidget *holder = m_count->parentWidget(); holder && needed > holder->width())
         holder->setFixedWidth(needed);
+    setCellText(m_count, text);
 }
 
 void StatusBar::resetGauge()

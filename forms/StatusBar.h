@@ -76,6 +76,8 @@ private:
     QLabel *m_count = nullptr;
     QProgressBar *m_gauge = nullptr;
     QString m_messageDetail;
+    QString m_countShape; // the count text last measured, its digits as '0'
+    QFont m_countFont;
     QList<QLabel *> m_unfitted; // new texts not yet measured for their tooltip
     qint64 m_gaugeScale = 1; // bytes per gauge step, for sizes beyond int
     int m_throttles = 0;

@@ -40,6 +40,7 @@ private slots:
     void cleanup();
     void cellsAreNamedByTheirText();
     void cutTextHasTooltip();
+    void countFitsAtEveryNumberOfDigits();
     void gaugeFollowsADownload_data();
     void gaugeFollowsADownload();
     void unknownSizeIsBusyThenFull();
@@ -111,6 +112,32 @@ void TestStatusBar::cutTextHasTooltip()
     QCOMPARE(m_bar->messageCell()->toolTip(), detail);
     m_bar->setMessageDetail(QString());
     QCOMPARE(m_bar->messageCell()->toolTip(), QString());
+}
+
+// The count is set after every row added and is measured only when its
+// shape changes; every count must still fit, also after a font change.
+void TestStatusBar::countFitsAtEveryNumberOfDigits()
+{
+    QLabel *cell = m_bar->countCell();
+    const auto fits = [cell](qint64 rows) {
+        const QString text = QString::number(rows) + QStringLiteral(" items listed");
+        return cell->text() == text && cell->toolTip().isEmpty()
+            && cell->fontMetrics().horizontalAdvance(text) + 2 * cell->margin()
+            <= cell->contentsRect().width();
+    };
+    const auto setRows = [this](qint64 rows) {
+        m_bar->setCount(QString::number(rows) + QStringLiteral(" items listed"));
+    };
+    for (qint64 rows : {1, 8, 99, 100, 111, 999, 1000, 1111, 8888, 10000, 99999, 123456, 1000000,
+             1111111, 8888888}) {
+        setRows(rows);
+        QTRY_VERIFY2(fits(rows), qPrintable(QString::number(rows)));
+    }
+    QFont larger = cell->font();
+    larger.setPointSize(larger.pointSize() * 2);
+    cell->setFont(larger);
+    setRows(8888889);
+    QTRY_VERIFY2(fits(8888889), "after a larger font");
 }
 
 void TestStatusBar::gaugeFollowsADownload_data()
