@@ -92,11 +92,28 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVELLO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the keyword suggestion service (8071), the result pages of every search engine "
-        "of the engine table (the built-in Google 8072, Yahoo 8073 and MSN 8074, or those of "
-        "engines.ini) and the affiliate landing page (8075) on 127.0.0.1, from a full-text "
-        "index of public text (WordNet, dictionaries, fortunes)."));
+    // The built-in engines keep an option of their own each for their port,
+    // "--google-port" for the engine named Google, as before engines could
+    // be named in a file.
+    const EngineTable &builtIn = EngineTable::builtIn();
+    const ServicePorts builtInPorts = Services::defaultPorts(builtIn);
+    QStringList builtInServed;
+    QList<QCommandLineOption> builtInPortOptions;
+    for (int i = 0; i < builtIn.size(); ++i) {
+        const QString name = QString::fromUtf8(builtIn[i].name);
+        builtInServed.append(name + u' ' + QString::number(builtInPorts.engines[i]));
+        builtInPortOptions.append(QCommandLineOption(name.toLower() + QStringLiteral("-port"),
+            QStringLiteral("The same as --engine-port %1=port.").arg(name),
+            QStringLiteral("port")));
+    }
+    parser.setApplicationDescription(
+        QStringLiteral("Serves the keyword suggestion service (%1), the result pages of every "
+                       "search engine of the engine table (the built-in %2, or those of "
+                       "engines.ini) and the affiliate landing page (%3) on 127.0.0.1, from a "
+                       "full-text index of public text (WordNet, dictionaries, fortunes).")
+            .arg(builtInPorts.suggestions)
+            .arg(builtInServed.join(QStringLiteral(", ")))
+            .arg(builtInPorts.affiliate));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption suggestionPort(QStringLiteral("suggestion-port"),
@@ -110,12 +127,6 @@ int main(int argc, char *argv[])
         QStringLiteral("Port of the result pages of the engine NAME; may be repeated (default: "
                        "the port of its Host, else one from 8076 up)."),
         QStringLiteral("name=port"));
-    const QCommandLineOption googlePort(QStringLiteral("google-port"),
-        QStringLiteral("The same as --engine-port Google=port."), QStringLiteral("port"));
-    const QCommandLineOption yahooPort(QStringLiteral("yahoo-port"),
-        QStringLiteral("The same as --engine-port Yahoo=port."), QStringLiteral("port"));
-    const QCommandLineOption msnPort(QStringLiteral("msn-port"),
-        QStringLiteral("The same as --engine-port MSN=port."), QStringLiteral("port"));
     const QCommandLineOption affiliatePort(QStringLiteral("affiliate-port"),
         QStringLiteral("Port of the affiliate landing page."), QStringLiteral("port"));
     const QCommandLineOption cacheDir(QStringLiteral("cache-dir"),
@@ -142,9 +153,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption showPorts(QStringLiteral("show-ports"),
         QStringLiteral("Print each service's name and port, one a line, then exit."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
-    parser.addOptions({suggestionPort, engineFile, enginePort, googlePort, yahooPort, msnPort,
-        affiliatePort, cacheDir, indexFile, dataDir, prepareOnly, rebuild, maxConnections,
-        idleTimeout, showPorts, quiet});
+    parser.addOptions({suggestionPort, engineFile, enginePort});
+    parser.addOptions(builtInPortOptions);
+    parser.addOptions({affiliatePort, cacheDir, indexFile, dataDir, prepareOnly, rebuild,
+        maxConnections, idleTimeout, showPorts, quiet});
     parser.process(app);
 
     // The engine table, found as the program finds it; a file named on the
@@ -174,11 +186,11 @@ int main(int argc, char *argv[])
                 QStringLiteral("engine-port"), &ports, &portGiven))
             return 2;
     }
-    for (const auto &[option, name] :
-        {std::pair {&googlePort, "Google"}, {&yahooPort, "Yahoo"}, {&msnPort, "MSN"}}) {
-        if (parser.isSet(*option)
-            && !setEnginePort(engines.table, QLatin1String(name), parser.value(*option),
-                option->names().constFirst(), &ports, &portGiven))
+    for (int i = 0; i < builtIn.size(); ++i) {
+        const QCommandLineOption &option = builtInPortOptions[i];
+        if (parser.isSet(option)
+            && !setEnginePort(engines.table, QString::fromUtf8(builtIn[i].name),
+                parser.value(option), option.names().constFirst(), &ports, &portGiven))
             return 2;
     }
     if (parser.isSet(showPorts)) {

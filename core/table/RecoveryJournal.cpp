@@ -1,6 +1,7 @@
 #include "RecoveryJournal.h"
 
 #include "JournalRows.h"
+#include "KeywordColumns.h"
 #include "RegularFile.h"
 
 #include <QCoreApplication>
@@ -29,12 +30,19 @@ namespace {
 
 // The mark's last byte is the version: 3 starts with the column layout and
 // checks records with CRC-32C; 2 (what earlier versions of the program wrote,
-// still read) has the same records for the six columns No, Keywords,
-// Searches, Google, Yahoo and Msn; 1 the same as 2, checked with zlib's CRC-32.
+// still read) has the same records for the columns of the built-in engine
+// table, which those versions always had; 1 the same as 2, checked with
+// zlib's CRC-32.
 constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 3};
 constexpr qsizetype MarkVersion = sizeof Mark - 1;
 // The columns of a journal of version 1 or 2.
-const QByteArrayList SixColumns = {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"};
+QByteArrayList oldJournalColumns()
+{
+    QByteArrayList captions;
+    for (const KeywordColumn &column : keywordColumns(EngineTable::builtIn()))
+        captions.append(column.caption);
+    return captions;
+}
 constexpr qsizetype RecordHeader = 8;
 // Rows go into insertion records of about this many bytes, so damage near the
 // end of a large load costs only the rows of the damaged record.
@@ -936,7 +944,7 @@ JournalRowsRead parseJournal(JournalSource &in, const EngineTable &engines)
     // columns in its first record.
     bool layout = mark[MarkVersion] < 3;
     if (layout)
-        content.rows = JournalRows(SixColumns);
+        content.rows = JournalRows(oldJournalColumns());
     while (in.remaining() > 0) {
         QByteArrayView header;
         if (!in.take(RecordHeader, header)) {
