@@ -356,7 +356,7 @@ void KeywordTableView::setActiveRow(int row)
     // each row would paint the whole table on each row).
     const QModelIndex index = m_items->index(m_activeRow, KeywordTableModel::ColKeywords);
     const QRect at = visualRect(index);
-    if (at.top() < 0 || at.bottom() > viewport()->height())
+    if (at.top() < 0 || at.bottom() >= viewport()->height())
         scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 

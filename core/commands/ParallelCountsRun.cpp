@@ -185,7 +185,7 @@ private:
         auto sink = std::make_unique<QBuffer>();
         sink->open(QIODevice::WriteOnly);
         const QPointer<PageFetcher> client(m_fetch->httpClient());
-        const FetchResult result = co_await client->get(address, sink.get());
+        const FetchResult result = co_await client->get(address, sink.get(), m_fetch->settings());
         --host->inFlight;
         --m_inFlight;
         if (!m_fetch || !m_table || !client) {

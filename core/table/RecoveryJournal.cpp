@@ -35,12 +35,12 @@ namespace {
 // zlib's CRC-32.
 constexpr char Mark[8] = {'T', 'V', 'J', 'R', 'N', 'L', 0, 3};
 constexpr qsizetype MarkVersion = sizeof Mark - 1;
-// The columns of a journal of version 1 or 2.
-QByteArrayList oldJournalColumns()
+// The column captions of a table of `engines`.
+QByteArrayList captionsOf(const EngineTable &engines)
 {
     QByteArrayList captions;
-    for (const KeywordColumn &column : keywordColumns(EngineTable::builtIn()))
-        captions.append(column.caption);
+    for (const KeywordColumn &c : keywordColumns(engines))
+        captions.append(c.caption);
     return captions;
 }
 constexpr qsizetype RecordHeader = 8;
@@ -940,11 +940,12 @@ JournalRowsRead parseJournal(JournalSource &in, const EngineTable &engines)
         return content;
     }
     const bool zlibSum = mark[MarkVersion] == 1;
-    // Journals before version 3 are of the six columns; a later one says its
-    // columns in its first record.
+    // Journals before version 3 are of the built-in table's six columns (the
+    // saved-format tests hold such journals); a later one says its columns
+    // in its first record.
     bool layout = mark[MarkVersion] < 3;
     if (layout)
-        content.rows = JournalRows(oldJournalColumns());
+        content.rows = JournalRows(captionsOf(EngineTable::builtIn()));
     while (in.remaining() > 0) {
         QByteArrayView header;
         if (!in.take(RecordHeader, header)) {
@@ -1042,18 +1043,6 @@ JournalRowsRead ReadJournalRows(const QString &path, const EngineTable &engines)
 LeftJournals::LeftJournals(const QString &folder)
     : LeftJournals(folder, EngineTable::builtIn())
 { }
-
-namespace {
-
-QByteArrayList captionsOf(const EngineTable &engines)
-{
-    QByteArrayList captions;
-    for (const KeywordColumn &c : keywordColumns(engines))
-        captions.append(c.caption);
-    return captions;
-}
-
-} // namespace
 
 LeftJournals::LeftJournals(const QString &folder, const EngineTable &engines)
     : m_rows(captionsOf(engines))

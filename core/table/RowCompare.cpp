@@ -209,8 +209,13 @@ template<typename Work> void runParts(int parts, const Work &work)
             failures[size_t(part)] = std::current_exception();
         }
     };
+    // Room for every part first: growing these after a thread has started
+    // could throw past running threads.
     std::vector<std::thread> workers;
-    std::vector<int> here {0};
+    workers.reserve(size_t(std::max(parts, 1)));
+    std::vector<int> here;
+    here.reserve(size_t(std::max(parts, 1)));
+    here.push_back(0);
     for (int part = 1; part < parts; ++part) {
         try {
             workers.emplace_back(run, part);
