@@ -49,6 +49,8 @@ private slots:
     void bigTableSortMatchesComparison();
     void figureSortOverAnyRangeIsStable_data();
     void figureSortOverAnyRangeIsStable();
+    void figureSortAfterAChangeMatchesComparison_data();
+    void figureSortAfterAChangeMatchesComparison();
     void sortIsStable();
     void appendBatchIsOneInsertion_data();
     void appendBatchIsOneInsertion();
@@ -411,6 +413,159 @@ void TestKeywordCore::figureSortOverAnyRangeIsStable()
 
     SortKeywordRows(model, KeywordTableModel::ColGoogle, ascending);
     QVERIFY(sameRows(tableRows(model), expected));
+}
+
+// What a table can go through between two sorts of one figure column.
+enum class Change {
+    Nothing,
+    EditFigures,
+    FiguresWithNoCount,
+    EditCells,
+    EditCaptions,
+    TypeCaptions,
+    RemoveRows,
+    RemoveFewCheckedRuns,
+    RemoveManyCheckedRuns,
+    AppendRows,
+    AddKeywordRow,
+    AppendLines,
+    ClearAndLoad,
+    SortOtherFigures,
+    SortPhrases,
+    ReorderRows,
+};
+Q_DECLARE_METATYPE(Change)
+
+static void change(KeywordTableModel &model, Change what)
+{
+    const int n = model.count();
+    const int google = KeywordTableModel::ColGoogle - KeywordTableModel::ColFirstEngine;
+    switch (what) {
+    case Change::Nothing:
+        break;
+    case Change::EditFigures:
+        // The lowest and highest figures, so that a row left at its old
+        // place shows.
+        for (int r = 0; r < n; r += 10) {
+            model.setFigure(r, google, r % 20 == 0 ? "2,147,483,647" : "-2147483648", false);
+            model.setFigure(r, 1, "1", false);
+        }
+        break;
+    case Change::FiguresWithNoCount:
+        for (int r = 1; r < n; r += 7)
+            model.setFigure(r, google, "", true);
+        break;
+    case Change::EditCells:
+        for (int r = 2; r < n; r += 9)
+            model.setCell(r, KeywordTableModel::ColGoogle, r % 2 ? "$7FFFFFFF" : "-9");
+        break;
+    case Change::EditCaptions:
+        for (int r = 3; r < n; r += 8)
+            model.setCaption(r, r % 2 ? "0x7FFFFFFF" : "-77");
+        break;
+    case Change::TypeCaptions:
+        for (int r = 4; r < n; r += 11)
+            QVERIFY(model.setData(model.index(r, KeywordTableModel::ColNo),
+                r % 2 ? QStringLiteral("2,000,000,000") : QStringLiteral("-3"), Qt::EditRole));
+        break;
+    case Change::RemoveRows:
+        model.removeRowAt(n - 1);
+        model.removeRowAt(n / 2);
+        model.removeRowAt(0);
+        break;
+    case Change::RemoveFewCheckedRuns:
+        model.setAllChecked(false);
+        for (int r = n / 3; r < n / 3 + 40; ++r)
+            model.setChecked(r, true);
+        model.setChecked(0, true);
+        model.removeChecked();
+        break;
+    case Change::RemoveManyCheckedRuns:
+        for (int r = 0; r < n; ++r)
+            model.setChecked(r, r % 3 == 1);
+        model.removeChecked();
+        break;
+    case Change::AppendRows:
+        model.appendRows(randomRows(n / 5, 99));
+        break;
+    case Change::AddKeywordRow:
+        model.addKeywordRow("golf", "12");
+        break;
+    case Change::AppendLines:
+        model.appendLines("golf\nclubs\n");
+        break;
+    case Change::ClearAndLoad:
+        model.clear();
+        model.appendRows(randomRows(n / 2, 77));
+        break;
+    case Change::SortOtherFigures:
+        SortKeywordRows(model, KeywordTableModel::ColSearches, false);
+        break;
+    case Change::SortPhrases:
+        SortKeywordRows(model, KeywordTableModel::ColKeywords, true);
+        break;
+    case Change::ReorderRows:
+        model.sortRows([](int a, int b) { return a > b; });
+        break;
+    }
+}
+
+// A figure sort keeps what it read of its column for the next sort of that
+// column; whatever happens to the rows in between, each later sort gives the
+// order of a stable sort with CompareRows on the texts as they are then.
+void TestKeywordCore::figureSortAfterAChangeMatchesComparison_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<Change>("what");
+    const int google = KeywordTableModel::ColGoogle;
+    const int no = KeywordTableModel::ColNo;
+    QTest::newRow("again, nothing changed") << google << 3000 << Change::Nothing;
+    QTest::newRow("figures written") << google << 3000 << Change::EditFigures;
+    QTest::newRow("figures written, big table") << google << 150'000 << Change::EditFigures;
+    QTest::newRow("figures emptied, no count") << google << 3000 << Change::FiguresWithNoCount;
+    QTest::newRow("cells set") << google << 3000 << Change::EditCells;
+    QTest::newRow("No, captions set") << no << 3000 << Change::EditCaptions;
+    QTest::newRow("No, captions typed") << no << 3000 << Change::TypeCaptions;
+    QTest::newRow("rows deleted") << google << 3000 << Change::RemoveRows;
+    // Big enough that the sort's passes are shared among threads.
+    QTest::newRow("figures written, passes on threads") << google << 300'000 << Change::EditFigures;
+    QTest::newRow("No, rows deleted, passes on threads") << no << 300'000 << Change::RemoveRows;
+    QTest::newRow("No, checked rows deleted") << no << 3000 << Change::RemoveFewCheckedRuns;
+    QTest::newRow("checked rows deleted, many runs")
+        << google << 3000 << Change::RemoveManyCheckedRuns;
+    QTest::newRow("rows appended") << google << 3000 << Change::AppendRows;
+    QTest::newRow("rows appended, big table") << google << 150'000 << Change::AppendRows;
+    QTest::newRow("a keyword added") << google << 3000 << Change::AddKeywordRow;
+    QTest::newRow("No, list lines added") << no << 3000 << Change::AppendLines;
+    QTest::newRow("cleared and loaded") << google << 3000 << Change::ClearAndLoad;
+    QTest::newRow("sorted by another figure") << google << 3000 << Change::SortOtherFigures;
+    QTest::newRow("No, sorted by Keywords") << no << 3000 << Change::SortPhrases;
+    QTest::newRow("rows reordered") << google << 3000 << Change::ReorderRows;
+}
+
+void TestKeywordCore::figureSortAfterAChangeMatchesComparison()
+{
+    QFETCH(int, column);
+    QFETCH(int, rows);
+    QFETCH(Change, what);
+    KeywordTableModel model;
+    model.appendRows(randomRows(rows, 23));
+    auto sortsAsCompared = [&](bool ascending) {
+        const QList<KeywordRow> before = tableRows(model);
+        const QList<KeywordRow> expected = sortedByCompareRows(model, before, column, ascending);
+        SortKeywordRows(model, column, ascending);
+        return sameRows(tableRows(model), expected);
+    };
+    QVERIFY(sortsAsCompared(true));
+    change(model, what);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(sortsAsCompared(false));
+    change(model, what);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(sortsAsCompared(true));
 }
 
 void TestKeywordCore::largeSortMatchesQtKeys_data()
