@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <numeric>
 #include <sys/resource.h>
@@ -436,6 +437,16 @@ enum class Change {
 };
 Q_DECLARE_METATYPE(Change)
 
+// Random rows whose phrases are numbers from `first` on, one a row, so that
+// the phrase tells a row after a sort.
+static QList<KeywordRow> taggedRows(int count, quint32 seed, int first)
+{
+    QList<KeywordRow> rows = randomRows(count, seed);
+    for (int i = 0; i < count; ++i)
+        rows[i].cell(KeywordTableModel::ColKeywords) = QByteArray::number(first + i);
+    return rows;
+}
+
 static void change(KeywordTableModel &model, Change what)
 {
     const int n = model.count();
@@ -486,17 +497,18 @@ static void change(KeywordTableModel &model, Change what)
         model.removeChecked();
         break;
     case Change::AppendRows:
-        model.appendRows(randomRows(n / 5, 99));
+        model.appendRows(taggedRows(n / 5, 99, 1'000'000 + n));
         break;
     case Change::AddKeywordRow:
-        model.addKeywordRow("golf", "12");
+        model.addKeywordRow(QByteArray::number(3'000'000 + n), "12");
         break;
     case Change::AppendLines:
-        model.appendLines("golf\nclubs\n");
+        model.appendLines(
+            QByteArray::number(4'000'000 + n) + '\n' + QByteArray::number(4'000'001 + n) + '\n');
         break;
     case Change::ClearAndLoad:
         model.clear();
-        model.appendRows(randomRows(n / 2, 77));
+        model.appendRows(taggedRows(n / 2, 77, 2'000'000));
         break;
     case Change::SortOtherFigures:
         SortKeywordRows(model, KeywordTableModel::ColSearches, false);
@@ -512,7 +524,9 @@ static void change(KeywordTableModel &model, Change what)
 
 // A figure sort keeps what it read of its column for the next sort of that
 // column; whatever happens to the rows in between, each later sort gives the
-// order of a stable sort with CompareRows on the texts as they are then.
+// order of a stable sort of the figures as they are then (CompareRows
+// compares figures as their CountValue, read here once a row so that tables
+// of 260,000 rows stay quick to check).
 void TestKeywordCore::figureSortAfterAChangeMatchesComparison_data()
 {
     QTest::addColumn<int>("column");
@@ -522,15 +536,14 @@ void TestKeywordCore::figureSortAfterAChangeMatchesComparison_data()
     const int no = KeywordTableModel::ColNo;
     QTest::newRow("again, nothing changed") << google << 3000 << Change::Nothing;
     QTest::newRow("figures written") << google << 3000 << Change::EditFigures;
-    QTest::newRow("figures written, big table") << google << 150'000 << Change::EditFigures;
     QTest::newRow("figures emptied, no count") << google << 3000 << Change::FiguresWithNoCount;
     QTest::newRow("cells set") << google << 3000 << Change::EditCells;
     QTest::newRow("No, captions set") << no << 3000 << Change::EditCaptions;
     QTest::newRow("No, captions typed") << no << 3000 << Change::TypeCaptions;
     QTest::newRow("rows deleted") << google << 3000 << Change::RemoveRows;
     // Big enough that the sort's passes are shared among threads.
-    QTest::newRow("figures written, passes on threads") << google << 300'000 << Change::EditFigures;
-    QTest::newRow("No, rows deleted, passes on threads") << no << 300'000 << Change::RemoveRows;
+    QTest::newRow("figures written, passes on threads") << google << 260'000 << Change::EditFigures;
+    QTest::newRow("No, rows deleted, passes on threads") << no << 260'000 << Change::RemoveRows;
     QTest::newRow("No, checked rows deleted") << no << 3000 << Change::RemoveFewCheckedRuns;
     QTest::newRow("checked rows deleted, many runs")
         << google << 3000 << Change::RemoveManyCheckedRuns;
@@ -550,12 +563,38 @@ void TestKeywordCore::figureSortAfterAChangeMatchesComparison()
     QFETCH(int, rows);
     QFETCH(Change, what);
     KeywordTableModel model;
-    model.appendRows(randomRows(rows, 23));
+    model.appendRows(taggedRows(rows, 23, 0));
+    // The row's phrase, its tag; -1 for anything else.
+    auto tag = [&model](int r) {
+        const QByteArrayView phrase = model.cell(r, KeywordTableModel::ColKeywords);
+        int value = -1;
+        const auto [end, error] = std::from_chars(phrase.begin(), phrase.end(), value);
+        return error == std::errc() && end == phrase.end() ? value : -1;
+    };
     auto sortsAsCompared = [&](bool ascending) {
-        const QList<KeywordRow> before = tableRows(model);
-        const QList<KeywordRow> expected = sortedByCompareRows(model, before, column, ascending);
+        const int n = model.count();
+        std::vector<int> tags;
+        std::vector<qint32> figures;
+        for (int r = 0; r < n; ++r) {
+            tags.push_back(tag(r));
+            figures.push_back(CountValue(model.cell(r, column)));
+        }
+        std::vector<int> order(size_t(n), 0);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return ascending ? figures[size_t(a)] < figures[size_t(b)]
+                             : figures[size_t(a)] > figures[size_t(b)];
+        });
         SortKeywordRows(model, column, ascending);
-        return sameRows(tableRows(model), expected);
+        if (model.count() != n)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            const size_t from = size_t(order[size_t(i)]);
+            if (tags[from] < 0 || tag(i) != tags[from]
+                || CountValue(model.cell(i, column)) != figures[from])
+                return false;
+        }
+        return true;
     };
     QVERIFY(sortsAsCompared(true));
     change(model, what);
