@@ -1,7 +1,9 @@
 #include "CookieJar.h"
 
+#include "AddressParts.h"
+#include "HttpDates.h"
+
 #include <algorithm>
-#include <curl/curl.h>
 
 namespace {
 
@@ -43,8 +45,9 @@ QByteArrayView trimBlanks(QByteArrayView text)
 
 bool isIpv4(QByteArrayView host)
 {
-    return !host.isEmpty()
-        && std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    return !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return c == '.' || (c >= '0' && c <= '9');
+    });
 }
 
 // The path a cookie without a usable Path attribute gets: the request
@@ -77,28 +80,11 @@ bool domainMatches(QByteArrayView host, QByteArrayView domain)
 CookieJar::Origin CookieJar::Origin::of(QByteArrayView address)
 {
     Origin origin;
-    const qsizetype schemeEnd = address.indexOf("://");
-    if (schemeEnd <= 0)
+    const AddressParts parts = addressParts(address);
+    if (parts.scheme.isEmpty())
         return origin;
-    const QByteArrayView scheme = address.first(schemeEnd);
-    const QByteArrayView rest = address.sliced(schemeEnd + 3);
-    qsizetype authorityEnd = 0;
-    while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?'
-        && rest[authorityEnd] != '#')
-        ++authorityEnd;
-    QByteArrayView authority = rest.first(authorityEnd);
-    if (const qsizetype at = authority.lastIndexOf('@'); at >= 0)
-        authority = authority.sliced(at + 1);
-    QByteArrayView host;
-    if (authority.startsWith('[')) {
-        const qsizetype close = authority.indexOf(']');
-        host = close > 0 ? authority.sliced(1, close - 1) : authority.sliced(1);
-    } else {
-        const qsizetype colon = authority.indexOf(':');
-        host = colon >= 0 ? authority.first(colon) : authority;
-    }
-    origin.host = lowerAscii(host);
-    QByteArrayView path = rest.sliced(authorityEnd);
+    origin.host = parts.host;
+    QByteArrayView path = address.sliced(parts.pathAt);
     for (qsizetype i = 0; i < path.size(); ++i) {
         if (path[i] == '?' || path[i] == '#') {
             path = path.first(i);
@@ -109,7 +95,7 @@ CookieJar::Origin CookieJar::Origin::of(QByteArrayView address)
     origin.isIpAddress = isIpv4(origin.host) || origin.host.contains(':');
     const bool loopback = origin.host == "localhost" || origin.host.endsWith(".localhost")
         || (isIpv4(origin.host) && origin.host.startsWith("127.")) || origin.host == "::1";
-    origin.secure = equalsNoCase(scheme, "https") || loopback;
+    origin.secure = parts.scheme == "https" || loopback;
     return origin;
 }
 
@@ -220,8 +206,8 @@ qint64 CookieJar::expiry(const Line &line, qint64 now)
     }
     if (line.expiresDate.isEmpty())
         return NoExpiry;
-    const time_t when = curl_getdate(line.expiresDate.toByteArray().constData(), nullptr);
-    return when == -1 ? NoExpiry : qint64(when);
+    const qint64 when = httpDateSeconds(line.expiresDate);
+    return when == -1 ? NoExpiry : when;
 }
 
 bool CookieJar::setCookie(QByteArrayView text, const Origin &from, qint64 now)
@@ -389,8 +375,8 @@ std::vector<CookieJar::Cookie> CookieJar::cookies() const
     all.reserve(size_t(m_count));
     for (const auto &[name, cookies] : m_domains)
         all.insert(all.end(), cookies.cookies.begin(), cookies.cookies.end());
-    std::sort(all.begin(), all.end(),
-        [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
+    std::sort(
+        all.begin(), all.end(), [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
     return all;
 }
 

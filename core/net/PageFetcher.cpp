@@ -1,5 +1,7 @@
 #include "PageFetcher.h"
 
+#include "HttpDates.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -46,20 +48,6 @@ bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 QByteArrayView headerValue(QByteArrayView line, qsizetype nameLength)
 {
     return line.sliced(nameLength).trimmed();
-}
-
-// A Retry-After value: delay seconds or an HTTP date; -1 when unreadable.
-qint64 retryAfterMs(QByteArrayView value)
-{
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? std::min<qint64>(seconds, 24 * 3600) * 1000 : -1;
-    const QDateTime when
-        = QDateTime::fromString(QString::fromLatin1(value).trimmed(), Qt::RFC2822Date);
-    if (!when.isValid())
-        return -1;
-    return std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, 24ll * 3600 * 1000);
 }
 
 bool isConnectionFailure(int code)
@@ -280,8 +268,7 @@ struct PageFetcher::Engine
             delete object;
     }
 
-    void configure(
-        Transfer *transfer, const QByteArray &address, const NetworkSettings &settings)
+    void configure(Transfer *transfer, const QByteArray &address, const NetworkSettings &settings)
     {
         CURL *easy = transfer->easy;
         settings.applyTo(easy);
@@ -445,7 +432,8 @@ struct PageFetcher::Engine
         } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
             transfer->replyChunked = headerValue(line, 18).contains("chunked");
         } else if (startsWithNoCase(line, "Retry-After:")) {
-            transfer->replyRetryAfter = retryAfterMs(headerValue(line, 12));
+            transfer->replyRetryAfter
+                = retryAfterDelayMs(headerValue(line, 12), QDateTime::currentMSecsSinceEpoch());
         } else if (startsWithNoCase(line, "Location:")) {
             transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
         } else if (line.trimmed().isEmpty()) {
@@ -653,8 +641,8 @@ bool PageFetcher::followRedirect(Transfer &transfer, int curlCode)
     char *next = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &next);
     const QByteArray address(next);
-    const QByteArrayView scheme = QByteArrayView(address).first(
-        std::max<qsizetype>(0, address.indexOf("://")));
+    const QByteArrayView scheme
+        = QByteArrayView(address).first(std::max<qsizetype>(0, address.indexOf("://")));
     if (transfer.redirects >= RedirectLimit) {
         transfer.result.errorText
             = QStringLiteral("Maximum (%1) redirects followed").arg(RedirectLimit);
