@@ -320,18 +320,11 @@ void TestCliParts::configurationNamedByItsBytes()
         ::unlink(engines.constData());
     });
     QVERIFY(::mkdir(folder.constData(), 0700) == 0);
-    const auto write = [](const QByteArray &name, const QByteArray &text) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        const bool written = fd >= 0 && ::write(fd, text.constData(), text.size()) == text.size();
-        if (fd >= 0)
-            ::close(fd);
-        return written;
-    };
     const QByteArray seek = "[Seek]\nHost=127.0.0.1:9\nPrecisePath=/s?q=\nBroadPath=/s?q=\n"
                             "Count1.Cut1.Start=<b>\nCount1.Cut1.End=</b>\n";
-    QVERIFY(write(folder + "/engines.ini", seek));
-    QVERIFY(write(folder + "/dbconfig.dat", "[Settings]\n"));
-    QVERIFY(write(engines, QByteArray(seek).replace("Seek", "Find")));
+    QVERIFY(writeTestFileNamed(folder + "/engines.ini", seek));
+    QVERIFY(writeTestFileNamed(folder + "/dbconfig.dat", "[Settings]\n"));
+    QVERIFY(writeTestFileNamed(engines, QByteArray(seek).replace("Seek", "Find")));
 
     CliOptions options;
     options.command = CliOptions::Command::Counts;

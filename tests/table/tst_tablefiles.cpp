@@ -473,12 +473,8 @@ void TestTableFiles::aFileNameThatIsNotUtf8IsMadePrivate()
         ::unlink(latin1.constData());
         ::unlink(replaced.constData());
     });
-    for (const QByteArray &name : {latin1, replaced}) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        QVERIFY2(fd >= 0, strerror(errno));
-        ::fchmod(fd, 0644);
-        ::close(fd);
-    }
+    QVERIFY(writeTestFileNamed(latin1, "journal", 0644));
+    QVERIFY(writeTestFileNamed(replaced, "another file", 0644));
     const auto modeOf = [](const QByteArray &name) {
         struct stat st
         {
