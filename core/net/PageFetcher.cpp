@@ -37,18 +37,16 @@ void initCurlOnce()
     Q_UNUSED(done)
 }
 
-constexpr char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// Inline: it runs for every header line of every reply.
-bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
+// `prefix` is written in lower case. Inline: it runs for every header line
+// of every reply.
+inline bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 {
     if (line.size() < prefix.size())
         return false;
     for (qsizetype i = 0; i < prefix.size(); ++i) {
-        if (lowerAscii(line[i]) != lowerAscii(prefix[i]))
+        const char p = prefix[i];
+        const char c = p >= 'a' && p <= 'z' ? char(line[i] | 0x20) : line[i];
+        if (c != p)
             return false;
     }
     return true;
@@ -438,7 +436,7 @@ struct PageFetcher::Engine
         // their first letter, which also says the one name to look for.
         switch (bytes > 0 ? data[0] | 0x20 : 0) {
         case 'h':
-            if (startsWithNoCase(line, "HTTP/")) {
+            if (startsWithNoCase(line, "http/")) {
                 transfer->replyLength = -1;
                 transfer->replyChunked = false;
                 transfer->replyHasLocation = false;
@@ -447,7 +445,7 @@ struct PageFetcher::Engine
             }
             return bytes;
         case 'c':
-            if (startsWithNoCase(line, "Content-Length:")) {
+            if (startsWithNoCase(line, "content-length:")) {
                 bool ok = false;
                 const qint64 length = headerValue(line, 15).toLongLong(&ok);
                 // Two lengths that differ leave the body's end open to doubt.
@@ -459,19 +457,19 @@ struct PageFetcher::Engine
             }
             return bytes;
         case 's':
-            if (startsWithNoCase(line, "Set-Cookie:"))
+            if (startsWithNoCase(line, "set-cookie:"))
                 transfer->keepCookieLine(headerValue(line, 11));
             return bytes;
         case 't':
-            if (startsWithNoCase(line, "Transfer-Encoding:"))
+            if (startsWithNoCase(line, "transfer-encoding:"))
                 transfer->replyChunked = headerValue(line, 18).contains("chunked");
             return bytes;
         case 'r':
-            if (startsWithNoCase(line, "Retry-After:"))
+            if (startsWithNoCase(line, "retry-after:"))
                 transfer->replyRetryAfter = retryAfterMs(headerValue(line, 12));
             return bytes;
         case 'l':
-            if (startsWithNoCase(line, "Location:"))
+            if (startsWithNoCase(line, "location:"))
                 transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
             return bytes;
         case '\r' | 0x20:
