@@ -14,6 +14,7 @@
 #include "../BenchClock.h"
 #include "../ReplyServer.h"
 #include "CookieJar.h"
+#include "EasyRequest.h"
 #include "PageFetcher.h"
 
 #include <QBuffer>
@@ -181,12 +182,8 @@ void BM_CurlHeaders(benchmark::State &state)
     const int connectionsBefore = server().connections();
     for (auto _ : state) {
         bool ok = true;
-        for (int i = 0; i < Requests; ++i) {
-            long status = 0;
-            ok = ok && curl_easy_perform(easy) == CURLE_OK
-                && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
-                && status == 200;
-        }
+        for (int i = 0; i < Requests; ++i)
+            ok = ok && performedWith200(easy);
         if (!ok)
             state.SkipWithError("a request failed");
     }
