@@ -241,10 +241,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(check       ? CheckUsage
-                : merge      ? MergeUsage
-                : suggest    ? SuggestUsage
-                             : CountsUsage);
+        text.prepend(check ? CheckUsage
+                : merge    ? MergeUsage
+                : suggest  ? SuggestUsage
+                           : CountsUsage);
         if (!merge)
             text += QLatin1Char('\n')
                 + (check          ? CheckExamples
@@ -387,16 +387,24 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
     return findConfigurationFile(programFolder);
 }
 
-EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+QString engineFilePath(const CliOptions &options, const QString &programFolder)
 {
     if (!options.enginesFile.isEmpty())
-        return readEngineFile(options.enginesFile);
+        return options.enginesFile;
     if (!options.configFolder.isEmpty()) {
         const QString beside = options.configFolder + QStringLiteral("engines.ini");
         if (QFileInfo::exists(beside))
-            return readEngineFile(beside);
+            return beside;
     }
-    return loadEngineTable(programFolder);
+    return findEngineFile(programFolder);
+}
+
+EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+{
+    const QString path = engineFilePath(options, programFolder);
+    if (path.isNull())
+        return {};
+    return readEngineFile(path);
 }
 
 QString checkFiles(const CliOptions &options)

@@ -21,9 +21,9 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage: tarvello-cli learn-engine --engine CAPTION --page FILE --figure TEXT "
-    "[--page FILE --figure TEXT]... [--config FOLDER] [--engines FILE] [--write]");
+const QString Usage
+    = QStringLiteral("Usage: tarvello-cli learn-engine --engine CAPTION --page FILE --figure TEXT "
+                     "[--page FILE --figure TEXT]... [--config FOLDER] [--engines FILE] [--write]");
 
 const QString Examples = QStringLiteral(
     "Example, when an engine changed its page:\n"
@@ -52,9 +52,8 @@ QString shellWord(const QString &word)
 {
     static const QString Plain = QStringLiteral(
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+@%");
-    if (!word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
-            return Plain.contains(c);
-        }))
+    if (!word.isEmpty()
+        && std::all_of(word.begin(), word.end(), [](QChar c) { return Plain.contains(c); }))
         return word;
     QString quoted = word;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
@@ -100,27 +99,23 @@ QString definitions(const CliOptions &options, const QString &programFolder, Def
         out.text = engineFileText(out.table);
         return {};
     }
-    const EngineFile file = engineTableFor(options, programFolder);
-    if (!file.ok())
-        return file.error;
-    if (file.path.isEmpty()) {
+    const QString path = engineFilePath(options, programFolder);
+    if (path.isNull()) {
         // No definitions file: --write makes the user's own.
         out.path = userConfigurationFolder() + QStringLiteral("engines.ini");
-        out.table = file.table;
+        out.table = EngineTable::builtIn();
         out.text = engineFileText(out.table);
         return {};
     }
-    QFile text;
-    if (const QString why = OpenRegularFile(text, file.path); !why.isNull())
-        return QStringLiteral("cannot read %1: %2").arg(file.path, why);
-    out.text = text.read(MaxEngineFileSize + 1);
-    out.path = file.path;
+    // The table is parsed from the very text that is changed.
+    if (const QString why = readEngineFileText(path, out.text); !why.isNull())
+        return why;
+    const EngineFile file = parseEngineFile(out.text, path);
+    if (!file.ok())
+        return file.error;
+    out.path = path;
     out.exists = true;
-    // Read again from the very text that is changed.
-    const EngineFile again = parseEngineFile(out.text, QDir::toNativeSeparators(file.path));
-    if (!again.ok())
-        return again.error;
-    out.table = again.table;
+    out.table = file.table;
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "ProgressReport.h"
+#include "RegularFile.h"
 #include "SecurityImage.h"
 #include "ServiceHosts.h"
 #include "StopSignal.h"
@@ -679,8 +680,8 @@ void TestCliParts::fileNamesKeepTheirBytes()
     const QString named = decodeFileName(path);
     QVERIFY(isRegularFileName(named));
     QFile file;
-    QString error;
-    QVERIFY2(openForReading(file, named, &error), qPrintable(error));
+    const QString error = OpenRegularFile(file, named);
+    QVERIFY2(error.isNull(), qPrintable(error));
     QCOMPARE(file.readAll(), "golf\n");
     const KeywordFile list = ReadKeywordFile(named);
     QCOMPARE(list.status, KeywordFile::Read);
