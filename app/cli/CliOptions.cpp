@@ -381,7 +381,7 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
 {
     if (!options.configFolder.isEmpty()) {
         const QString named = options.configFolder + QStringLiteral("dbconfig.dat");
-        if (QFileInfo(named).isFile())
+        if (isRegularFileName(named))
             return named;
     }
     return findConfigurationFile(programFolder);
@@ -393,7 +393,7 @@ QString engineFilePath(const CliOptions &options, const QString &programFolder)
         return options.enginesFile;
     if (!options.configFolder.isEmpty()) {
         const QString beside = options.configFolder + QStringLiteral("engines.ini");
-        if (QFileInfo::exists(beside))
+        if (fileNameExists(beside))
             return beside;
     }
     return findEngineFile(programFolder);
@@ -409,7 +409,7 @@ EngineFile engineTableFor(const CliOptions &options, const QString &programFolde
 
 QString checkFiles(const CliOptions &options)
 {
-    if (!options.configFolder.isEmpty() && !QFileInfo(options.configFolder).isDir())
+    if (!options.configFolder.isEmpty() && !isFolderName(options.configFolder))
         return QStringLiteral("the configuration folder %1 does not exist")
             .arg(QDir::toNativeSeparators(options.configFolder));
     for (const QString &input : options.inputs) {

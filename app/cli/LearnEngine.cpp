@@ -6,6 +6,7 @@
 #include "EngineFileEdit.h"
 #include "EngineLearner.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "OutputFile.h"
 #include "ProgramFolder.h"
 #include "RegularFile.h"
@@ -92,8 +93,7 @@ struct Definitions
 QString definitions(const CliOptions &options, const QString &programFolder, Definitions &out)
 {
     // A --engines file that is not there yet starts as the built-in table.
-    if (!options.enginesFile.isEmpty() && !QFileInfo::exists(options.enginesFile)
-        && !QFileInfo(options.enginesFile).isSymLink()) {
+    if (!options.enginesFile.isEmpty() && !fileNameTaken(options.enginesFile)) {
         out.path = options.enginesFile;
         out.table = EngineTable::builtIn();
         out.text = engineFileText(out.table);
@@ -131,7 +131,8 @@ QString writeDefinitions(const Definitions &file, const QByteArray &text, QStrin
         previous.write(file.text);
         if (QString why = previous.commit(); !why.isNull())
             return why;
-    } else if (!QDir().mkpath(QFileInfo(file.path).absolutePath())) {
+    } else if (const QString folder = QFileInfo(file.path).absolutePath();
+               !isFolderName(folder) && !QDir().mkpath(folder)) {
         return QStringLiteral("cannot make the folder of %1").arg(file.path);
     }
     OutputFile output(file.path);

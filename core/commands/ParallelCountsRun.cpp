@@ -1,5 +1,6 @@
 #include "ParallelCountsRun.h"
 
+#include "AddressParts.h"
 #include "FetchFlow.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
@@ -114,7 +115,8 @@ private:
     Host &hostOf(int engine)
     {
         const QByteArray host
-            = addressHost(searchAddress(m_engines[engine], m_fetch->settings().hosts, "", m_match));
+            = addressParts(searchAddress(m_engines[engine], m_fetch->settings().hosts, "", m_match))
+                  .hostAndPort();
         for (Host &h : m_hosts)
             if (h.name == host)
                 return h;
@@ -265,18 +267,6 @@ private:
 };
 
 } // namespace
-
-QByteArray addressHost(QByteArrayView address)
-{
-    const qsizetype scheme = address.indexOf("://");
-    if (scheme < 0)
-        return {};
-    const QByteArrayView rest = address.sliced(scheme + 3);
-    qsizetype end = 0;
-    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
-        ++end;
-    return rest.first(end).toByteArray().toLower();
-}
 
 QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table,
     SearchMatch match, ParallelCountsOptions options, GatherDataHooks hooks)

@@ -1,5 +1,6 @@
 #include "EngineFile.h"
 
+#include "FileNames.h"
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
 
@@ -269,7 +270,7 @@ QString readEngineFileText(const QString &path, QByteArray &text)
     text = file.read(MaxEngineFileSize + 1);
 #else
     // Not waited on when it is a pipe or a device.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     struct stat st

@@ -1,5 +1,6 @@
 #include "FetchFlow.h"
 
+#include "AddressParts.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QUrl>
 
 #include <optional>
 #include <stdexcept>
@@ -70,13 +70,13 @@ private:
 
 QString unreachableDetail(QByteArrayView address, const QString &programFolder)
 {
-    const QUrl url = QUrl::fromEncoded(address.toByteArray());
-    const QString host = url.host();
-    if (host.isEmpty())
+    AddressParts parts = addressParts(address);
+    if (parts.host.isEmpty() || !parts.portValid)
         return {};
-    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
-    const QString where = (host.contains(QLatin1Char(':')) ? '[' + host + ']' : host)
-        + QLatin1Char(':') + QString::number(url.port(defaultPort));
+    if (parts.port < 0)
+        parts.port = parts.scheme == "https" ? 443 : 80;
+    const QString host = QString::fromUtf8(parts.host);
+    const QString where = QString::fromUtf8(parts.hostAndPort());
     QString detail = QStringLiteral("Cannot reach %1.").arg(where);
     const bool local = host == u"localhost" || host == u"::1" || host.startsWith(u"127.");
     if (!local)

@@ -151,6 +151,14 @@ bool isRegularFileName(const QString &name)
     return statName(name, status) && S_ISREG(status.st_mode);
 }
 
+bool fileNameTaken(const QString &name)
+{
+    struct stat status
+    {
+    };
+    return !name.isEmpty() && ::lstat(encodeFileName(name).constData(), &status) == 0;
+}
+
 bool isFolderName(const QString &name)
 {
     struct stat status

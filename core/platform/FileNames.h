@@ -46,3 +46,5 @@ QStringList fileArguments(int argc, char **argv, bool withProgram = false);
 bool fileNameExists(const QString &name);
 bool isRegularFileName(const QString &name);
 bool isFolderName(const QString &name);
+// Whether anything is there under `name`, a link that leads nowhere included.
+bool fileNameTaken(const QString &name);

@@ -183,9 +183,13 @@ std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
 // The rows are only read while they work, and the step ends when all have.
 constexpr int RowsPerThread = 50'000;
 
+std::atomic<int> forcedThreads {0};
+SortTrace lastTrace;
+
 int threadsFor(int rows)
 {
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int forced = forcedThreads.load(std::memory_order_relaxed);
+    const int cores = forced > 0 ? forced : std::max(1, int(std::thread::hardware_concurrency()));
     return std::clamp(std::min(cores, rows / RowsPerThread), 1, 4);
 }
 
@@ -410,6 +414,7 @@ std::vector<KeyArena> keysInParts(const KeywordTableModel &items, const MakeKeys
 {
     const int n = items.count();
     const int parts = threadsFor(n);
+    lastTrace.threads = std::max(lastTrace.threads, parts);
     std::vector<KeyArena> arenas;
     arenas.reserve(size_t(parts));
     for (int p = 0; p < parts; ++p)
@@ -723,8 +728,10 @@ std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale,
                           arena.endKey();
                       }
                   });
-            if (!other)
+            if (!other) {
+                lastTrace.asciiRanks = true;
                 return orderOfKeys(parts, ascending);
+            }
         }
     }
     const std::vector<KeyArena> parts
@@ -823,6 +830,16 @@ int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, 
     return ascending ? r : -r;
 }
 
+SortTrace LastSortTrace()
+{
+    return lastTrace;
+}
+
+void SetSortThreadsForTesting(int threads)
+{
+    forcedThreads = std::max(0, threads);
+}
+
 bool AsciiKeysHold(const QLocale &locale)
 {
 #if TARVELLO_ICU_COLLATION
@@ -849,6 +866,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
 
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys)
 {
+    lastTrace = {};
     if (column < 0 || column >= items.columnCount() || items.count() < 2)
         return;
 
@@ -879,6 +897,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
     const int n = items.count();
     std::vector<quint32> ranks(static_cast<size_t>(n));
     const int parts = threadsFor(n);
+    lastTrace.threads = parts;
     runParts(parts, [&](int part) {
         constexpr int Ahead = 16;
         const int last = partBegin(n, parts, part + 1);
