@@ -109,21 +109,39 @@ void TestFetchFlow::pageComesBackAsCrLfLines_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<int>("pieceSize"); // 0: the body in one piece
     QTest::newRow("three LF lines")
-        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n");
-    QTest::newRow("no final line break") << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n");
-    QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n");
-    QTest::newRow("empty body") << QByteArray() << QByteArray();
-    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << QByteArray("a\r\nb\r\n");
+        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n") << 0;
+    QTest::newRow("no final line break")
+        << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n") << 0;
+    QTest::newRow("CR LF and lone CR")
+        << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n") << 0;
+    QTest::newRow("empty body") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("NUL ends the text")
+        << QByteArray("a\nb\0c\nd", 7) << QByteArray("a\r\nb\r\n") << 0;
     QTest::newRow("bytes kept as they are")
-        << QByteArray("caf\xe9 \xc3\xa9\n") << QByteArray("caf\xe9 \xc3\xa9\r\n");
+        << QByteArray("caf\xe9 \xc3\xa9\n") << QByteArray("caf\xe9 \xc3\xa9\r\n") << 0;
+    // The text is made as the pieces come, or read back for a large page.
+    QTest::newRow("CR LF split between pieces")
+        << QByteArray("ab\r\ncd\r\ne\rf\n") << QByteArray("ab\r\ncd\r\ne\r\nf\r\n") << 3;
+    QTest::newRow("NUL in a later piece")
+        << QByteArray("a\nbc\0d\ne", 9) << QByteArray("a\r\nbc\r\n") << 4;
+    QTest::newRow("large page in pieces")
+        << QByteArray("line\r").repeated(30000) << QByteArray("line\r\n").repeated(30000) << 7000;
+    QTest::newRow("large page, NUL past the first pieces")
+        << QByteArray("x\n").repeated(20000) + QByteArray("y\0z\n", 4)
+        << QByteArray("x\r\n").repeated(20000) + QByteArray("y\r\n") << 5000;
 }
 
 void TestFetchFlow::pageComesBackAsCrLfLines()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, page);
-    m_server->route("/p", TestHttpResponse::page(body));
+    QFETCH(int, pieceSize);
+    TestHttpResponse response = TestHttpResponse::page(body);
+    response.pieceSize = pieceSize;
+    response.pauseMs = pieceSize > 0 ? 5 : 0;
+    m_server->route("/p", response);
     QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
 
     QByteArray text = "caller's text";
