@@ -4,6 +4,7 @@
 // own, so that it answers while the main thread waits on the client being
 // measured, and the CPU clocks the figures are read from.
 
+#include "BenchClock.h"
 #include "TestHttpServer.h"
 
 #include <QByteArray>
@@ -12,8 +13,6 @@
 #include <QThread>
 
 #include <functional>
-#include <sys/resource.h>
-#include <time.h>
 
 class ServerThread
 {
@@ -50,20 +49,3 @@ private:
     QObject m_context;
     TestHttpServer *m_server = nullptr;
 };
-
-// CPU seconds the calling thread has used.
-inline double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of the child processes waited for so far.
-inline double childCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}

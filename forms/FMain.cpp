@@ -103,7 +103,13 @@ TfrmMain::TfrmMain(const QString &programFolder, const QString &journalFolder, Q
     ui->panBanner->setPictureLabels(ui->imgBanner, ui->gifBanner);
     for (const auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(m_items, change, this, [this] { m_unsaved = m_items->count() > 0; });
-    connect(m_items, &QAbstractItemModel::dataChanged, this, [this] { m_unsaved = true; });
+    // The saved file does not hold the check boxes: ticking one leaves
+    // nothing new to save.
+    connect(m_items, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+            if (roles != QList<int> {Qt::CheckStateRole})
+                m_unsaved = true;
+        });
     connect(m_items, &QAbstractItemModel::modelReset, this,
         [this] { m_unsaved = m_items->count() > 0; });
     // Above the table: the journal's trouble is told there while it lasts.

@@ -10,7 +10,7 @@ RunProgress::RunProgress(KeywordTableView &view, TaskbarProgress &taskbar)
     , m_taskbar(taskbar)
 {
     m_frame.setSingleShot(true);
-    m_frame.setInterval(100);
+    m_frame.setInterval(250);
     QObject::connect(&m_frame, &QTimer::timeout, &m_frame, [this] { showMark(); });
 }
 

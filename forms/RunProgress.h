@@ -10,8 +10,9 @@ class TaskbarProgress;
 // How far a Gather Data run is, told without changing a cell: the row being
 // fetched is marked and kept in view, and the task bar entry shows the rows
 // done of the rows the run visits. Both go at the end of the run and at once
-// on Stop. The mark moves at most ten times a second: rows that go by
-// faster are not each painted and scrolled to.
+// on Stop. The mark moves at most four times a second: rows that go by
+// faster are not each painted and scrolled to (each move that scrolls the
+// table paints every visible cell).
 class RunProgress
 {
 public:

@@ -161,29 +161,17 @@ QByteArray msnPage(
     return page + "</ul></div>\n" + pageEnd;
 }
 
-QByteArray countMarkup(const QList<CountCut> &cuts, const QByteArray &figure)
-{
-    QByteArray text;
-    for (qsizetype i = 0; i < cuts.size(); ++i) {
-        if (i == 0 || cuts[i - 1].end != cuts[i].start)
-            text.append(cuts[i].start);
-        text.append(i + 1 == cuts.size() ? QByteArrayView(figure) : QByteArrayView("Results"));
-        text.append(cuts[i].end);
-    }
-    return text;
-}
-
 QByteArray markedPage(const QByteArray &name, const SearchForm &form, const QList<CountCut> &cuts,
     const QByteArray &query, qint64 count, const QList<SearchHit> &hits, bool bare)
 {
     if (bare)
-        return pageStart(name + " Search") + "<div>" + countMarkup(cuts, thousands(count))
-            + "</div>\n" + pageEnd;
+        return pageStart(name + " Search") + "<div>"
+            + countMarkup(cuts, thousands(count), "Results") + "</div>\n" + pageEnd;
     const QByteArray shown = htmlEscape(query);
     QByteArray page = pageStart(query + " - " + name + " Search");
     page += formTag(form) + " value=\"" + shown
         + "\"> <input type=\"submit\" value=\"Search\"></form>\n";
-    page += "<div>" + countMarkup(cuts, thousands(count)) + "</div>\n<ol>\n";
+    page += "<div>" + countMarkup(cuts, thousands(count), "Results") + "</div>\n<ol>\n";
     for (const SearchHit &hit : hits) {
         page += "<li><h3>" + resultLink(form, hit) + "</h3><p>" + snippet(hit.body, query)
             + "</p><cite>" + htmlEscape(hit.source) + "</cite></li>\n";

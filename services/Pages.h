@@ -39,10 +39,6 @@ QByteArray yahooPage(
 QByteArray msnPage(
     const SearchForm &form, const QByteArray &query, qint64 count, const QList<SearchHit> &hits);
 
-// The text that one count extraction reads `figure` from: each cut's start
-// marker, a filler (the figure in the last cut), its end marker; a cut that
-// starts with the previous cut's end marker shares it.
-QByteArray countMarkup(const QList<CountCut> &cuts, const QByteArray &figure);
 // A result page of an engine `name` of another layout: the count markup of
 // `cuts` in front of the hits. Bare leaves out the query and the hits (for a
 // query or a hit that holds one of the markers).

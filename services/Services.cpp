@@ -205,22 +205,39 @@ ServicePorts Services::defaultPorts(const EngineTable &engines)
     return defaults;
 }
 
+QByteArrayList Services::serviceNames(const EngineTable &engines)
+{
+    QByteArrayList names {"suggestions"};
+    const auto taken
+        = [&names](const QByteArray &name) { return name == "affiliate" || names.contains(name); };
+    for (int i = 0; i < engines.size(); ++i) {
+        const QByteArray own = engines[i].name.toLower();
+        QByteArray name = own;
+        // The engine's place in the table, or the first number after it
+        // that no other service's name ends in.
+        for (int n = i + 1; taken(name); ++n)
+            name = own + '-' + QByteArray::number(n);
+        names.append(name);
+    }
+    names.append("affiliate");
+    return names;
+}
+
+QList<NamedPort> Services::namedPorts(const QByteArrayList &names, const ServicePorts &ports)
+{
+    QList<NamedPort> named;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const quint16 port = i == 0 ? ports.suggestions
+            : i + 1 == names.size() ? ports.affiliate
+                                    : ports.engines.value(i - 1);
+        named.append({names[i], port});
+    }
+    return named;
+}
+
 QList<NamedPort> Services::namedPorts(const EngineTable &engines, const ServicePorts &ports)
 {
-    QList<NamedPort> named {{"suggestions", ports.suggestions}};
-    for (int i = 0; i < engines.size(); ++i) {
-        QByteArray name = engines[i].name.toLower();
-        const auto taken = [&named](const QByteArray &n) {
-            return n == "affiliate"
-                || std::any_of(named.begin(), named.end(),
-                    [&n](const NamedPort &other) { return other.name == n; });
-        };
-        if (taken(name))
-            name += '-' + QByteArray::number(i + 1);
-        named.append({name, ports.engines.value(i)});
-    }
-    named.append({"affiliate", ports.affiliate});
-    return named;
+    return namedPorts(serviceNames(engines), ports);
 }
 
 bool Services::start(const QString &indexPath, const ServicePorts &ports, bool log, QString *error,
@@ -253,7 +270,8 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
     m_indexPath = indexPath;
     // An index connection ready for each service: more are opened as the
     // workers need them, which fails while the descriptor table is full.
-    const QList<NamedPort> named = namedPorts(m_engines, ports);
+    const QByteArrayList names = serviceNames(m_engines);
+    const QList<NamedPort> named = namedPorts(names, ports);
     for (qsizetype i = 0; i < named.size(); ++i) {
         auto index = std::make_unique<SearchIndex>();
         if (index->open(m_indexPath))
@@ -295,12 +313,13 @@ bool Services::start(const QString &indexPath, const ServicePorts &ports, bool l
     m_listeners = std::move(listeners);
     m_engineServices = std::move(engineServices);
     m_bound = bound;
+    m_served = namedPorts(names, bound);
     return true;
 }
 
 quint16 Services::portOf(QByteArrayView name) const
 {
-    for (const NamedPort &service : namedPorts(m_engines, m_bound))
+    for (const NamedPort &service : m_served)
         if (service.name == name)
             return service.port;
     return 0;

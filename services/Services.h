@@ -84,10 +84,14 @@ public:
     // took; else the first port from FirstSparePort up that no other
     // service has, in table order.
     static ServicePorts defaultPorts(const EngineTable &engines);
-    // The services of `engines` with `ports`, in the order they start:
-    // "suggestions", each engine by its name in lower case (with "-N", its
-    // place in the table from 1, when another service has that name), then
-    // "affiliate". `ports` has one port for each engine.
+    // The names of the services of `engines`, in the order they start, each
+    // name once: "suggestions", each engine by its name in lower case (with
+    // "-N" when another service has that name: N its place in the table from
+    // 1, or the first number after that which gives a name not yet taken),
+    // then "affiliate".
+    static QByteArrayList serviceNames(const EngineTable &engines);
+    // Those names with `ports` (which has one port for each engine).
+    static QList<NamedPort> namedPorts(const QByteArrayList &names, const ServicePorts &ports);
     static QList<NamedPort> namedPorts(const EngineTable &engines, const ServicePorts &ports);
     // The index view engine `engine` (from 0) reads.
     static IndexView viewOf(int engine) { return IndexView(engine % IndexViewCount); }
@@ -108,6 +112,8 @@ public:
 
     // The ports actually bound (useful when 0 was asked for).
     ServicePorts ports() const { return m_bound; }
+    // The services by name with the ports actually bound.
+    const QList<NamedPort> &served() const { return m_served; }
     // The port engine `engine` (its place in the table) is bound to.
     quint16 enginePort(int engine) const { return m_bound.engines.value(engine); }
     // The port of the service `name` (a name of namedPorts()); 0 when none
@@ -152,6 +158,7 @@ private:
     EngineTable m_engines;
     std::vector<EngineService> m_engineServices;
     ServicePorts m_bound {0, 0, {}};
+    QList<NamedPort> m_served;
     QMutex m_idleLock;
     std::vector<std::unique_ptr<SearchIndex>> m_idleIndexes;
     std::vector<std::unique_ptr<HttpListener>> m_listeners;

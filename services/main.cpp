@@ -193,8 +193,9 @@ int main(int argc, char *argv[])
                 parser.value(option), option.names().constFirst(), &ports, &portGiven))
             return 2;
     }
+    const QList<NamedPort> planned = Services::namedPorts(engines.table, ports);
     if (parser.isSet(showPorts)) {
-        std::printf("%s\n", portList(Services::namedPorts(engines.table, ports), "\n").constData());
+        std::printf("%s\n", portList(planned, "\n").constData());
         return 0;
     }
 
@@ -213,8 +214,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(prepareOnly))
         return 0;
 
-    ServiceLimits limits = Services::limitsForDescriptors(
-        raiseDescriptorLimit(), int(Services::namedPorts(engines.table, ports).size()));
+    ServiceLimits limits
+        = Services::limitsForDescriptors(raiseDescriptorLimit(), int(planned.size()));
     if (parser.isSet(maxConnections)) {
         bool ok = false;
         limits.listener.maxConnections = parser.value(maxConnections).toInt(&ok);
@@ -238,8 +239,7 @@ int main(int argc, char *argv[])
     // Started by systemd's socket units: the services serve on the sockets
     // handed over; the others bind their ports as usual.
     QMap<QByteArray, int> sockets;
-    if (!tarvello::services::socketsFromSystemd(
-            Services::namedPorts(engines.table, ports), &sockets, &error)) {
+    if (!tarvello::services::socketsFromSystemd(planned, &sockets, &error)) {
         std::fprintf(stderr, "tarvello-services: %s\n", qPrintable(error));
         return 1;
     }
@@ -259,7 +259,7 @@ int main(int argc, char *argv[])
         sockets.isEmpty()
             ? ""
             : qPrintable(QStringLiteral(" (%1 socket(s) from systemd)").arg(sockets.size())),
-        portList(Services::namedPorts(engines.table, bound), ", ").constData());
+        portList(services.served(), ", ").constData());
     // The program asks an engine at its Host unless dbconfig.dat sets one.
     for (int i = 0; i < engines.table.size(); ++i) {
         const SearchEngine &engine = engines.table[i];

@@ -241,10 +241,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
         // Qt's first line names the program by its file; the command belongs in it too.
         QString text = parser.helpText();
         text.remove(0, text.indexOf(QLatin1Char('\n')));
-        text.prepend(check       ? CheckUsage
-                : merge      ? MergeUsage
-                : suggest    ? SuggestUsage
-                             : CountsUsage);
+        text.prepend(check ? CheckUsage
+                : merge    ? MergeUsage
+                : suggest  ? SuggestUsage
+                           : CountsUsage);
         if (!merge)
             text += QLatin1Char('\n')
                 + (check          ? CheckExamples
@@ -381,27 +381,35 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
 {
     if (!options.configFolder.isEmpty()) {
         const QString named = options.configFolder + QStringLiteral("dbconfig.dat");
-        if (QFileInfo(named).isFile())
+        if (isRegularFileName(named))
             return named;
     }
     return findConfigurationFile(programFolder);
 }
 
-EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+QString engineFilePath(const CliOptions &options, const QString &programFolder)
 {
     if (!options.enginesFile.isEmpty())
-        return readEngineFile(options.enginesFile);
+        return options.enginesFile;
     if (!options.configFolder.isEmpty()) {
         const QString beside = options.configFolder + QStringLiteral("engines.ini");
-        if (QFileInfo::exists(beside))
-            return readEngineFile(beside);
+        if (fileNameExists(beside))
+            return beside;
     }
-    return loadEngineTable(programFolder);
+    return findEngineFile(programFolder);
+}
+
+EngineFile engineTableFor(const CliOptions &options, const QString &programFolder)
+{
+    const QString path = engineFilePath(options, programFolder);
+    if (path.isNull())
+        return {};
+    return readEngineFile(path);
 }
 
 QString checkFiles(const CliOptions &options)
 {
-    if (!options.configFolder.isEmpty() && !QFileInfo(options.configFolder).isDir())
+    if (!options.configFolder.isEmpty() && !isFolderName(options.configFolder))
         return QStringLiteral("the configuration folder %1 does not exist")
             .arg(QDir::toNativeSeparators(options.configFolder));
     for (const QString &input : options.inputs) {

@@ -73,6 +73,9 @@ QString configurationFile(const CliOptions &options, const QString &programFolde
 struct EngineFile;
 EngineFile engineTableFor(const CliOptions &options, const QString &programFolder);
 
+// The file engineTableFor() reads; null when the built-in table is used.
+QString engineFilePath(const CliOptions &options, const QString &programFolder);
+
 // Checks the files the options name: the configuration folder exists and
 // every input can be read. The first problem found, or a null string.
 QString checkFiles(const CliOptions &options);

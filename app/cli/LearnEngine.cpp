@@ -6,6 +6,7 @@
 #include "EngineFileEdit.h"
 #include "EngineLearner.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "OutputFile.h"
 #include "ProgramFolder.h"
 #include "RegularFile.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage: tarvello-cli learn-engine --engine CAPTION --page FILE --figure TEXT "
-    "[--page FILE --figure TEXT]... [--config FOLDER] [--engines FILE] [--write]");
+const QString Usage
+    = QStringLiteral("Usage: tarvello-cli learn-engine --engine CAPTION --page FILE --figure TEXT "
+                     "[--page FILE --figure TEXT]... [--config FOLDER] [--engines FILE] [--write]");
 
 const QString Examples = QStringLiteral(
     "Example, when an engine changed its page:\n"
@@ -52,9 +53,8 @@ QString shellWord(const QString &word)
 {
     static const QString Plain = QStringLiteral(
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+@%");
-    if (!word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
-            return Plain.contains(c);
-        }))
+    if (!word.isEmpty()
+        && std::all_of(word.begin(), word.end(), [](QChar c) { return Plain.contains(c); }))
         return word;
     QString quoted = word;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
@@ -93,34 +93,29 @@ struct Definitions
 QString definitions(const CliOptions &options, const QString &programFolder, Definitions &out)
 {
     // A --engines file that is not there yet starts as the built-in table.
-    if (!options.enginesFile.isEmpty() && !QFileInfo::exists(options.enginesFile)
-        && !QFileInfo(options.enginesFile).isSymLink()) {
+    if (!options.enginesFile.isEmpty() && !fileNameTaken(options.enginesFile)) {
         out.path = options.enginesFile;
         out.table = EngineTable::builtIn();
         out.text = engineFileText(out.table);
         return {};
     }
-    const EngineFile file = engineTableFor(options, programFolder);
-    if (!file.ok())
-        return file.error;
-    if (file.path.isEmpty()) {
+    const QString path = engineFilePath(options, programFolder);
+    if (path.isNull()) {
         // No definitions file: --write makes the user's own.
         out.path = userConfigurationFolder() + QStringLiteral("engines.ini");
-        out.table = file.table;
+        out.table = EngineTable::builtIn();
         out.text = engineFileText(out.table);
         return {};
     }
-    QFile text;
-    if (const QString why = OpenRegularFile(text, file.path); !why.isNull())
-        return QStringLiteral("cannot read %1: %2").arg(file.path, why);
-    out.text = text.read(MaxEngineFileSize + 1);
-    out.path = file.path;
+    // The table is parsed from the very text that is changed.
+    if (const QString why = readEngineFileText(path, out.text); !why.isNull())
+        return why;
+    const EngineFile file = parseEngineFile(out.text, path);
+    if (!file.ok())
+        return file.error;
+    out.path = path;
     out.exists = true;
-    // Read again from the very text that is changed.
-    const EngineFile again = parseEngineFile(out.text, QDir::toNativeSeparators(file.path));
-    if (!again.ok())
-        return again.error;
-    out.table = again.table;
+    out.table = file.table;
     return {};
 }
 
@@ -136,7 +131,8 @@ QString writeDefinitions(const Definitions &file, const QByteArray &text, QStrin
         previous.write(file.text);
         if (QString why = previous.commit(); !why.isNull())
             return why;
-    } else if (!QDir().mkpath(QFileInfo(file.path).absolutePath())) {
+    } else if (const QString folder = QFileInfo(file.path).absolutePath();
+               !isFolderName(folder) && !QDir().mkpath(folder)) {
         return QStringLiteral("cannot make the folder of %1").arg(file.path);
     }
     OutputFile output(file.path);

@@ -11,6 +11,7 @@
 
 #include "../BenchMain.h"
 #include "../BenchServer.h"
+#include "EasyRequest.h"
 #include "PageFetcher.h"
 
 #include <QCoreApplication>
@@ -177,10 +178,7 @@ void BM_CurlEasyLoop(benchmark::State &state)
             ok = ok && file.open(QIODevice::WriteOnly | QIODevice::Truncate);
             curl_easy_setopt(easy, CURLOPT_URL, address.constData());
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &file);
-            long status = 0;
-            ok = ok && curl_easy_perform(easy) == CURLE_OK
-                && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
-                && status == 200;
+            ok = ok && performedWith200(easy);
         }
         if (!ok)
             state.SkipWithError("a request failed");

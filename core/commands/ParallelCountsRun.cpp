@@ -1,5 +1,6 @@
 #include "ParallelCountsRun.h"
 
+#include "AddressParts.h"
 #include "FetchFlow.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
@@ -61,13 +62,17 @@ public:
 
         const int engines = m_engines.size();
         m_left.assign(size_t(table.count()), 0);
+        // An engine's host is the same for every row.
+        std::vector<Host *> hostOfEngine;
+        for (int e = 0; e < engines; ++e)
+            hostOfEngine.push_back(&hostOf(e));
         qint64 sequence = 0;
         for (int row = 0; row < table.count(); ++row) {
             if (m_hooks.visitsRow && !m_hooks.visitsRow(row))
                 continue;
             m_left[size_t(row)] = engines;
             for (int e = 0; e < engines; ++e)
-                hostOf(e).waiting.push_back({row, e, sequence++, 0});
+                hostOfEngine[size_t(e)]->waiting.push_back({row, e, sequence++, 0});
         }
     }
     ~Scheduler() override
@@ -109,8 +114,9 @@ public:
 private:
     Host &hostOf(int engine)
     {
-        const QByteArray host = addressHost(
-            searchAddress(m_engines[engine], m_fetch->settings().hosts, "", m_match));
+        const QByteArray host
+            = addressParts(searchAddress(m_engines[engine], m_fetch->settings().hosts, "", m_match))
+                  .hostAndPort();
         for (Host &h : m_hosts)
             if (h.name == host)
                 return h;
@@ -261,18 +267,6 @@ private:
 };
 
 } // namespace
-
-QByteArray addressHost(QByteArrayView address)
-{
-    const qsizetype scheme = address.indexOf("://");
-    if (scheme < 0)
-        return {};
-    const QByteArrayView rest = address.sliced(scheme + 3);
-    qsizetype end = 0;
-    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
-        ++end;
-    return rest.first(end).toByteArray().toLower();
-}
 
 QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table,
     SearchMatch match, ParallelCountsOptions options, GatherDataHooks hooks)

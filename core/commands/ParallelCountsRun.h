@@ -38,6 +38,3 @@ struct ParallelCountsOptions
 // the transfers under way at once. Rows must not be removed during the run.
 QCoro::Task<> gatherSearchCountsParallel(FetchFlow &fetch, KeywordTableModel &table,
     SearchMatch match, ParallelCountsOptions options, GatherDataHooks hooks);
-
-// "host:port" (or "host") of an http or https address; empty when it has none.
-QByteArray addressHost(QByteArrayView address);

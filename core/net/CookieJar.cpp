@@ -1,7 +1,9 @@
 #include "CookieJar.h"
 
+#include "AddressParts.h"
+#include "HttpDates.h"
+
 #include <algorithm>
-#include <curl/curl.h>
 
 namespace {
 
@@ -43,8 +45,9 @@ QByteArrayView trimBlanks(QByteArrayView text)
 
 bool isIpv4(QByteArrayView host)
 {
-    return !host.isEmpty()
-        && std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    return !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return c == '.' || (c >= '0' && c <= '9');
+    });
 }
 
 // The path a cookie without a usable Path attribute gets: the request
@@ -63,6 +66,67 @@ bool pathMatches(QByteArrayView requestPath, QByteArrayView cookiePath)
         || requestPath.at(cookiePath.size()) == '/';
 }
 
+// The end of a Set-Cookie value's name=value pair: its first ';'.
+qsizetype pairEndOf(QByteArrayView text)
+{
+    const qsizetype end = text.indexOf(';');
+    return end < 0 ? text.size() : end;
+}
+
+// Calls `take(key, argument)` for each attribute of a Set-Cookie value
+// whose name=value pair ends at `pairEnd`, both trimmed; an attribute whose
+// argument is longer than CookieJar::MaxAttributeBytes is passed over.
+template<typename Take>
+void forEachAttribute(QByteArrayView text, qsizetype pairEnd, Take take)
+{
+    for (qsizetype at = pairEnd; at < text.size();) {
+        qsizetype end = text.indexOf(';', at + 1);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView attribute = text.sliced(at + 1, end - at - 1);
+        at = end;
+        const qsizetype eq = attribute.indexOf('=');
+        const QByteArrayView key = trimBlanks(eq < 0 ? attribute : attribute.first(eq));
+        const QByteArrayView arg = eq < 0 ? QByteArrayView() : trimBlanks(attribute.sliced(eq + 1));
+        if (arg.size() <= CookieJar::MaxAttributeBytes)
+            take(key, arg);
+    }
+}
+
+bool isDomainKey(QByteArrayView key)
+{
+    return key.size() == 6 && equalsNoCase(key, "domain");
+}
+
+QByteArrayView withoutLeadingDot(QByteArrayView domain)
+{
+    return domain.startsWith('.') ? domain.sliced(1) : domain;
+}
+
+// The argument of a Set-Cookie value's Domain attribute (the last one),
+// without its leading dot, as the value has it; empty for none. Read
+// without taking the value apart: all that a line past its domain's bound
+// needs.
+QByteArrayView domainAttribute(QByteArrayView text)
+{
+    // Mostly a value has no "d" past its pair, so no Domain attribute: one
+    // plain look at its bytes.
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    while (at != end && *at != ';')
+        ++at;
+    while (at != end && (*at | 0x20) != 'd')
+        ++at;
+    if (at == end)
+        return {};
+    QByteArrayView domain;
+    forEachAttribute(text, pairEndOf(text), [&domain](QByteArrayView key, QByteArrayView arg) {
+        if (isDomainKey(key))
+            domain = withoutLeadingDot(arg);
+    });
+    return domain;
+}
+
 // `host` is `domain` or a name under it.
 bool domainMatches(QByteArrayView host, QByteArrayView domain)
 {
@@ -77,28 +141,11 @@ bool domainMatches(QByteArrayView host, QByteArrayView domain)
 CookieJar::Origin CookieJar::Origin::of(QByteArrayView address)
 {
     Origin origin;
-    const qsizetype schemeEnd = address.indexOf("://");
-    if (schemeEnd <= 0)
+    const AddressParts parts = addressParts(address);
+    if (parts.scheme.isEmpty())
         return origin;
-    const QByteArrayView scheme = address.first(schemeEnd);
-    const QByteArrayView rest = address.sliced(schemeEnd + 3);
-    qsizetype authorityEnd = 0;
-    while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?'
-        && rest[authorityEnd] != '#')
-        ++authorityEnd;
-    QByteArrayView authority = rest.first(authorityEnd);
-    if (const qsizetype at = authority.lastIndexOf('@'); at >= 0)
-        authority = authority.sliced(at + 1);
-    QByteArrayView host;
-    if (authority.startsWith('[')) {
-        const qsizetype close = authority.indexOf(']');
-        host = close > 0 ? authority.sliced(1, close - 1) : authority.sliced(1);
-    } else {
-        const qsizetype colon = authority.indexOf(':');
-        host = colon >= 0 ? authority.first(colon) : authority;
-    }
-    origin.host = lowerAscii(host);
-    QByteArrayView path = rest.sliced(authorityEnd);
+    origin.host = parts.host;
+    QByteArrayView path = address.sliced(parts.pathAt);
     for (qsizetype i = 0; i < path.size(); ++i) {
         if (path[i] == '?' || path[i] == '#') {
             path = path.first(i);
@@ -109,7 +156,7 @@ CookieJar::Origin CookieJar::Origin::of(QByteArrayView address)
     origin.isIpAddress = isIpv4(origin.host) || origin.host.contains(':');
     const bool loopback = origin.host == "localhost" || origin.host.endsWith(".localhost")
         || (isIpv4(origin.host) && origin.host.startsWith("127.")) || origin.host == "::1";
-    origin.secure = equalsNoCase(scheme, "https") || loopback;
+    origin.secure = parts.scheme == "https" || loopback;
     return origin;
 }
 
@@ -137,9 +184,7 @@ bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
 {
     if (from.host.isEmpty())
         return false;
-    qsizetype pairEnd = text.indexOf(';');
-    if (pairEnd < 0)
-        pairEnd = text.size();
+    const qsizetype pairEnd = pairEndOf(text);
     const QByteArrayView pair = text.first(pairEnd);
     const qsizetype equals = pair.indexOf('=');
     if (equals < 0)
@@ -150,31 +195,17 @@ bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
         || hasControl(pair))
         return false;
 
-    for (qsizetype at = pairEnd; at < text.size();) {
-        qsizetype end = text.indexOf(';', at + 1);
-        if (end < 0)
-            end = text.size();
-        const QByteArrayView attribute = text.sliced(at + 1, end - at - 1);
-        at = end;
-        const qsizetype eq = attribute.indexOf('=');
-        const QByteArrayView key = trimBlanks(eq < 0 ? attribute : attribute.first(eq));
-        const QByteArrayView arg = eq < 0 ? QByteArrayView() : trimBlanks(attribute.sliced(eq + 1));
-        if (arg.size() > MaxAttributeBytes)
-            continue;
+    forEachAttribute(text, pairEnd, [&line](QByteArrayView key, QByteArrayView arg) {
         switch (key.size()) {
         case 4:
             if (equalsNoCase(key, "path"))
                 line.path = arg.startsWith('/') ? arg : QByteArrayView();
             break;
         case 6:
-            if (equalsNoCase(key, "domain")) {
-                QByteArrayView d = arg;
-                if (d.startsWith('.'))
-                    d = d.sliced(1);
-                line.domain = lowerAscii(d);
-            } else if (equalsNoCase(key, "secure")) {
+            if (isDomainKey(key))
+                line.domain = lowerAscii(withoutLeadingDot(arg));
+            else if (equalsNoCase(key, "secure"))
                 line.secure = true;
-            }
             break;
         case 7:
             if (equalsNoCase(key, "max-age")) {
@@ -195,7 +226,7 @@ bool CookieJar::read(QByteArrayView text, const Origin &from, Line &line)
         default:
             break;
         }
-    }
+    });
 
     line.hostOnly = line.domain.isEmpty();
     if (!line.hostOnly && line.domain != from.host) {
@@ -220,8 +251,8 @@ qint64 CookieJar::expiry(const Line &line, qint64 now)
     }
     if (line.expiresDate.isEmpty())
         return NoExpiry;
-    const time_t when = curl_getdate(line.expiresDate.toByteArray().constData(), nullptr);
-    return when == -1 ? NoExpiry : qint64(when);
+    const qint64 when = httpDateSeconds(line.expiresDate);
+    return when == -1 ? NoExpiry : when;
 }
 
 bool CookieJar::setCookie(QByteArrayView text, const Origin &from, qint64 now)
@@ -236,30 +267,41 @@ bool CookieJar::setCookie(QByteArrayView text, const Origin &from, qint64 now)
 void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origin &from, qint64 now)
 {
     // Newest first: a domain that has taken its bound of cookies from later
-    // lines keeps none of what older lines set or remove, so those are only
-    // read. Later lines of the same name and path leave an older one
-    // nothing to do either.
+    // lines keeps none of what older lines set or remove, so of those only
+    // the domain is read. Later lines of the same name and path leave an
+    // older one nothing to do either.
     struct Taken
     {
-        QByteArray domain; // shared with the line's or the origin's
+        QByteArray domain; // lower case; shared with the line's or the origin's
         int kept = 0;
         std::unordered_multimap<size_t, size_t> seen; // key of name and path, line
     };
     std::vector<Taken> domains;
     std::vector<std::pair<Line, qint64>> due; // lines to store, newest first, and their expiry
+    // Most lines are for the origin's own host: its entry is kept at hand.
+    qsizetype hostTaken = -1;
+    const auto takenFor = [&](QByteArrayView domain) -> qsizetype {
+        if (domain.isEmpty() && hostTaken >= 0)
+            return hostTaken;
+        const QByteArrayView name = domain.isEmpty() ? QByteArrayView(from.host) : domain;
+        const auto found = std::find_if(domains.cbegin(), domains.cend(),
+            [&name](const Taken &t) { return equalsNoCase(t.domain, name); });
+        return found == domains.cend() ? -1 : found - domains.cbegin();
+    };
     for (size_t i = texts.size(); i-- > 0;) {
+        qsizetype index = takenFor(domainAttribute(texts[i]));
+        if (index >= 0 && domains[size_t(index)].kept >= m_perDomain)
+            continue;
         Line line;
         if (!read(texts[i], from, line))
             continue;
-        const QByteArray &domain = line.hostOnly ? from.host : line.domain;
-        auto taken = std::find_if(domains.begin(), domains.end(),
-            [&domain](const Taken &t) { return t.domain == domain; });
-        if (taken == domains.end()) {
-            domains.push_back(Taken {domain, 0, {}});
-            taken = domains.end() - 1;
+        if (index < 0) {
+            index = qsizetype(domains.size());
+            domains.push_back(Taken {line.hostOnly ? from.host : line.domain, 0, {}});
+            if (domains.back().domain == from.host)
+                hostTaken = index;
         }
-        if (taken->kept >= m_perDomain)
-            continue;
+        Taken *const taken = &domains[size_t(index)];
         const size_t key = qHashMulti(0, line.name, line.path);
         const auto [first, last] = taken->seen.equal_range(key);
         if (std::any_of(first, last, [&](const auto &entry) {
@@ -279,6 +321,9 @@ void CookieJar::setCookies(const std::vector<QByteArrayView> &texts, const Origi
 
 void CookieJar::store(const Line &line, const Origin &from, qint64 expires, qint64 now)
 {
+    // Cookies that have expired are gone before any bound counts them.
+    if (now >= m_nextExpiry)
+        dropExpired(now);
     Cookie cookie;
     cookie.pair.reserve(line.name.size() + 1 + line.value.size());
     cookie.pair.append(line.name).append('=').append(line.value);
@@ -315,6 +360,7 @@ void CookieJar::store(const Line &line, const Origin &from, qint64 expires, qint
     if (cookie.expires <= now)
         return; // it only removed the cookie it replaced
     cookie.stamp = ++m_clock;
+    m_nextExpiry = std::min(m_nextExpiry, cookie.expires);
     m_order.emplace_back(cookie.stamp, cookie.domain);
     cookies.cookies.push_back(std::move(cookie));
     cookies.keys.push_back(key);
@@ -343,6 +389,7 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
     if (m_count == 0 || to.host.isEmpty())
         return {};
     std::vector<const Cookie *> sent;
+    sent.reserve(size_t(std::min(m_count, 4 * m_perDomain)));
     // The host's own domain and, for a name, each domain it is under.
     QByteArrayView suffix = to.host;
     for (;;) {
@@ -369,16 +416,21 @@ QByteArray CookieJar::cookieHeader(const Origin &to, qint64 now)
             break;
         suffix = suffix.sliced(dot + 1);
     }
-    std::stable_sort(sent.begin(), sent.end(), [](const Cookie *a, const Cookie *b) {
+    // No two cookies were first set at the same time: the order is total.
+    std::sort(sent.begin(), sent.end(), [](const Cookie *a, const Cookie *b) {
         if (a->path.size() != b->path.size())
             return a->path.size() > b->path.size();
         return a->created < b->created;
     });
+    qsizetype size = 0;
+    for (const Cookie *c : sent)
+        size += c->pair.size() + 2;
     QByteArray header;
+    header.reserve(size);
     for (const Cookie *c : sent) {
         if (!header.isEmpty())
-            header += "; ";
-        header += c->pair;
+            header.append("; ");
+        header.append(c->pair);
     }
     return header;
 }
@@ -389,8 +441,8 @@ std::vector<CookieJar::Cookie> CookieJar::cookies() const
     all.reserve(size_t(m_count));
     for (const auto &[name, cookies] : m_domains)
         all.insert(all.end(), cookies.cookies.begin(), cookies.cookies.end());
-    std::sort(all.begin(), all.end(),
-        [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
+    std::sort(
+        all.begin(), all.end(), [](const Cookie &a, const Cookie &b) { return a.stamp < b.stamp; });
     return all;
 }
 
@@ -400,6 +452,30 @@ void CookieJar::clear()
     m_order.clear();
     m_last = nullptr;
     m_count = 0;
+    m_nextExpiry = NoExpiry;
+}
+
+void CookieJar::dropExpired(qint64 now)
+{
+    m_nextExpiry = NoExpiry;
+    for (auto &[name, kept] : m_domains) {
+        size_t to = 0;
+        for (size_t at = 0; at < kept.cookies.size(); ++at) {
+            if (kept.cookies[at].expires <= now) {
+                --m_count;
+                continue;
+            }
+            m_nextExpiry = std::min(m_nextExpiry, kept.cookies[at].expires);
+            if (to != at) {
+                kept.cookies[to] = std::move(kept.cookies[at]);
+                kept.keys[to] = kept.keys[at];
+            }
+            ++to;
+        }
+        kept.cookies.resize(to);
+        kept.keys.resize(to);
+    }
+    dropEmptyDomains();
 }
 
 void CookieJar::Domain::erase(size_t index)

@@ -14,7 +14,8 @@
 // of later requests, by the rules browsers follow (domain and path matching,
 // Secure, Expires and Max-Age, one cookie per name, domain and path). It is
 // bounded: at most `perDomain` cookies for one domain and `inAll` in all, the
-// oldest (the one set longest ago) dropped first. Taking one cookie costs
+// oldest (the one set longest ago) dropped first, and cookies that have
+// expired dropped before either bound counts them. Taking one cookie costs
 // work in proportion to its domain's bound, never to the whole jar, and a
 // reply's lines past the bound are only read, so a reply full of Set-Cookie
 // lines is taken in time linear in its size.
@@ -72,8 +73,9 @@ public:
     bool setCookie(QByteArrayView line, const Origin &from, qint64 now);
     // The Set-Cookie values of one reply, in the order they came, taken as
     // a whole: a line that a later line of the reply sets again or removes
-    // has no effect, and one older than its domain's bound of newer cookies
-    // of the reply is only read, never stored (it would be dropped at once).
+    // has no effect, and of one older than its domain's bound of newer
+    // cookies of the reply only the domain is read (it would be dropped at
+    // once).
     // Otherwise the same as taking them one by one.
     void setCookies(const std::vector<QByteArrayView> &lines, const Origin &from, qint64 now);
 
@@ -118,6 +120,8 @@ private:
 
     // Drops the oldest cookie of all.
     void dropOldest();
+    // Drops every cookie expired at `now`.
+    void dropExpired(qint64 now);
     Domain &domain(const QByteArray &name);
     void dropEmptyDomains();
 
@@ -132,4 +136,7 @@ private:
     int m_limit;
     int m_count = 0;
     quint64 m_clock = 0;
+    // No cookie kept expires before this (an earlier time only costs a
+    // look through the jar that finds none).
+    qint64 m_nextExpiry = NoExpiry;
 };

@@ -1,5 +1,6 @@
 #include "EngineFile.h"
 
+#include "FileNames.h"
 #include "ProfileReader.h"
 #include "ProgramFolder.h"
 
@@ -254,47 +255,58 @@ EngineFile parseEngineFile(QByteArrayView text, const QString &name)
     return file;
 }
 
-EngineFile readEngineFile(const QString &path)
+QString readEngineFileText(const QString &path, QByteArray &text)
 {
-    QByteArray text;
+    text.clear();
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
     if (!info.isFile())
-        return refused(path, QStringLiteral("%1: not a regular file").arg(path));
+        return QStringLiteral("%1: not a regular file").arg(path);
     if (info.size() > MaxEngineFileSize)
-        return refused(path, QStringLiteral("%1: the file is over 1 MiB").arg(path));
+        return QStringLiteral("%1: the file is over 1 MiB").arg(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return refused(path, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
     text = file.read(MaxEngineFileSize + 1);
 #else
     // Not waited on when it is a pipe or a device.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return refused(
-            path, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return refused(path, QStringLiteral("%1: not a regular file").arg(path));
+        return QStringLiteral("%1: not a regular file").arg(path);
     }
     if (st.st_size > MaxEngineFileSize) {
         ::close(fd);
-        return refused(path, QStringLiteral("%1: the file is over 1 MiB").arg(path));
+        return QStringLiteral("%1: the file is over 1 MiB").arg(path);
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return refused(path, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
     }
     text = file.read(MaxEngineFileSize + 1);
 #endif
-    if (file.error() != QFileDevice::NoError)
-        return refused(path, QStringLiteral("%1: %2").arg(path, file.errorString()));
-    if (text.size() > MaxEngineFileSize)
-        return refused(path, QStringLiteral("%1: the file is over 1 MiB").arg(path));
+    if (file.error() != QFileDevice::NoError) {
+        text.clear();
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    }
+    if (text.size() > MaxEngineFileSize) {
+        text.clear();
+        return QStringLiteral("%1: the file is over 1 MiB").arg(path);
+    }
+    return {};
+}
+
+EngineFile readEngineFile(const QString &path)
+{
+    QByteArray text;
+    if (const QString why = readEngineFileText(path, text); !why.isNull())
+        return refused(path, why);
     return parseEngineFile(text, path);
 }
 

@@ -43,8 +43,12 @@ QByteArray engineFileText(const EngineTable &table);
 // Reads the text of an engines.ini; `name` names it in the error.
 EngineFile parseEngineFile(QByteArrayView text, const QString &name);
 
-// Reads the file at `path`: a regular file of at most MaxEngineFileSize
-// bytes (a pipe or device is not waited on).
+// Reads the bytes of the file at `path` into `text`: a regular file of at
+// most MaxEngineFileSize bytes (a pipe or device is not waited on). Null, or
+// why the file was refused (naming it); `text` is empty then.
+QString readEngineFileText(const QString &path, QByteArray &text);
+
+// Reads the file at `path` (readEngineFileText) and parses it.
 EngineFile readEngineFile(const QString &path);
 
 // The engines.ini the program uses: the one in `programFolder`, else the

@@ -1,5 +1,6 @@
 #include "FetchFlow.h"
 
+#include "AddressParts.h"
 #include "KeywordTableModel.h"
 #include "PageFetcher.h"
 #include "PendingMessages.h"
@@ -9,19 +10,73 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QUrl>
 
+#include <optional>
 #include <stdexcept>
+
+namespace {
+
+// Writes a download into the work file and makes the page text of a small
+// page from the same bytes as they pass, so that its text need not be read
+// back from the file: the page is what the file holds when the fetch ends. A
+// larger page is read back from the file, so that a download never holds
+// more than a little of its body in memory while it comes in.
+class PageTee : public QIODevice
+{
+public:
+    static constexpr qint64 TextLimit = 16 * 1024;
+
+    explicit PageTee(QFile *file)
+        : m_file(file)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // The page text when the page was small enough to be kept; else none.
+    std::optional<QByteArray> takeText()
+    {
+        if (m_tooLarge)
+            return std::nullopt;
+        return m_text.finish();
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        const qint64 written = m_file->write(data, size);
+        if (written < 0) {
+            setErrorString(m_file->errorString());
+            return -1;
+        }
+        m_kept += written;
+        if (!m_tooLarge && m_kept > TextLimit) {
+            m_tooLarge = true;
+            m_text = PageTextBuilder();
+        }
+        if (!m_tooLarge)
+            m_text.append(QByteArrayView(data, written));
+        return written;
+    }
+
+private:
+    QFile *m_file;
+    PageTextBuilder m_text {4096};
+    qint64 m_kept = 0;
+    bool m_tooLarge = false;
+};
+
+} // namespace
 
 QString unreachableDetail(QByteArrayView address, const QString &programFolder)
 {
-    const QUrl url = QUrl::fromEncoded(address.toByteArray());
-    const QString host = url.host();
-    if (host.isEmpty())
+    AddressParts parts = addressParts(address);
+    if (parts.host.isEmpty() || !parts.portValid)
         return {};
-    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
-    const QString where = (host.contains(QLatin1Char(':')) ? '[' + host + ']' : host)
-        + QLatin1Char(':') + QString::number(url.port(defaultPort));
+    if (parts.port < 0)
+        parts.port = parts.scheme == "https" ? 443 : 80;
+    const QString host = QString::fromUtf8(parts.host);
+    const QString where = QString::fromUtf8(parts.hostAndPort());
     QString detail = QStringLiteral("Cannot reach %1.").arg(where);
     const bool local = host == u"localhost" || host == u"::1" || host.startsWith(u"127.");
     if (!local)
@@ -153,13 +208,14 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     }
 
     FetchResult result;
+    PageTee tee(workFile.get());
     if (StopRequested) {
         // Stopped before the request went out: none is made.
         result.outcome = FetchResult::Outcome::Aborted;
     } else {
         const QPointer<PageFetcher> client(m_client.get());
         // The client is handed the settings as they are now.
-        result = co_await client->get(std::move(address), workFile.get(), m_settings);
+        result = co_await client->get(std::move(address), &tee, m_settings);
         if (!self || !client) {
             release(self);
             co_return false;
@@ -178,9 +234,16 @@ QCoro::Task<bool> FetchFlow::fetchPage(QByteArray address, QByteArray &page)
     if (failed) {
         release(self);
     } else {
-        // Read back what was written (no connection to close: every request
-        // asked for its own to end).
-        failed = !cutWorkFile(*workFile) || !workFile->seek(0) || !readPageText(*workFile, page);
+        // The file holds what was written, and the text is made of the same
+        // bytes (no connection to close: every request asked for its own to
+        // end).
+        failed = !cutWorkFile(*workFile);
+        if (!failed) {
+            if (std::optional<QByteArray> text = tee.takeText())
+                page = std::move(*text);
+            else
+                failed = !workFile->seek(0) || !readPageText(*workFile, page);
+        }
         closeUnlessHeld(self);
     }
     if (failed) {

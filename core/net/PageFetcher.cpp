@@ -1,5 +1,7 @@
 #include "PageFetcher.h"
 
+#include "HttpDates.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <curl/curl.h>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,30 +39,37 @@ void initCurlOnce()
     Q_UNUSED(done)
 }
 
-bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
+// `prefix` is written in lower case. Inline: it runs for every header line
+// of every reply.
+inline bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix)
 {
-    return line.size() >= prefix.size()
-        && qstrnicmp(line.data(), prefix.data(), prefix.size()) == 0;
+    if (line.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        const char p = prefix[i];
+        const char c = p >= 'a' && p <= 'z' ? char(line[i] | 0x20) : line[i];
+        if (c != p)
+            return false;
+    }
+    return true;
 }
 
-// The value of a "Name: value" header line, blanks and line end trimmed.
+constexpr bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The value of a "Name: value" header line, white space and line end
+// trimmed.
 QByteArrayView headerValue(QByteArrayView line, qsizetype nameLength)
 {
-    return line.sliced(nameLength).trimmed();
-}
-
-// A Retry-After value: delay seconds or an HTTP date; -1 when unreadable.
-qint64 retryAfterMs(QByteArrayView value)
-{
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? std::min<qint64>(seconds, 24 * 3600) * 1000 : -1;
-    const QDateTime when
-        = QDateTime::fromString(QString::fromLatin1(value).trimmed(), Qt::RFC2822Date);
-    if (!when.isValid())
-        return -1;
-    return std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, 24ll * 3600 * 1000);
+    const char *begin = line.data() + nameLength;
+    const char *end = line.data() + line.size();
+    while (begin != end && isSpace(*begin))
+        ++begin;
+    while (end != begin && isSpace(end[-1]))
+        --end;
+    return QByteArrayView(begin, end - begin);
 }
 
 bool isConnectionFailure(int code)
@@ -75,24 +85,6 @@ bool isConnectionFailure(int code)
         return true;
     default:
         return false;
-    }
-}
-
-// Whether a header line starting with `first` can be one the client reads
-// (the status line, Content-Length, Set-Cookie, Transfer-Encoding,
-// Retry-After, Location, in any letter case) or the blank end of a reply.
-bool mayBeRead(char first)
-{
-    switch (first | 0x20) {
-    case 'h':
-    case 'c':
-    case 's':
-    case 't':
-    case 'r':
-    case 'l':
-        return true;
-    default:
-        return first == '\r' || first == '\n' || first == ' ' || first == '\t';
     }
 }
 
@@ -132,8 +124,8 @@ struct PageFetcher::Transfer
     qint64 replyTime = 0;
     // The Set-Cookie values of the reply coming in, taken into the jar
     // together once its headers have ended.
-    QByteArray cookieLines;
-    std::vector<std::pair<qsizetype, qsizetype>> cookieSpans;
+    std::string cookieLines;
+    std::vector<std::pair<size_t, qsizetype>> cookieSpans;
     int redirects = 0; // redirects followed so far
 
     const CookieJar::Origin &cookieOrigin()
@@ -145,6 +137,16 @@ struct PageFetcher::Transfer
         return origin;
     }
 
+    // libcurl's line is gone once the header callback returns: the value
+    // is copied to the end of the reply's one buffer.
+    void keepCookieLine(QByteArrayView value)
+    {
+        if (cookieLines.capacity() < 8 * 1024)
+            cookieLines.reserve(8 * 1024);
+        cookieSpans.emplace_back(cookieLines.size(), value.size());
+        cookieLines.append(value.data(), size_t(value.size()));
+    }
+
     void takeCookies()
     {
         if (cookieSpans.empty())
@@ -152,8 +154,9 @@ struct PageFetcher::Transfer
         std::vector<QByteArrayView> lines;
         lines.reserve(cookieSpans.size());
         for (const auto &[at, size] : cookieSpans)
-            lines.push_back(QByteArrayView(cookieLines).sliced(at, size));
+            lines.emplace_back(cookieLines.data() + at, size);
         jar->setCookies(lines, cookieOrigin(), replyTime);
+        // The room stays for the next reply of the transfer.
         cookieSpans.clear();
         cookieLines.clear();
     }
@@ -280,8 +283,7 @@ struct PageFetcher::Engine
             delete object;
     }
 
-    void configure(
-        Transfer *transfer, const QByteArray &address, const NetworkSettings &settings)
+    void configure(Transfer *transfer, const QByteArray &address, const NetworkSettings &settings)
     {
         CURL *easy = transfer->easy;
         settings.applyTo(easy);
@@ -418,37 +420,56 @@ struct PageFetcher::Engine
         const size_t bytes = size * count;
         const QByteArrayView line(data, qsizetype(bytes));
         // Most lines of a reply are none the client reads: passed over by
-        // their first letter.
-        if (bytes > 0 && !mayBeRead(data[0]))
+        // their first letter, which also says the one name to look for.
+        switch (bytes > 0 ? data[0] | 0x20 : 0) {
+        case 'h':
+            if (startsWithNoCase(line, "http/")) {
+                transfer->replyLength = -1;
+                transfer->replyChunked = false;
+                transfer->replyHasLocation = false;
+                transfer->replyRetryAfter = -1;
+                transfer->replyTime = now();
+            }
             return bytes;
-        if (startsWithNoCase(line, "HTTP/")) {
-            transfer->replyLength = -1;
-            transfer->replyChunked = false;
-            transfer->replyHasLocation = false;
-            transfer->replyRetryAfter = -1;
-            transfer->replyTime = now();
+        case 'c':
+            if (startsWithNoCase(line, "content-length:")) {
+                bool ok = false;
+                const qint64 length = headerValue(line, 15).toLongLong(&ok);
+                // Two lengths that differ leave the body's end open to doubt.
+                if (transfer->replyLength >= 0 && (!ok || length != transfer->replyLength)) {
+                    transfer->badHead = true;
+                    return 0;
+                }
+                transfer->replyLength = ok && length >= 0 ? length : -1;
+            }
+            return bytes;
+        case 's':
+            if (startsWithNoCase(line, "set-cookie:"))
+                transfer->keepCookieLine(headerValue(line, 11));
+            return bytes;
+        case 't':
+            if (startsWithNoCase(line, "transfer-encoding:"))
+                transfer->replyChunked = headerValue(line, 18).contains("chunked");
+            return bytes;
+        case 'r':
+            if (startsWithNoCase(line, "retry-after:"))
+                transfer->replyRetryAfter
+                    = retryAfterDelayMs(headerValue(line, 12), QDateTime::currentMSecsSinceEpoch());
+            return bytes;
+        case 'l':
+            if (startsWithNoCase(line, "location:"))
+                transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
+            return bytes;
+        case '\r' | 0x20:
+        case '\n' | 0x20:
+        case ' ':
+        case '\t' | 0x20:
+        case 0:
+            break;
+        default:
             return bytes;
         }
-        if (startsWithNoCase(line, "Content-Length:")) {
-            bool ok = false;
-            const qint64 length = headerValue(line, 15).toLongLong(&ok);
-            // Two lengths that differ leave the body's end open to doubt.
-            if (transfer->replyLength >= 0 && (!ok || length != transfer->replyLength)) {
-                transfer->badHead = true;
-                return 0;
-            }
-            transfer->replyLength = ok && length >= 0 ? length : -1;
-        } else if (startsWithNoCase(line, "Set-Cookie:")) {
-            const QByteArrayView value = headerValue(line, 11);
-            transfer->cookieSpans.emplace_back(transfer->cookieLines.size(), value.size());
-            transfer->cookieLines.append(value);
-        } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
-            transfer->replyChunked = headerValue(line, 18).contains("chunked");
-        } else if (startsWithNoCase(line, "Retry-After:")) {
-            transfer->replyRetryAfter = retryAfterMs(headerValue(line, 12));
-        } else if (startsWithNoCase(line, "Location:")) {
-            transfer->replyHasLocation = !headerValue(line, 9).isEmpty();
-        } else if (line.trimmed().isEmpty()) {
+        if (line.trimmed().isEmpty()) {
             // The end of a reply's headers.
             transfer->takeCookies();
             long status = 0;
@@ -653,8 +674,8 @@ bool PageFetcher::followRedirect(Transfer &transfer, int curlCode)
     char *next = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &next);
     const QByteArray address(next);
-    const QByteArrayView scheme = QByteArrayView(address).first(
-        std::max<qsizetype>(0, address.indexOf("://")));
+    const QByteArrayView scheme
+        = QByteArrayView(address).first(std::max<qsizetype>(0, address.indexOf("://")));
     if (transfer.redirects >= RedirectLimit) {
         transfer.result.errorText
             = QStringLiteral("Maximum (%1) redirects followed").arg(RedirectLimit);

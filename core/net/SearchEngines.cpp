@@ -94,3 +94,15 @@ QByteArray extractResultCount(const SearchEngine &engine, const QByteArray &page
 {
     return matchResultCount(engine, page).figure;
 }
+
+QByteArray countMarkup(const QList<CountCut> &cuts, QByteArrayView figure, QByteArrayView filler)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < cuts.size(); ++i) {
+        if (i == 0 || cuts[i - 1].end != cuts[i].start)
+            text.append(cuts[i].start);
+        text.append(i + 1 == cuts.size() ? figure : filler);
+        text.append(cuts[i].end);
+    }
+    return text;
+}

@@ -133,3 +133,8 @@ CountMatch matchResultCount(const SearchEngine &engine, const QByteArray &page);
 
 // The figure alone: empty when no extraction matches the page.
 QByteArray extractResultCount(const SearchEngine &engine, const QByteArray &page);
+
+// The text that the cuts of one count extraction read `figure` from: each
+// cut's start marker, then `filler` (the figure in the last cut), then its
+// end marker; a cut that starts with the previous cut's end marker shares it.
+QByteArray countMarkup(const QList<CountCut> &cuts, QByteArrayView figure, QByteArrayView filler);

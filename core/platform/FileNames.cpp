@@ -135,26 +135,6 @@ QStringList fileArguments(int argc, char **argv, bool withProgram)
     return arguments;
 }
 
-bool openForReading(QFile &file, const QString &name, QString *error)
-{
-    int fd = -1;
-    do
-        fd = ::open(encodeFileName(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (error)
-            *error = file.errorString();
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
 bool fileNameExists(const QString &name)
 {
     struct stat status
@@ -169,6 +149,14 @@ bool isRegularFileName(const QString &name)
     {
     };
     return statName(name, status) && S_ISREG(status.st_mode);
+}
+
+bool fileNameTaken(const QString &name)
+{
+    struct stat status
+    {
+    };
+    return !name.isEmpty() && ::lstat(encodeFileName(name).constData(), &status) == 0;
 }
 
 bool isFolderName(const QString &name)

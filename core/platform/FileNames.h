@@ -42,11 +42,9 @@ QString fileNameOnDisk(const QString &name);
 // with it when `withProgram`), each kept as decodeFileName() keeps it.
 QStringList fileArguments(int argc, char **argv, bool withProgram = false);
 
-// Opens the file `name` for reading into `file` (which then owns it). False,
-// with the system's reason in `error`, when it cannot.
-bool openForReading(QFile &file, const QString &name, QString *error = nullptr);
-
 // Whether `name` is there as a regular file (links followed), as a folder.
 bool fileNameExists(const QString &name);
 bool isRegularFileName(const QString &name);
 bool isFolderName(const QString &name);
+// Whether anything is there under `name`, a link that leads nowhere included.
+bool fileNameTaken(const QString &name);

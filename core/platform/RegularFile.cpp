@@ -170,7 +170,13 @@ QString MakePrivateFolder(const QString &path)
 
 void MakeFilePrivate(const QString &path)
 {
+#ifdef Q_OS_WIN
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#else
+    // By the name's bytes: Qt's own encoding of the name changes a byte that
+    // is not UTF-8, and so names another file.
+    ::chmod(encodeFileName(path).constData(), 0600);
+#endif
 }
 
 bool FileStillNamed(const QFile &file)

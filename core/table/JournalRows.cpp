@@ -149,7 +149,6 @@ bool JournalRows::insert(quint64 first, quint64 n, QByteArrayView payload)
 {
     PayloadReader in(payload);
     const int fields = fieldCount();
-    const qsizetype header = 4 * qsizetype(fields - 1);
     // Rows inserted at the end (all that this program writes) go straight
     // into place; others into room made for them. A record that turns out
     // damaged takes its rows back.
@@ -185,26 +184,13 @@ bool JournalRows::insert(quint64 first, quint64 n, QByteArrayView payload)
         if (!in.text(texts[1]))
             return takeBack();
         const int given = (flags & RowWithoutFigures) ? 2 : fields;
-        qsizetype total = header + texts[0].size() + texts[1].size();
         for (int t = 2; t < given; ++t) {
             if (!in.text(texts[size_t(t)]))
                 return takeBack();
-            total += texts[size_t(t)].size();
         }
         PackedRow &row = atEnd ? m_rows.emplace_back() : m_rows[from + qsizetype(i)];
+        row = PackedRow::of(fields, texts.data(), given);
         row.checked = flags & RowChecked;
-        row.blob = QByteArray(total, Qt::Uninitialized);
-        char *out = row.blob.data() + header;
-        quint32 end = 0;
-        for (int t = 0; t < fields; ++t) {
-            if (t < given) {
-                const QByteArrayView text = texts[size_t(t)];
-                std::memcpy(out + end, text.data(), size_t(text.size()));
-                end += quint32(text.size());
-            }
-            if (t < fields - 1)
-                row.setEnd(t, end);
-        }
     }
     if (!in.atEnd())
         return takeBack();
@@ -340,29 +326,15 @@ QByteArrayList JournalRows::moveTo(const QList<KeywordColumn> &columns)
     const int fields = fieldCount();
     QList<bool> lost(m_captions.size(), false);
     const auto to = int(columns.size());
-    const qsizetype header = 4 * qsizetype(to - 1);
+    std::vector<QByteArrayView> texts(static_cast<size_t>(to));
     for (PackedRow &row : m_rows) {
         for (int f = 0; f < fields; ++f)
             if (lacking[f] && !row.field(f, fields).isEmpty())
                 lost[f] = true;
-        qsizetype total = header;
         for (int c = 0; c < to; ++c)
-            if (source[c] >= 0)
-                total += row.field(source[c], fields).size();
-        PackedRow moved;
+            texts[size_t(c)] = source[c] >= 0 ? row.field(source[c], fields) : QByteArrayView();
+        PackedRow moved = PackedRow::of(to, texts.data(), to);
         moved.checked = row.checked;
-        moved.blob = QByteArray(total, Qt::Uninitialized);
-        char *out = moved.blob.data() + header;
-        quint32 end = 0;
-        for (int c = 0; c < to; ++c) {
-            if (source[c] >= 0) {
-                const QByteArrayView text = row.field(source[c], fields);
-                std::memcpy(out + end, text.data(), size_t(text.size()));
-                end += quint32(text.size());
-            }
-            if (c < to - 1)
-                moved.setEnd(c, end);
-        }
         row = std::move(moved);
     }
     QByteArrayList dropped;

@@ -6,6 +6,7 @@
 #include "UUtils.h"
 
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -127,48 +128,44 @@ QByteArray KeywordTableModel::columnCaption(int column) const
     return m_columns[column].caption;
 }
 
-KeywordTableModel::PackedRow KeywordTableModel::packLeading(
-    QByteArrayView number, std::initializer_list<QByteArrayView> leading) const
+KeywordTableModel::PackedRow KeywordTableModel::PackedRow::of(
+    int fields, const QByteArrayView *texts, int given)
 {
-    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
-    qsizetype total = header + number.size();
-    for (const QByteArrayView t : leading)
-        total += t.size();
+    given = std::min(given, fields);
+    const qsizetype header = 4 * qsizetype(fields - 1);
+    qsizetype total = header;
+    for (int t = 0; t < given; ++t)
+        total += texts[t].size();
     PackedRow packed;
     packed.blob = QByteArray(total, Qt::Uninitialized);
     char *out = packed.blob.data() + header;
-    if (!number.isEmpty())
-        std::memcpy(out, number.data(), size_t(number.size()));
-    quint32 at = quint32(number.size());
-    int field = 0;
-    packed.setEnd(field++, at);
-    for (const QByteArrayView t : leading) {
-        if (!t.isEmpty())
-            std::memcpy(out + at, t.data(), size_t(t.size()));
-        at += quint32(t.size());
-        if (field < m_fieldCount - 1)
-            packed.setEnd(field++, at);
+    quint32 end = 0;
+    for (int t = 0; t < fields; ++t) {
+        if (t < given && !texts[t].isEmpty()) {
+            std::memcpy(out + end, texts[t].data(), size_t(texts[t].size()));
+            end += quint32(texts[t].size());
+        }
+        if (t < fields - 1)
+            packed.setEnd(t, end);
     }
-    while (field < m_fieldCount - 1)
-        packed.setEnd(field++, at);
     return packed;
+}
+
+KeywordTableModel::PackedRow KeywordTableModel::packLeading(
+    QByteArrayView number, std::initializer_list<QByteArrayView> leading) const
+{
+    QVarLengthArray<QByteArrayView, 8> texts {number};
+    texts.append(leading.begin(), qsizetype(leading.size()));
+    return PackedRow::of(m_fieldCount, texts.constData(), int(texts.size()));
 }
 
 KeywordTableModel::PackedRow KeywordTableModel::pack(const KeywordRow &row) const
 {
-    const qsizetype header = 4 * qsizetype(m_fieldCount - 1);
-    qsizetype total = header + row.number.size();
+    QVarLengthArray<QByteArrayView, 16> texts {row.number};
     for (int c = 1; c < m_fieldCount; ++c)
-        total += row.cell(c).size();
-    PackedRow packed;
+        texts.append(row.cell(c));
+    PackedRow packed = PackedRow::of(m_fieldCount, texts.constData(), int(texts.size()));
     packed.checked = row.checked;
-    packed.blob.reserve(total);
-    packed.blob.resize(header);
-    packed.blob.append(row.number);
-    for (int c = 1; c < m_fieldCount; ++c) {
-        packed.setEnd(c - 1, quint32(packed.blob.size() - header));
-        packed.blob.append(row.cell(c));
-    }
     return packed;
 }
 

@@ -28,6 +28,8 @@
 
 namespace {
 
+SortTrace lastTrace;
+
 // Walks a text as if every ',' had been removed from it.
 class CommaFreeCursor
 {
@@ -388,6 +390,7 @@ std::vector<KeyArena> keysInParts(const KeywordTableModel &items, const MakeKeys
 {
     const int n = items.count();
     const int parts = threadsFor(n);
+    lastTrace.threads = std::max(lastTrace.threads, parts);
     std::vector<KeyArena> arenas;
     arenas.reserve(size_t(parts));
     for (int p = 0; p < parts; ++p)
@@ -707,8 +710,10 @@ std::vector<int> icuOrder(const KeywordTableModel &items, const QLocale &locale,
                           arena.endKey();
                       }
                   });
-            if (!other)
+            if (!other) {
+                lastTrace.asciiRanks = true;
                 return orderOfKeys(parts, ascending);
+            }
         }
     }
     const std::vector<KeyArena> parts
@@ -807,6 +812,16 @@ int CompareRows(const KeywordTableModel &items, int rowA, int rowB, int column, 
     return ascending ? r : -r;
 }
 
+SortTrace LastSortTrace()
+{
+    return lastTrace;
+}
+
+void SetSortThreadsForTesting(int threads)
+{
+    forcedThreads = std::max(0, threads);
+}
+
 bool AsciiKeysHold(const QLocale &locale)
 {
 #if TARVELLO_ICU_COLLATION
@@ -833,6 +848,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending)
 
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys)
 {
+    lastTrace = {};
     if (column < 0 || column >= items.columnCount() || items.count() < 2)
         return;
 
@@ -869,6 +885,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
     const quint32 flip = ascending ? 0u : ~0u;
     FigureKeys figures(static_cast<size_t>(n));
     const int parts = threadsFor(n);
+    lastTrace.threads = parts;
     std::vector<std::pair<quint32, quint32>> bits(static_cast<size_t>(parts));
     runParts(parts, [&](int part) {
         constexpr int Ahead = 16;

@@ -68,3 +68,16 @@ KeywordKeys DefaultKeywordKeys();
 // ICU in the build, KeywordKeys::Icu means QtCollator.
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending);
 void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, KeywordKeys keys);
+
+// How the last SortKeywordRows of the process went, for tests: whether the
+// Keywords keys were the ASCII ranks (not ICU's keys), and how many threads
+// shared the work (0 when no key or figure was read).
+struct SortTrace
+{
+    bool asciiRanks = false;
+    int threads = 0;
+};
+SortTrace LastSortTrace();
+// For tests: sorts share their work as if the machine had `threads` cores
+// (0: as many as it has).
+void SetSortThreadsForTesting(int threads);

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -14,9 +15,14 @@
 // run's), and the step ends when all have.
 inline constexpr int RowsPerThread = 50'000;
 
+// Above 0, the number of cores the steps take the machine to have (set by
+// tests, so that they share the work on any machine).
+inline std::atomic<int> forcedThreads {0};
+
 inline int threadsFor(int rows)
 {
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int forced = forcedThreads.load(std::memory_order_relaxed);
+    const int cores = forced > 0 ? forced : std::max(1, int(std::thread::hardware_concurrency()));
     return std::clamp(std::min(cores, rows / RowsPerThread), 1, 4);
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,22 +112,35 @@ void TestEngineService::serviceNames_data()
         << EngineTable({engineWith("Suggestions", "a"), engineWith("AFFILIATE", "b"),
                engineWith("x", "c"), engineWith("X", "d")})
         << QByteArrayList {"suggestions", "suggestions-1", "affiliate-2", "x", "x-4", "affiliate"};
+    // A name with a number of its own takes the number a later engine would
+    // get: that engine gets the next free one.
+    QTest::newRow("a suffixed name taken already")
+        << EngineTable({engineWith("Msn-3", "a"), engineWith("Msn", "b"), engineWith("MSN", "c")})
+        << QByteArrayList {"suggestions", "msn-3", "msn", "msn-4", "affiliate"};
+    QTest::newRow("the next number taken too")
+        << EngineTable({engineWith("x-3", "a"), engineWith("x-4", "b"), engineWith("x", "c"),
+               engineWith("X", "d")})
+        << QByteArrayList {"suggestions", "x-3", "x-4", "x", "x-5", "affiliate"};
 }
 
 void TestEngineService::serviceNames()
 {
     QFETCH(EngineTable, engines);
     QFETCH(QByteArrayList, names);
-    const ServicePorts ports = Services::defaultPorts(engines);
-    const QList<NamedPort> named = Services::namedPorts(engines, ports);
-    QByteArrayList seen;
-    for (const NamedPort &service : named)
-        seen.append(service.name);
-    QCOMPARE(seen, names);
-    QCOMPARE(named.first().port, ports.suggestions);
-    QCOMPARE(named.last().port, ports.affiliate);
+    QCOMPARE(Services::serviceNames(engines), names);
+    QCOMPARE(QSet<QByteArray>(names.begin(), names.end()).size(), names.size());
+
+    // Each name with its own service's port.
+    ServicePorts ports {1000, 3000, {}};
     for (int i = 0; i < engines.size(); ++i)
-        QCOMPARE(named[i + 1].port, ports.engines[i]);
+        ports.engines.append(quint16(2001 + i));
+    const QList<NamedPort> named = Services::namedPorts(engines, ports);
+    QCOMPARE(named.size(), names.size());
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        QCOMPARE(named[i].name, names[i]);
+        const quint16 port = i == 0 ? 1000 : i + 1 == named.size() ? 3000 : quint16(2000 + i);
+        QCOMPARE(named[i].port, port);
+    }
 }
 
 void TestEngineService::requestsMakeSearches_data()
@@ -187,23 +201,25 @@ void TestEngineService::pagesCarryTheFigure_data()
     QTest::addColumn<EngineTable>("engines");
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<qint64>("count");
-    QTest::newRow("built-in") << EngineTable::builtIn() << QByteArray("golf") << qint64(5);
-    QTest::newRow("five, a big figure")
-        << testEngineTable(5) << QByteArray("\"golf clubs\"") << qint64(1234567);
-    QTest::newRow("the demo file")
-        << readEngineFile(TARVELLO_DEMO_ENGINES).table << QByteArray("golf") << qint64(0);
-    QTest::newRow("the built-in file")
-        << readEngineFile(TARVELLO_ENGINES_FILE).table << QByteArray("golf") << qint64(42);
+    QTest::addColumn<QByteArray>("figure"); // as the page writes it
+    QTest::newRow("built-in") << EngineTable::builtIn() << QByteArray("golf") << qint64(5)
+                              << QByteArray("5");
+    QTest::newRow("five, a big figure") << testEngineTable(5) << QByteArray("\"golf clubs\"")
+                                        << qint64(1234567) << QByteArray("1,234,567");
+    QTest::newRow("the demo file") << readEngineFile(TARVELLO_DEMO_ENGINES).table
+                                   << QByteArray("golf") << qint64(0) << QByteArray("0");
+    QTest::newRow("the built-in file") << readEngineFile(TARVELLO_ENGINES_FILE).table
+                                       << QByteArray("golf") << qint64(42) << QByteArray("42");
     // The phrase holds an engine's markers: its page leaves the phrase out.
     QTest::newRow("markers in the phrase")
-        << testEngineTable(5) << QByteArray("<p class=\"total\">9</p> About 9 results")
-        << qint64(3);
+        << testEngineTable(5) << QByteArray("<p class=\"total\">9</p> About 9 results") << qint64(3)
+        << QByteArray("3");
     QTest::newRow("markers without markup")
         << EngineTable({engineWith("Plain", "h", {{"Found", "pages"}})})
-        << QByteArray("Found 7 pages") << qint64(12);
+        << QByteArray("Found 7 pages") << qint64(12) << QByteArray("12");
     QTest::newRow("three cuts") << EngineTable(
         {engineWith("Deep", "h", {{"<div id=r>", "<b>"}, {"<b>", "</b>"}, {"of ", " results"}})})
-                                << QByteArray("golf") << qint64(1000);
+                                << QByteArray("golf") << qint64(1000) << QByteArray("1,000");
 }
 
 void TestEngineService::pagesCarryTheFigure()
@@ -211,6 +227,7 @@ void TestEngineService::pagesCarryTheFigure()
     QFETCH(EngineTable, engines);
     QFETCH(QByteArray, query);
     QFETCH(qint64, count);
+    QFETCH(QByteArray, figure);
     QVERIFY(engines.size() > 0);
     const QList<SearchHit> hits {{"wn", "Golf", "a game played on a course of " + query}};
     for (int i = 0; i < engines.size(); ++i) {
@@ -221,7 +238,7 @@ void TestEngineService::pagesCarryTheFigure()
         const QByteArray page = service->page(search, count, hits);
         const CountMatch match = matchResultCount(engines[i], page);
         QCOMPARE(match.extraction, 0);
-        QCOMPARE(match.figure, thousands(count));
+        QCOMPARE(match.figure, figure);
     }
 }
 
@@ -273,6 +290,11 @@ void TestEngineService::classicLayoutsFollowTheMarkers()
     QVERIFY2(other, qPrintable(error));
     const QByteArray page = other->page({"golf", "golf", false}, 12, {});
     QCOMPARE(page, yahooPage({"/other", "text"}, "golf", 12, {}));
+    // That page, with the engine's own form, is one the engine reads.
+    QVERIFY(page.contains("<span id=\"infototal\">12</span>"));
+    QVERIFY(page.contains("<form action=\"/other\" method=\"get\"><input type=\"text\" "
+                          "name=\"text\""));
+    QCOMPARE(matchResultCount(renamed, page).figure, QByteArray("12"));
 
     SearchEngine changed = renamed;
     changed.extractions.prepend(CountExtraction {{{"<em class=\"n\">", "</em>"}}});

@@ -5,6 +5,7 @@
 #include "CliInputs.h"
 #include "CliOptions.h"
 #include "Configuration.h"
+#include "EngineFile.h"
 #include "EnginePages.h"
 #include "ExitStatus.h"
 #include "FileNames.h"
@@ -14,6 +15,7 @@
 #include "OutputFile.h"
 #include "OutputFormats.h"
 #include "ProgressReport.h"
+#include "RegularFile.h"
 #include "SecurityImage.h"
 #include "ServiceHosts.h"
 #include "StopSignal.h"
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void printsHelpAndVersion_data();
     void printsHelpAndVersion();
     void checksFiles();
+    void configurationNamedByItsBytes();
 
     void plainProgress_data();
     void plainProgress();
@@ -298,6 +301,45 @@ void TestCliParts::checksFiles()
     QVERIFY(checkFiles(options).contains("configuration folder"));
     options.configFolder = dir.path() + '/';
     QVERIFY(checkFiles(options).isNull());
+}
+
+// A --config folder and an --engines file whose names are not UTF-8 are
+// found and read by their bytes.
+void TestCliParts::configurationNamedByItsBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray top = QFile::encodeName(dir.path());
+    const QByteArray folder = top + "/conf\xe9";
+    const QByteArray engines = top + "/eng\xe9.ini";
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&] {
+        ::unlink((folder + "/engines.ini").constData());
+        ::unlink((folder + "/dbconfig.dat").constData());
+        ::rmdir(folder.constData());
+        ::unlink(engines.constData());
+    });
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    const QByteArray seek = "[Seek]\nHost=127.0.0.1:9\nPrecisePath=/s?q=\nBroadPath=/s?q=\n"
+                            "Count1.Cut1.Start=<b>\nCount1.Cut1.End=</b>\n";
+    QVERIFY(writeTestFileNamed(folder + "/engines.ini", seek));
+    QVERIFY(writeTestFileNamed(folder + "/dbconfig.dat", "[Settings]\n"));
+    QVERIFY(writeTestFileNamed(engines, QByteArray(seek).replace("Seek", "Find")));
+
+    CliOptions options;
+    options.command = CliOptions::Command::Counts;
+    options.configFolder = decodeFileName(folder + '/');
+    QCOMPARE(checkFiles(options), QString());
+    QCOMPARE(encodeFileName(configurationFile(options, {})), folder + "/dbconfig.dat");
+    const EngineFile beside = engineTableFor(options, {});
+    QVERIFY2(beside.ok(), qPrintable(beside.error));
+    QCOMPARE(encodeFileName(beside.path), folder + "/engines.ini");
+    QCOMPARE(beside.table[0].name, QByteArray("Seek"));
+
+    options.enginesFile = decodeFileName(engines);
+    const EngineFile named = engineTableFor(options, {});
+    QVERIFY2(named.ok(), qPrintable(named.error));
+    QCOMPARE(named.table[0].name, QByteArray("Find"));
 }
 
 void TestCliParts::plainProgress_data()
@@ -679,8 +721,8 @@ void TestCliParts::fileNamesKeepTheirBytes()
     const QString named = decodeFileName(path);
     QVERIFY(isRegularFileName(named));
     QFile file;
-    QString error;
-    QVERIFY2(openForReading(file, named, &error), qPrintable(error));
+    const QString error = OpenRegularFile(file, named);
+    QVERIFY2(error.isNull(), qPrintable(error));
     QCOMPARE(file.readAll(), "golf\n");
     const KeywordFile list = ReadKeywordFile(named);
     QCOMPARE(list.status, KeywordFile::Read);

@@ -38,6 +38,7 @@ private slots:
     void refusesADamagedFile();
     void refusesWhatIsNoRegularFile_data();
     void refusesWhatIsNoRegularFile();
+    void textIsTheFilesBytes();
     void programFolderBeforeTheUsers();
 };
 
@@ -181,6 +182,23 @@ void TestEngineFile::refusesWhatIsNoRegularFile()
     const EngineFile file = readEngineFile(path);
     QCOMPARE(file.error, path + QStringLiteral(": ") + reason);
     QVERIFY(file.table == EngineTable::builtIn());
+
+    QByteArray text = "left from before";
+    QCOMPARE(readEngineFileText(path, text), path + QStringLiteral(": ") + reason);
+    QCOMPARE(text, QByteArray());
+}
+
+void TestEngineFile::textIsTheFilesBytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("engines.ini"));
+    const QByteArray written = "; caf\xe9\r\n" + OneEngine;
+    QVERIFY(writeTestFile(path, written));
+    QByteArray text;
+    QCOMPARE(readEngineFileText(path, text), QString());
+    QCOMPARE(text, written);
+    QVERIFY(parseEngineFile(text, path).table == readEngineFile(path).table);
+    QCOMPARE(parseEngineFile(text, path).table[0].name, QByteArray("Seek"));
 }
 
 void TestEngineFile::programFolderBeforeTheUsers()

@@ -19,6 +19,8 @@ class TestEngineTable : public QObject
 private slots:
     void extractions_data();
     void extractions();
+    void countMarkupReadsBack_data();
+    void countMarkupReadsBack();
     void runFollowsTheTable_data();
     void runFollowsTheTable();
 };
@@ -67,6 +69,35 @@ void TestEngineTable::extractions()
     QTEST(match.figure, "figure");
     QTEST(match.extraction, "extraction");
     QCOMPARE(extractResultCount(e, page), match.figure);
+}
+
+void TestEngineTable::countMarkupReadsBack_data()
+{
+    QTest::addColumn<QByteArrayList>("markers"); // start and end of each cut
+    QTest::addColumn<QByteArray>("markup");
+
+    QTest::newRow("one cut") << QByteArrayList {"<span class=\"sb_count\">", " results</span>"}
+                             << QByteArray("<span class=\"sb_count\">1,234 results</span>");
+    QTest::newRow("two cuts") << QByteArrayList {"<p>", "</p>", "<b>", "</b>"}
+                              << QByteArray("<p>~</p><b>1,234</b>");
+    // A cut that starts with the previous cut's end marker shares it.
+    QTest::newRow("a shared marker") << QByteArrayList {"<font size=-1>Results", "of about <b>",
+        "of about <b>", "</b>"} << QByteArray("<font size=-1>Results~of about <b>1,234</b>");
+    QTest::newRow("three cuts, two shared")
+        << QByteArrayList {"<i>", "[", "[", "]", "]", "</i>"} << QByteArray("<i>~[~]1,234</i>");
+}
+
+void TestEngineTable::countMarkupReadsBack()
+{
+    QFETCH(QByteArrayList, markers);
+    SearchEngine engine = testEngineTable(1)[0];
+    CountExtraction extraction;
+    for (qsizetype i = 0; i + 1 < markers.size(); i += 2)
+        extraction.cuts.append({markers[i], markers[i + 1]});
+    engine.extractions = {extraction};
+    const QByteArray markup = countMarkup(extraction.cuts, "1,234", "~");
+    QTEST(markup, "markup");
+    QCOMPARE(extractResultCount(engine, markup), QByteArray("1,234"));
 }
 
 void TestEngineTable::runFollowsTheTable_data()

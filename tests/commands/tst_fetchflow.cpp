@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -108,21 +109,39 @@ void TestFetchFlow::pageComesBackAsCrLfLines_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<int>("pieceSize"); // 0: the body in one piece
     QTest::newRow("three LF lines")
-        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n");
-    QTest::newRow("no final line break") << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n");
-    QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n");
-    QTest::newRow("empty body") << QByteArray() << QByteArray();
-    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << QByteArray("a\r\nb\r\n");
+        << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n") << 0;
+    QTest::newRow("no final line break")
+        << QByteArray("one\ntwo") << QByteArray("one\r\ntwo\r\n") << 0;
+    QTest::newRow("CR LF and lone CR")
+        << QByteArray("a\r\nb\rc") << QByteArray("a\r\nb\r\nc\r\n") << 0;
+    QTest::newRow("empty body") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("NUL ends the text")
+        << QByteArray("a\nb\0c\nd", 7) << QByteArray("a\r\nb\r\n") << 0;
     QTest::newRow("bytes kept as they are")
-        << QByteArray("caf\xe9 \xc3\xa9\n") << QByteArray("caf\xe9 \xc3\xa9\r\n");
+        << QByteArray("caf\xe9 \xc3\xa9\n") << QByteArray("caf\xe9 \xc3\xa9\r\n") << 0;
+    // The text is made as the pieces come, or read back for a large page.
+    QTest::newRow("CR LF split between pieces")
+        << QByteArray("ab\r\ncd\r\ne\rf\n") << QByteArray("ab\r\ncd\r\ne\r\nf\r\n") << 3;
+    QTest::newRow("NUL in a later piece")
+        << QByteArray("a\nbc\0d\ne", 9) << QByteArray("a\r\nbc\r\n") << 4;
+    QTest::newRow("large page in pieces")
+        << QByteArray("line\r").repeated(30000) << QByteArray("line\r\n").repeated(30000) << 7000;
+    QTest::newRow("large page, NUL past the first pieces")
+        << QByteArray("x\n").repeated(20000) + QByteArray("y\0z\n", 4)
+        << QByteArray("x\r\n").repeated(20000) + QByteArray("y\r\n") << 5000;
 }
 
 void TestFetchFlow::pageComesBackAsCrLfLines()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, page);
-    m_server->route("/p", TestHttpResponse::page(body));
+    QFETCH(int, pieceSize);
+    TestHttpResponse response = TestHttpResponse::page(body);
+    response.pieceSize = pieceSize;
+    response.pauseMs = pieceSize > 0 ? 5 : 0;
+    m_server->route("/p", response);
     QVERIFY(writeTestFile(m_workFile, "an earlier, longer download than this one"));
 
     QByteArray text = "caller's text";
@@ -454,6 +473,74 @@ int openHandlesTo(const QString &path)
     return count;
 }
 
+// Counts the times the file at `path` (that very file, whatever its name
+// comes to be) is opened from now on, by anyone.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+
+    bool watching() const { return m_fd >= 0 && m_watch >= 0; }
+    // The opens since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+};
+
+// The file the descriptor `fd` is open on, and the one at `path`, are one.
+bool sameFile(int fd, const QString &path)
+{
+    struct stat held
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The descriptor of this process open on `path`; -1 when none is.
+int handleTo(const QString &path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name :
+        descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!file.isEmpty() && QFileInfo(descriptors.filePath(name)).symLinkTarget() == file)
+            return name.toInt();
+    }
+    return -1;
+}
+
 } // namespace
 
 void TestFetchFlow::heldWorkFileTakesEveryPage()
@@ -467,26 +554,46 @@ void TestFetchFlow::heldWorkFileTakesEveryPage()
         const FetchFlow::WorkFileHold hold(m_flow.get());
         QCOMPARE(fetch(m_server->url("/long"), page).answer, std::optional<bool>(true));
         QCOMPARE(readTestFile(m_workFile, "<missing>"), longer);
-        // Kept open from one fetch to the next.
+        // Kept open from one fetch to the next: the next fetch opens the
+        // file no more, and writes through the descriptor held.
         QCOMPARE(openHandlesTo(m_workFile), 1);
+        const int held = handleTo(m_workFile);
+        QVERIFY(sameFile(held, m_workFile));
+        OpenCounter opens(m_workFile);
+        QVERIFY(opens.watching());
         QCOMPARE(fetch(m_server->url("/short"), page).answer, std::optional<bool>(true));
+        QCOMPARE(opens.take(), 0);
         QCOMPARE(page, QByteArray("short\r\n"));
+        QCOMPARE(handleTo(m_workFile), held);
+        QVERIFY(sameFile(held, m_workFile));
         QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("short\n"));
+        QCOMPARE(opens.take(), 1); // the test's own read
+        QVERIFY(::pwrite(held, "!", 1, 0) == 1);
+        QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("!hort\n"));
         // Removed between two fetches: made again by the next.
         QVERIFY(QFile::remove(m_workFile));
         QCOMPARE(fetch(m_server->url("/long"), page).answer, std::optional<bool>(true));
         QCOMPARE(readTestFile(m_workFile, "<missing>"), longer);
         QCOMPARE(openHandlesTo(m_workFile), 1);
+        const int remade = handleTo(m_workFile);
+        QVERIFY(sameFile(remade, m_workFile));
+        OpenCounter reopens(m_workFile);
+        QVERIFY(reopens.watching());
         // A failed download leaves what it received.
         QCOMPARE(fetch(m_server->url("/missing"), page).answer, std::optional<bool>(false));
+        QCOMPARE(reopens.take(), 0);
+        QVERIFY(sameFile(remade, m_workFile));
         QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("not here\n"));
         m_flow->StopRequested = false;
         QVERIFY(m_flow->holdsWorkFile());
     }
     QVERIFY(!m_flow->holdsWorkFile());
     QCOMPARE(openHandlesTo(m_workFile), 0);
-    // Without a hold every fetch closes it.
+    // Without a hold every fetch opens it and closes it.
+    OpenCounter opens(m_workFile);
+    QVERIFY(opens.watching());
     QCOMPARE(fetch(m_server->url("/short"), page).answer, std::optional<bool>(true));
+    QVERIFY(opens.take() >= 1);
     QCOMPARE(readTestFile(m_workFile, "<missing>"), QByteArray("short\n"));
     QCOMPARE(openHandlesTo(m_workFile), 0);
 }

@@ -3,6 +3,7 @@
 // limits over all hosts and per host, the order of jobs 1, the least time
 // between two requests to a host, retries with backoff and Retry-After, and
 // a run that gives up.
+#include "AddressParts.h"
 #include "CheckedKeywordModel.h"
 #include "CommandRunner.h"
 #include "EnginePages.h"
@@ -122,8 +123,8 @@ void TestParallelCounts::init()
     // Each engine on a host of its own.
     QSet<QByteArray> distinct;
     for (const SearchEngine &engine : searchEngines())
-        distinct.insert(
-            addressHost(searchAddress(engine, settings.hosts, "x", SearchMatch::Broad)));
+        distinct.insert(addressParts(searchAddress(engine, settings.hosts, "x", SearchMatch::Broad))
+                            .hostAndPort());
     QCOMPARE(distinct.size(), qsizetype(searchEngines().size()));
 }
 

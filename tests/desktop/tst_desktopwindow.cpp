@@ -24,6 +24,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +143,8 @@ private slots:
     void closingAsksToSaveChangedRows_data();
     void closingAsksToSaveChangedRows();
     void closingSavedTableAsksNothing();
+    void checkBoxesLeaveNothingToSave_data();
+    void checkBoxesLeaveNothingToSave();
     void journalThatCannotBeWrittenIsToldAboveTheTable();
     void journalFolderThatCannotBeUsedIsToldOnce();
     void unreadableJournalIsKeptAsideAndNamed();
@@ -889,9 +893,9 @@ void TestDesktopWindow::journalOfEnginesTheTableLacksIsRestoredAndTold()
 
     m_window->startSession({});
 
-    QStringList expected {QStringLiteral(
-        "Tarvello did not close normally. Restore the %1 rows of the last session?")
-                              .arg(rows.size())};
+    QStringList expected {
+        QStringLiteral("Tarvello did not close normally. Restore the %1 rows of the last session?")
+            .arg(rows.size())};
     if (!notice.isNull())
         expected.append(notice);
     QCOMPARE(MessageBox::takeShownTexts(), expected);
@@ -1025,6 +1029,67 @@ void TestDesktopWindow::closingSavedTableAsksNothing()
     QVERIFY(!m_window->close());
     QCOMPARE(MessageBox::takeShownTexts(),
         QStringList {QStringLiteral("Save the 2 rows before closing?")});
+}
+
+void TestDesktopWindow::checkBoxesLeaveNothingToSave_data()
+{
+    QTest::addColumn<bool>("saveFirst");
+    QTest::addColumn<QString>("how"); // "click" a row's check box, or the button's name
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("saved, a check box clicked") << true << "click" << false;
+    QTest::newRow("saved, Select All") << true << "bsSkinButton1" << false;
+    QTest::newRow("saved, Select All, then Clear Selection") << true << "bsSkinButton2" << false;
+    QTest::newRow("never saved, a check box clicked") << false << "click" << true;
+}
+
+void TestDesktopWindow::checkBoxesLeaveNothingToSave()
+{
+    QFETCH(bool, saveFirst);
+    QFETCH(QString, how);
+    QFETCH(bool, asks);
+    fill({"alpha", "beta"});
+    if (saveFirst) {
+        FileDialogs::answerNext(QDir(m_files.path()).filePath(QStringLiteral("checks.csv")));
+        QTest::keySequence(m_window.get(), QKeySequence::Save);
+        QCOMPARE(FileDialogs::pendingAnswers(), 0);
+    }
+    KeywordTableModel *items = m_window->items();
+    if (how == u"click") {
+        QTableView *view = table();
+        const QModelIndex cell = items->index(1, KeywordTableModel::ColNo);
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.rect = view->visualRect(cell);
+        option.features
+            = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+        option.text = cell.data().toString();
+        const QRect box
+            = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
+        QVERIFY(items->isChecked(1));
+        QVERIFY(!items->isChecked(0));
+    } else {
+        QTest::mouseClick(MainWindowDriver::button(*m_window, "bsSkinButton1"), Qt::LeftButton);
+        QVERIFY(items->isChecked(0) && items->isChecked(1));
+        if (how == u"bsSkinButton2") {
+            QTest::mouseClick(MainWindowDriver::button(*m_window, "bsSkinButton2"), Qt::LeftButton);
+            QVERIFY(!items->isChecked(0) && !items->isChecked(1));
+        }
+    }
+    if (asks)
+        MessageBox::answerNext(MessageBox::Cancel);
+    QCOMPARE(m_window->close(), !asks);
+    QCOMPARE(MessageBox::takeShownTexts(),
+        asks ? QStringList {QStringLiteral("Save the 2 rows before closing?")} : QStringList());
+    if (!asks) {
+        // A change of a row's text after it is asked about again.
+        m_window->show();
+        items->setCell(0, KeywordTableModel::ColKeywords, QByteArray("gamma"));
+        MessageBox::answerNext(MessageBox::Cancel);
+        QVERIFY(!m_window->close());
+        QCOMPARE(MessageBox::takeShownTexts(),
+            QStringList {QStringLiteral("Save the 2 rows before closing?")});
+    }
 }
 
 void TestDesktopWindow::journalThatCannotBeWrittenIsToldAboveTheTable()

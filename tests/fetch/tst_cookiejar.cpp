@@ -52,6 +52,8 @@ private slots:
     void defaultBoundsUnderManyHosts();
     void floodOfOneReplyKeepsItsNewest();
     void smallerLimitsApplyAtOnce();
+    void expiredCookiesDroppedBeforeTheBounds_data();
+    void expiredCookiesDroppedBeforeTheBounds();
     void replyTakenWholeMatchesLineByLine_data();
     void replyTakenWholeMatchesLineByLine();
     void lineUndoneLaterInItsReplyDropsNothing();
@@ -444,6 +446,54 @@ void TestCookieJar::smallerLimitsApplyAtOnce()
     QVERIFY(namesSent(jar, "http://h0.test/").isEmpty());
     QCOMPARE(namesSent(jar, "http://h1.test/"), QByteArrayList({"c8", "c9"}));
     QCOMPARE(namesSent(jar, "http://h2.test/"), QByteArrayList({"c6", "c7", "c8", "c9"}));
+}
+
+void TestCookieJar::expiredCookiesDroppedBeforeTheBounds_data()
+{
+    QTest::addColumn<int>("perDomain");
+    QTest::addColumn<int>("inAll");
+    QTest::addColumn<QByteArray>("lastHost"); // where the cookie past the bound comes from
+    QTest::addColumn<QByteArrayList>("sentToA");
+    QTest::addColumn<QByteArrayList>("sentToB");
+    // a.test: "old", then "brief" (expires), then "c"; b.test: "d". The
+    // last cookie is one too many; the expired one goes, never "old".
+    QTest::newRow("bound of a domain")
+        << 3 << 100 << QByteArray("http://a.test/") << QByteArrayList({"old", "c", "last"})
+        << QByteArrayList({"d"});
+    QTest::newRow("bound in all") << 10 << 4 << QByteArray("http://b.test/")
+                                  << QByteArrayList({"old", "c"})
+                                  << QByteArrayList({"d", "last"});
+}
+
+void TestCookieJar::expiredCookiesDroppedBeforeTheBounds()
+{
+    QFETCH(int, perDomain);
+    QFETCH(int, inAll);
+    QFETCH(QByteArray, lastHost);
+    QFETCH(QByteArrayList, sentToA);
+    QFETCH(QByteArrayList, sentToB);
+    CookieJar jar(perDomain, inAll);
+    const CookieJar::Origin a = at("http://a.test/");
+    QVERIFY(jar.setCookie("old=1", a, Now));
+    QVERIFY(jar.setCookie("brief=1; Max-Age=10", a, Now));
+    QVERIFY(jar.setCookie("c=1", a, Now));
+    QVERIFY(jar.setCookie("d=1", at("http://b.test/"), Now));
+    QCOMPARE(jar.size(), 4);
+    QVERIFY(jar.setCookie("last=1", at(lastHost), Now + 60));
+    QCOMPARE(jar.size(), 4);
+    QCOMPARE(namesSent(jar, "http://a.test/", Now + 60), sentToA);
+    QCOMPARE(namesSent(jar, "http://b.test/", Now + 60), sentToB);
+    std::vector<QByteArray> kept;
+    for (const CookieJar::Cookie &c : jar.cookies())
+        kept.push_back(c.name().toByteArray());
+    QCOMPARE(kept, std::vector<QByteArray>({"old", "c", "d", "last"}));
+    // Taken as one reply, the same.
+    CookieJar whole(perDomain, inAll);
+    whole.setCookies({"old=1", "brief=1; Max-Age=10", "c=1"}, a, Now);
+    whole.setCookies({"d=1"}, at("http://b.test/"), Now);
+    whole.setCookies({"last=1"}, at(lastHost), Now + 60);
+    QCOMPARE(namesSent(whole, "http://a.test/", Now + 60), sentToA);
+    QCOMPARE(namesSent(whole, "http://b.test/", Now + 60), sentToB);
 }
 
 void TestCookieJar::replyTakenWholeMatchesLineByLine_data()

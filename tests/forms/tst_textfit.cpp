@@ -4,6 +4,7 @@
 // row count. CTest runs this once at scale 1 and once at scale 2
 // (QT_SCALE_FACTOR=2).
 
+#include "EnginePages.h"
 #include "FAddKeywords.h"
 #include "FCaptcha.h"
 #include "FMain.h"
@@ -14,6 +15,7 @@
 #include "MessageBar.h"
 #include "MessageBox.h"
 #include "ModalHelper.h"
+#include "TestHttpServer.h"
 #include "TestUtils.h"
 
 #include <QAbstractButton>
@@ -23,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableView>
@@ -118,6 +121,13 @@ void checkLabel(QStringList &problems, QLabel *label)
                     + QStringLiteral(" needs %1 high, has %2").arg(height).arg(label->height());
         return;
     }
+    // A status cell cuts a text longer than itself and shows the text whole
+    // in its tooltip (an address being fetched, for one).
+    QWidget *above = label->parentWidget();
+    while (above && !qobject_cast<QStatusBar *>(above))
+        above = above->parentWidget();
+    if (above && !label->text().isEmpty() && label->toolTip() == label->text())
+        return;
     const int flags = label->buddy() ? Qt::TextShowMnemonic : 0;
     QSize needed = label->fontMetrics().size(flags, label->text());
     if (label->indent() > 0)
@@ -241,19 +251,59 @@ void TestTextFit::mainWindowAtStart()
 
 void TestTextFit::mainWindowDuringARun()
 {
+    // A real Gather Data run: its "Stop" caption, the fetcher's status
+    // texts and the gauge while a page is awaited; at its end the status
+    // text it leaves and the line above the table telling of Google's pages
+    // without a count.
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const QByteArray last = "phrase 40";
+    const auto page = [&last](const TestHttpRequest &request) {
+        const SearchEngine *engine = engineOf(request.target);
+        if (!engine)
+            return TestHttpResponse::page("no such engine", 404);
+        TestHttpResponse response = TestHttpResponse::page(engine == &searchEngines()[0]
+                ? QByteArray("<p>no count here</p>")
+                : enginePage(*engine, "1,234,567,890"));
+        // The last row's last page waits: the run is under way meanwhile.
+        response.hold = engine == &searchEngines().last()
+            && request.target.contains(QByteArray(last).replace(' ', '+'));
+        return response;
+    };
+    server.route("/search", page);
+    server.route("/results.aspx", page);
     openWindow();
-    // The captions a run and its end bring: "Stop", a main keyword, the two
-    // lines above the table, the status texts of the fetcher.
-    m_window->findChild<QPushButton *>(QStringLiteral("btnGatherData"))
-        ->setText(QStringLiteral("&Stop"));
-    m_window->noCountMessage()->showMessage(
-        QStringLiteral("Google gave no result count on 37 of 40 pages. Its page layout may have "
+    setEngineHosts(m_window->network().hosts, "127.0.0.1:" + QByteArray::number(server.port()));
+    for (int row = 1; row <= 40; ++row)
+        m_window->AddKeywordRow("phrase " + QByteArray::number(row), "");
+    QVERIFY(MainWindowDriver::startGatherData(*m_window, MainWindowDriver::precise(true)));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server.requests().begin(), server.requests().end(),
+                                 [&](const TestHttpRequest &r) { return page(r).hold; }),
+        20000);
+    QVERIFY(m_window->isCommandRunning());
+    QCOMPARE(MainWindowDriver::button(*m_window, "btnGatherData")->text().remove(u'&'),
+        QStringLiteral("Stop"));
+    QLabel *status = m_window->MainStatusPanel;
+    QVERIFY(status->text().startsWith(QStringLiteral("Getting URL: http://127.0.0.1:")));
+    // Longer than its cell: cut there, whole in the cell's tooltip.
+    if (status->fontMetrics().horizontalAdvance(status->text())
+        > status->contentsRect().width() - 2 * status->margin())
+        QTRY_COMPARE(status->toolTip(), status->text());
+    VERIFY_FITS(m_window.get());
+
+    server.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isCommandRunning(), 20000);
+    QCOMPARE(MainWindowDriver::button(*m_window, "btnGatherData")->text().remove(u'&'),
+        QStringLiteral("Gather Data"));
+    QCOMPARE(m_window->MainStatusPanel->text(), QStringLiteral("Process completed sucessfull!"));
+    QCOMPARE(m_window->noCountMessage()->text(),
+        QStringLiteral("Google gave no result count on 40 of 40 pages. Its page layout may have "
                        "changed; see engines.ini."));
+    QVERIFY(m_window->noCountMessage()->isVisible());
+    // Not a run's text, but shown above the table beside it.
     m_window->journalMessage()->showMessage(
         QStringLiteral("The recovery journal cannot be written: No space left on device. Save "
                        "the table to keep it."));
-    m_window->MainStatusPanel->setText(QStringLiteral("Process completed sucessfull!"));
-    m_window->MainGauge->setValue(100);
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     VERIFY_FITS(m_window.get());
 }

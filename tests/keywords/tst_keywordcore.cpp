@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +51,8 @@ private slots:
     void bigTableSortMatchesComparison();
     void figureSortOverAnyRangeIsStable_data();
     void figureSortOverAnyRangeIsStable();
+    void bigFigureSortOnThreads_data();
+    void bigFigureSortOnThreads();
     void figureSortAfterAChangeMatchesComparison_data();
     void figureSortAfterAChangeMatchesComparison();
     void sortIsStable();
@@ -416,6 +419,59 @@ void TestKeywordCore::figureSortOverAnyRangeIsStable()
     QVERIFY(sameRows(tableRows(model), expected));
 }
 
+void TestKeywordCore::bigFigureSortOnThreads_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("four runs, up") << 200'000 << 4 << true;
+    QTest::newRow("three runs, down") << 160'000 << 3 << false;
+    QTest::newRow("two runs, up") << 100'000 << 2 << true;
+}
+
+// The figures of a big table are read in runs on several threads, whatever
+// cores this machine has: the order is that of a stable sort by the figures.
+void TestKeywordCore::bigFigureSortOnThreads()
+{
+    QFETCH(int, count);
+    QFETCH(int, threads);
+    QFETCH(bool, ascending);
+    SetSortThreadsForTesting(4);
+    const auto restore = qScopeGuard([] { SetSortThreadsForTesting(0); });
+    QRandomGenerator rng(11);
+    QList<KeywordRow> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        KeywordRow r;
+        r.number = QByteArray::number(i + 1);
+        // Few distinct figures, so equal ones lie in every run.
+        const int value = int(rng.bounded(2000)) - 1000;
+        r.cell(KeywordTableModel::ColGoogle) = i % 7 == 0
+            ? QByteArray("about ") + QByteArray::number(value)
+            : QByteArray::number(value);
+        rows.append(r);
+    }
+    KeywordTableModel model;
+    model.appendRows(rows);
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<qint32> values(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        values[size_t(i)] = CountValue(rows[i].cell(KeywordTableModel::ColGoogle));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return ascending ? values[size_t(a)] < values[size_t(b)]
+                         : values[size_t(a)] > values[size_t(b)];
+    });
+
+    SortKeywordRows(model, KeywordTableModel::ColGoogle, ascending);
+    QCOMPARE(LastSortTrace().threads, threads);
+    QVERIFY(!LastSortTrace().asciiRanks);
+    bool same = true;
+    for (int r = 0; r < count && same; ++r)
+        same = model.caption(r).toByteArray() == rows[order[size_t(r)]].number;
+    QVERIFY(same);
+}
+
 // What a table can go through between two sorts of one figure column.
 enum class Change {
     Nothing,
@@ -711,6 +767,10 @@ void TestKeywordCore::asciiSortMatchesPairwiseComparison()
             = sortedByCompareRows(model, rows, KeywordTableModel::ColKeywords, ascending);
         SortKeywordRows(model, KeywordTableModel::ColKeywords, ascending);
         QVERIFY2(sameRows(tableRows(model), expected), qPrintable(QString::number(seed)));
+        // The ASCII ranks made the order wherever they hold.
+        QCOMPARE(LastSortTrace().asciiRanks,
+            DefaultKeywordKeys() == KeywordKeys::Icu && locale != QLocale::c()
+                && AsciiKeysHold(locale));
     }
 }
 
@@ -742,18 +802,20 @@ void TestKeywordCore::bigTableSortMatchesComparison_data()
     QTest::addColumn<bool>("ascending");
     QTest::addColumn<int>("count");
     QTest::addColumn<QByteArray>("lastPhrase");
+    QTest::addColumn<int>("threads"); // that share the work, on any machine
+    QTest::addColumn<bool>("asciiRanks"); // whether the ASCII ranks make the order
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     // 160,000 rows go in three runs, 200,000 in four.
-    QTest::newRow("C up") << QLocale::c() << true << 200'000 << QByteArray("zz");
+    QTest::newRow("C up") << QLocale::c() << true << 200'000 << QByteArray("zz") << 4 << false;
     QTest::newRow("C down, one accent")
-        << QLocale::c() << false << 160'000 << QByteArray("\xc3\xa9t\xc3\xa9");
-    QTest::newRow("en_US up") << english << true << 160'000 << QByteArray("zz");
+        << QLocale::c() << false << 160'000 << QByteArray("\xc3\xa9t\xc3\xa9") << 3 << false;
+    QTest::newRow("en_US up") << english << true << 160'000 << QByteArray("zz") << 3 << true;
     // One phrase that is not ASCII, in the last run of rows: the table is
     // sorted by ICU's keys after all.
     QTest::newRow("en_US, one Latin-1 byte")
-        << english << false << 200'000 << QByteArray("\xe9t\xe9");
+        << english << false << 200'000 << QByteArray("\xe9t\xe9") << 4 << false;
     QTest::newRow("da_DK up") << QLocale(QLocale::Danish, QLocale::Denmark) << true << 160'000
-                              << QByteArray("aa");
+                              << QByteArray("aa") << 3 << false;
 }
 
 // A table big enough that its keys are made, sorted and merged in runs on
@@ -765,7 +827,12 @@ void TestKeywordCore::bigTableSortMatchesComparison()
     QFETCH(bool, ascending);
     QFETCH(int, count);
     QFETCH(QByteArray, lastPhrase);
+    QFETCH(int, threads);
+    QFETCH(bool, asciiRanks);
     QLocale::setDefault(locale);
+    // As on a machine of four cores or more, whatever this one has.
+    SetSortThreadsForTesting(4);
+    const auto restore = qScopeGuard([] { SetSortThreadsForTesting(0); });
     QList<KeywordRow> rows = asciiRows(count, 17);
     rows.last().cell(KeywordTableModel::ColKeywords) = lastPhrase;
     KeywordTableModel model;
@@ -789,6 +856,9 @@ void TestKeywordCore::bigTableSortMatchesComparison()
         expected.append(rows[i].number);
 
     SortKeywordRows(model, KeywordTableModel::ColKeywords, ascending);
+    QCOMPARE(LastSortTrace().threads, threads);
+    if (DefaultKeywordKeys() == KeywordKeys::Icu)
+        QCOMPARE(LastSortTrace().asciiRanks, asciiRanks);
     QByteArrayList numbers;
     for (int r = 0; r < model.count(); ++r)
         numbers.append(model.caption(r).toByteArray());

@@ -40,15 +40,8 @@ inline void setEngineHosts(ServiceHosts &hosts, const QByteArray &host,
 inline QByteArray enginePage(
     const SearchEngine &engine, const QByteArray &figure, int extraction = 0)
 {
-    QByteArray page = "<html><body><p>";
-    const QList<CountCut> &cuts = engine.extractions.at(extraction).cuts;
-    for (qsizetype i = 0; i < cuts.size(); ++i) {
-        // A cut that starts with the previous cut's end marker shares it.
-        if (i == 0 || cuts[i - 1].end != cuts[i].start)
-            page.append(cuts[i].start);
-        page.append(i + 1 == cuts.size() ? QByteArrayView(figure) : QByteArrayView(" 1-10 "));
-        page.append(cuts[i].end);
-    }
+    QByteArray page
+        = "<html><body><p>" + countMarkup(engine.extractions.at(extraction).cuts, figure, " 1-10 ");
     page.append(" for the phrase.</p></body></html>\n");
     if (extractResultCount(engine, page) != figure)
         throw std::logic_error("the engine's cuts do not read back the figure of its test page");

@@ -11,6 +11,12 @@
 #include <QString>
 #include <QTimer>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 // Writes `bytes` as the whole content of the file at `path`; false when the
 // file cannot be created or written.
 inline bool writeTestFile(const QString &path, QByteArrayView bytes)
@@ -19,6 +25,22 @@ inline bool writeTestFile(const QString &path, QByteArrayView bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes.data(), bytes.size()) == bytes.size();
 }
+
+#ifndef Q_OS_WIN
+// Creates the file whose name is the bytes `name` (a name that need not be
+// UTF-8, which Qt's own file names cannot reach) with `bytes` and the
+// permission bits `mode`; false when it is there already or cannot be
+// written.
+inline bool writeTestFileNamed(const QByteArray &name, QByteArrayView bytes, int mode = 0600)
+{
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, mode_t(mode)) == 0
+        && ::write(fd, bytes.data(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+#endif
 
 // The whole content of the file at `path`; `missing` when it cannot be read.
 inline QByteArray readTestFile(const QString &path, const QByteArray &missing = {})

@@ -1,5 +1,6 @@
 // The table's recovery journal: what it records, what a restore gives back,
 // damage, and journals of programs that are running or were killed.
+#include "JournalRows.h"
 #include "KeywordTableModel.h"
 #include "ProcessMemory.h"
 #include "RecoveryJournal.h"
@@ -215,7 +216,8 @@ QByteArray emptyRows(quint64 first, quint64 n)
 QByteArray largeJournalOf(QList<QByteArray> payloads)
 {
     QByteArray layout = 'L' + varint(6);
-    for (const QByteArray &caption : QByteArrayList {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"})
+    for (const QByteArray &caption :
+        QByteArrayList {"No", "Keywords", "Searches", "Google", "Yahoo", "Msn"})
         layout += varint(quint64(caption.size())) + caption;
     payloads.prepend(layout);
     qsizetype size = 8;
@@ -1203,8 +1205,8 @@ void TestRecoveryJournal::restoreNeedsTheMemoryOfTheTableNotOfTheJournal()
     QCOMPARE(child.exitCode(), 0);
     const QByteArrayList out = child.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(out.value(0), QByteArray("rows 100 kept 0 texts ok"));
-    qInfo("journal of %lld bytes restored; peak resident growth %s kB", static_cast<long long>(size),
-        out.value(1).mid(5).constData());
+    qInfo("journal of %lld bytes restored; peak resident growth %s kB",
+        static_cast<long long>(size), out.value(1).mid(5).constData());
     QVERIFY(!QFile::exists(path));
 }
 
@@ -1259,13 +1261,25 @@ void TestRecoveryJournal::randomRecordsReplayAsOnAPlainList()
         const auto insert = [&](int first, int n) {
             QByteArray payload = 'I' + varint(quint64(first)) + varint(quint64(n));
             for (int i = 0; i < n; ++i) {
-                KeywordRow row {random.bounded(2) == 1, "n" + QByteArray::number(random.bounded(99)),
-                    {randomText(random), randomText(random), randomText(random),
-                        randomText(random), randomText(random)}};
-                payload += char(row.checked ? 1 : 0) + varint(quint64(row.number.size()))
-                    + row.number;
-                for (const QByteArray &text : row.subItems)
-                    payload += varint(quint64(text.size())) + text;
+                // Every state a row's flags hold: checked, numbered by its
+                // place (the number not written), without figures (the
+                // texts after Keywords not written), in any mix.
+                const int flags = random.bounded(8);
+                const bool numbered = flags & JournalRows::RowNumbered;
+                const bool bare = flags & JournalRows::RowWithoutFigures;
+                KeywordRow row {(flags & JournalRows::RowChecked) != 0,
+                    numbered ? QByteArray::number(first + i + 1)
+                             : "n" + QByteArray::number(random.bounded(99)),
+                    {randomText(random), randomText(random), randomText(random), randomText(random),
+                        randomText(random)}};
+                if (bare)
+                    for (int t = 1; t < row.subItems.size(); ++t)
+                        row.subItems[t].clear();
+                payload += char(flags);
+                if (!numbered)
+                    payload += varint(quint64(row.number.size())) + row.number;
+                for (int t = 0; t < (bare ? 1 : int(row.subItems.size())); ++t)
+                    payload += varint(quint64(row.subItems[t].size())) + row.subItems[t];
                 plain.insert(first + i, row);
             }
             payloads.append(payload);
@@ -1294,8 +1308,8 @@ void TestRecoveryJournal::randomRecordsReplayAsOnAPlainList()
                 const int first = random.bounded(n);
                 const int last = random.bounded(first, std::min(n, first + 5));
                 const bool checked = random.bounded(2) == 1;
-                payloads.append('C' + varint(quint64(first)) + varint(quint64(last))
-                    + char(checked ? 1 : 0));
+                payloads.append(
+                    'C' + varint(quint64(first)) + varint(quint64(last)) + char(checked ? 1 : 0));
                 for (int r = first; r <= last; ++r)
                     plain[r].checked = checked;
             } else {
@@ -1306,7 +1320,8 @@ void TestRecoveryJournal::randomRecordsReplayAsOnAPlainList()
                 const JournalContent content = ParseJournal(journalOf(payloads));
                 QVERIFY(!content.damaged);
                 QVERIFY2(sameRows(content.rows, plain),
-                    qPrintable(QStringLiteral("iteration %1 record %2").arg(iteration).arg(record)));
+                    qPrintable(
+                        QStringLiteral("iteration %1 record %2").arg(iteration).arg(record)));
             }
         }
     }

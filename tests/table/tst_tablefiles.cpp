@@ -2,6 +2,7 @@
 #include "ClipboardText.h"
 #include "CsvReader.h"
 #include "CsvWriter.h"
+#include "FileNames.h"
 #include "KeywordFile.h"
 #include "KeywordTableModel.h"
 #include "RegularFile.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,7 @@ private slots:
     void opensOnlyRegularFilesWithoutWaiting_data();
     void opensOnlyRegularFilesWithoutWaiting();
     void filesOfTheProgramArePrivateWhateverTheUmask();
+    void aFileNameThatIsNotUtf8IsMadePrivate();
 };
 
 void TestTableFiles::saveOpenSaveGivesTheSameBytes()
@@ -455,6 +458,43 @@ void TestTableFiles::filesOfTheProgramArePrivateWhateverTheUmask()
             | QFileDevice::ReadOther | QFileDevice::WriteOther));
     QCOMPARE(OpenRegularFile(file, path, mode), QString());
     QCOMPARE(modeOf(path), 0600);
+}
+
+void TestTableFiles::aFileNameThatIsNotUtf8IsMadePrivate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray latin1 = folder + "/caf\xe9.journal";
+    // Qt's reading of the name: the file a name so changed would reach.
+    const QByteArray replaced = folder + "/caf\xef\xbf\xbd.journal";
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removed = qScopeGuard([&] {
+        ::unlink(latin1.constData());
+        ::unlink(replaced.constData());
+    });
+    QVERIFY(writeTestFileNamed(latin1, "journal", 0644));
+    QVERIFY(writeTestFileNamed(replaced, "another file", 0644));
+    const auto modeOf = [](const QByteArray &name) {
+        struct stat st
+        {
+        };
+        return ::lstat(name.constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+
+    MakeFilePrivate(decodeFileName(latin1));
+    QCOMPARE(modeOf(latin1), 0600);
+    QCOMPARE(modeOf(replaced), 0644);
+
+    // Opened as private by that name, the same file is kept so.
+    QVERIFY(::chmod(latin1.constData(), 0644) == 0);
+    QFile file;
+    RegularFileMode mode;
+    mode.access = RegularFileMode::Write;
+    mode.privateFile = true;
+    QCOMPARE(OpenRegularFile(file, decodeFileName(latin1), mode), QString());
+    QCOMPARE(modeOf(latin1), 0600);
+    QCOMPARE(modeOf(replaced), 0644);
 }
 
 QTEST_GUILESS_MAIN(TestTableFiles)
