@@ -78,6 +78,49 @@ void sortBenchmark(benchmark::State &state, int column, const QLocale &locale)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Clicking the header of the column just sorted, again and again: each sort
+// turns the order round, from the table the last one left, as a user's
+// clicks do. The first sort, untimed, is the first click's.
+void sortAgainBenchmark(benchmark::State &state, int column)
+{
+    const int n = int(state.range(0));
+    KeywordTableModel items;
+    items.appendRows(rowsOf(n));
+    bool ascending = true;
+    SortKeywordRows(items, column, ascending);
+    for (auto _ : state) {
+        ascending = !ascending;
+        SortKeywordRows(items, column, ascending);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// A sort by Google after one by Searches: the rows' texts lie in the
+// order Searches left, scattered through memory against the rows' new
+// order, and nothing kept from the last sort is of use.
+void BM_SortByGoogleAfterSearches(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    KeywordTableModel items;
+    items.appendRows(rowsOf(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        SortKeywordRows(items, KeywordTableModel::ColSearches, true);
+        state.ResumeTiming();
+        SortKeywordRows(items, KeywordTableModel::ColGoogle, true);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SortAgainByNo(benchmark::State &state)
+{
+    sortAgainBenchmark(state, KeywordTableModel::ColNo);
+}
+void BM_SortAgainByGoogle(benchmark::State &state)
+{
+    sortAgainBenchmark(state, KeywordTableModel::ColGoogle);
+}
+
 void BM_SortByNo(benchmark::State &state)
 {
     sortBenchmark(state, KeywordTableModel::ColNo, QLocale::c());
@@ -149,6 +192,9 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_SortByNo)->Apply(sizes);
 BENCHMARK(BM_SortBySearches)->Apply(sizes);
 BENCHMARK(BM_SortByGoogle)->Apply(sizes);
+BENCHMARK(BM_SortByGoogleAfterSearches)->Apply(sizes);
+BENCHMARK(BM_SortAgainByNo)->Apply(sizes);
+BENCHMARK(BM_SortAgainByGoogle)->Apply(sizes);
 BENCHMARK(BM_SortByKeywords_C)->Apply(sizes);
 BENCHMARK(BM_SortByKeywords_en_US)->Apply(sizes);
 BENCHMARK(BM_LoadResultsCsv)->Apply(sizes);

@@ -1,6 +1,8 @@
 #include "KeywordTableModel.h"
 
 #include "LargePages.h"
+#include "RowCompare.h"
+#include "TableThreads.h"
 #include "UUtils.h"
 
 #include <QStringDecoder>
@@ -195,6 +197,8 @@ void KeywordTableModel::setText(int row, int field, QByteArrayView value, bool n
         r.noCount = noCount ? quint16(r.noCount | bit) : quint16(r.noCount & ~bit);
     }
     r.setField(field, m_fieldCount, value);
+    if (field == m_rankColumn && size_t(row) < m_ranks.size())
+        m_ranks[size_t(row)] = FigureRank(value);
     const QModelIndex cell = index(row, field);
     emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, RawTextRole, NoCountRole});
 }
@@ -393,14 +397,18 @@ void KeywordTableModel::compactUnchecked()
         t->m_row = kept;
     }
     qsizetype w = 0;
+    size_t ranked = 0;
     for (qsizetype r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r].checked)
             continue;
+        if (size_t(r) < m_ranks.size())
+            m_ranks[ranked++] = m_ranks[size_t(r)];
         if (w != r)
             m_rows[w] = std::move(m_rows[r]);
         ++w;
     }
     m_rows.resize(w);
+    m_ranks.resize(ranked);
     endResetModel();
 }
 
@@ -415,6 +423,9 @@ void KeywordTableModel::removeRange(int first, int last)
             t->m_removed = true;
         }
     }
+    if (size_t(first) < m_ranks.size())
+        m_ranks.erase(
+            m_ranks.begin() + first, m_ranks.begin() + std::min(size_t(last) + 1, m_ranks.size()));
     beginRemoveRows({}, first, last);
     m_rows.remove(first, n);
     endRemoveRows();
@@ -434,6 +445,7 @@ void KeywordTableModel::clear()
     beginResetModel();
     m_rows.clear();
     m_rows.squeeze();
+    takeFigureRanks(m_rankColumn);
     endResetModel();
 }
 
@@ -447,15 +459,25 @@ void KeywordTableModel::sortRows(const std::function<bool(int, int)> &less)
     applyOrder(order);
 }
 
-bool KeywordTableModel::applyOrder(const std::vector<int> &order)
+std::vector<quint32> KeywordTableModel::takeFigureRanks(int column)
+{
+    if (column != m_rankColumn)
+        return {};
+    m_rankColumn = -1;
+    return std::exchange(m_ranks, {});
+}
+
+bool KeywordTableModel::applyOrder(
+    const int *order, size_t size, int column, std::vector<quint32> ranks)
 {
     const size_t n = size_t(m_rows.size());
-    if (order.size() != n)
+    if (size != n)
         return false;
     {
         // One bit a row: at a million rows the check stays in the cache.
         std::vector<bool> seen(n);
-        for (const int from : order) {
+        for (size_t i = 0; i < n; ++i) {
+            const int from = order[i];
             if (from < 0 || size_t(from) >= n || seen[size_t(from)])
                 return false;
             seen[size_t(from)] = true;
@@ -463,6 +485,7 @@ bool KeywordTableModel::applyOrder(const std::vector<int> &order)
     }
     if (n < 2)
         return true;
+    takeFigureRanks(m_rankColumn);
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
@@ -474,21 +497,33 @@ bool KeywordTableModel::applyOrder(const std::vector<int> &order)
             newPosition[size_t(order[i])] = int(i);
     }
     // Gathered into a new table: the reads of the old rows do not wait for
-    // one another, as they would when following the permutation's cycles.
+    // one another, as they would when following the permutation's cycles,
+    // and a big table's rows are gathered on a few threads, each writing its
+    // own run of the new table (a row is moved by the one run it goes to).
     QList<PackedRow> sorted;
     sorted.reserve(m_rows.size());
     AdviseLargePages(sorted.data(), n * sizeof(PackedRow));
+    sorted.resize(m_rows.size());
     PackedRow *const from = m_rows.data();
-    constexpr size_t Ahead = 48;
-    for (size_t i = 0; i < n; ++i) {
+    PackedRow *const to = sorted.data();
+    const int parts = threadsFor(int(n));
+    runParts(parts, [&](int part) {
+        constexpr size_t Ahead = 48;
+        const size_t end = size_t(partBegin(int(n), parts, part + 1));
+        for (size_t i = size_t(partBegin(int(n), parts, part)); i < end; ++i) {
 #if defined(__GNUC__)
-        if (i + Ahead < n)
-            __builtin_prefetch(from + order[i + Ahead]);
+            if (i + Ahead < end)
+                __builtin_prefetch(from + order[i + Ahead]);
 #endif
-        // Each new row written once, in order, into memory not yet touched.
-        sorted.emplace_back(std::move(from[order[i]]));
-    }
+            to[i] = std::move(from[order[i]]);
+        }
+    });
     m_rows = std::move(sorted);
+    if (column >= 0) {
+        ranks.resize(std::min(ranks.size(), n));
+        m_rankColumn = column;
+        m_ranks = std::move(ranks);
+    }
     for (RowTracker *t : std::as_const(m_trackers))
         if (t->m_row < count())
             t->m_row = newPosition[size_t(t->m_row)];

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 // One row of the keyword table: the check box, the number text of column "No"
@@ -190,7 +191,28 @@ public:
     // Puts the rows in a finished order: order[i] is the position, before the
     // call, of the row that goes to position i. Anything other than a
     // permutation of 0 .. count() - 1 changes nothing and gives false.
-    bool applyOrder(const std::vector<int> &order);
+    bool applyOrder(const std::vector<int> &order)
+    {
+        return applyOrder(order.data(), order.size());
+    }
+    // The same for an order of `size` positions at `order`.
+    bool applyOrder(const int *order, size_t size) { return applyOrder(order, size, -1, {}); }
+    // The same for a figure sort of `column`, whose ranks, in the new order
+    // (at most one for each row, from the first on), the table then keeps
+    // for the next sort of that column; they are in place before the views
+    // hear of the new order.
+    bool applyOrder(const int *order, size_t size, int column, std::vector<quint32> ranks);
+
+    // The ranks a figure sort read from one column (FigureRank of each
+    // text), kept with the rows for the next sort of that column, such as a
+    // second click on its header: entry i is row i's, and rows appended
+    // since have none yet. A new text in that column updates its entry and
+    // removed rows take theirs along; reordering the rows otherwise or
+    // emptying the table drops them. One column's at a time, 4 bytes a row.
+    //
+    // Takes the kept ranks of `column` out of the table: none when another
+    // column's, or none, are kept.
+    std::vector<quint32> takeFigureRanks(int column);
 
     // Display form of bytes: UTF-8 where valid, otherwise Latin-1.
     static QString displayText(QByteArrayView bytes);
@@ -262,6 +284,8 @@ private:
     int m_fieldCount = 0;
     QList<PackedRow> m_rows;
     QList<RowTracker *> m_trackers;
+    int m_rankColumn = -1;
+    std::vector<quint32> m_ranks;
     // The rows the views know of while an AppendBatch lives; -1 otherwise.
     int m_shownRows = -1;
 };

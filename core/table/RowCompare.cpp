@@ -2,6 +2,7 @@
 
 #include "KeywordTableModel.h"
 #include "LargePages.h"
+#include "TableThreads.h"
 
 #include <QChar>
 
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+SortTrace lastTrace;
 
 // Walks a text as if every ',' had been removed from it.
 class CommaFreeCursor
@@ -125,115 +128,88 @@ void appendFoldedKey(QByteArray &out, QByteArrayView bytes)
     }
 }
 
-// The rows in the order of their ranks, equal ranks in row order: a least
-// significant digit radix sort of (rank, row) pairs over the bits in which
-// the ranks differ, in as few stable passes of at most 11 bits as they need.
-// 2048 buckets or fewer keep every bucket's write position in the cache at a
-// million rows, and the pairs are read in a stream, never through the rows.
-std::vector<int> orderByRanks(const std::vector<quint32> &ranks)
+// The keys of a figure sort, one for each row, as (key << 32 | row) pairs in
+// row order, and the bits in which the keys differ.
+struct FigureKeys
+{
+    explicit FigureKeys(size_t rows)
+        : pairs(rows)
+    { }
+    LargeArray<quint64> pairs;
+    quint32 differ = 0;
+};
+
+// Puts the pairs in the order of their keys, equal keys in row order, and
+// writes out the rows in that order (rows[i] is the row that goes to i) and
+// their keys xor `flip`: a least significant digit radix sort over only the
+// bits in which the keys differ, in as few stable passes of at most 11 bits
+// as they need. 2048 buckets or fewer keep every bucket's write position in
+// the cache at a million rows, and the pairs are read in a stream, never
+// through the rows. A big table's passes are shared among threads, each
+// over its own run of the pairs: its share of a bucket goes after the
+// shares of the runs before it, which keeps each pass stable. The last pass
+// writes the rows and keys straight to where they end.
+void orderByKeys(FigureKeys &keys, int *rows, quint32 *sortedKeys, quint32 flip)
 {
     constexpr int MaxBits = 11;
-    const size_t n = ranks.size();
-    std::vector<int> order(n);
-    quint32 anyOne = 0;
-    quint32 allOnes = ~0u;
-    for (const quint32 rank : ranks) {
-        anyOne |= rank;
-        allOnes &= rank;
+    LargeArray<quint64> &pairs = keys.pairs;
+    const size_t n = pairs.size();
+    if (keys.differ == 0) {
+        for (size_t i = 0; i < n; ++i) {
+            rows[i] = int(i);
+            sortedKeys[i] = quint32(pairs[i] >> 32) ^ flip;
+        }
+        return;
     }
-    const quint32 differ = anyOne & ~allOnes;
-    if (differ == 0) {
-        for (size_t i = 0; i < n; ++i)
-            order[i] = int(i);
-        return order;
-    }
-    const int low = std::countr_zero(differ);
-    const int width = 32 - std::countl_zero(differ) - low;
+    const int low = std::countr_zero(keys.differ);
+    const int width = 32 - std::countl_zero(keys.differ) - low;
     const int passes = (width + MaxBits - 1) / MaxBits;
     const int bits = (width + passes - 1) / passes;
     const size_t buckets = size_t(1) << bits;
     const quint64 mask = buckets - 1;
 
-    LargeArray<quint64> pairs(n);
-    LargeArray<quint64> scratch(n);
-    std::vector<size_t> start(buckets * size_t(passes), 0);
-    for (size_t i = 0; i < n; ++i) {
-        const quint32 rank = ranks[i];
-        pairs[i] = (quint64(rank) << 32) | quint64(i);
-        for (int p = 0; p < passes; ++p)
-            ++start[size_t(p) * buckets + ((rank >> (low + p * bits)) & mask)];
-    }
+    // The pairs of a few hundred thousand rows stay in the cache, where one
+    // thread's pass takes less time than starting others.
+    constexpr size_t RowsForThreads = 250'000;
+    const int parts = n < RowsForThreads ? 1 : threadsFor(int(n));
+    auto begin = [&](int part) { return size_t(partBegin(int(n), parts, part)); };
+    // Each run's counts, then where its next pair of each bucket goes.
+    std::vector<size_t> next(static_cast<size_t>(parts) * buckets);
+    LargeArray<quint64> scratch(passes > 1 ? n : 0);
     for (int p = 0; p < passes; ++p) {
-        size_t *const bucket = start.data() + size_t(p) * buckets;
+        const int shift = 32 + low + p * bits;
+        runParts(parts, [&](int part) {
+            size_t *const count = next.data() + size_t(part) * buckets;
+            std::fill(count, count + buckets, size_t(0));
+            const size_t end = begin(part + 1);
+            for (size_t i = begin(part); i < end; ++i)
+                ++count[(pairs[i] >> shift) & mask];
+        });
         size_t sum = 0;
         for (size_t b = 0; b < buckets; ++b)
-            sum += std::exchange(bucket[b], sum);
-        const int shift = 32 + low + p * bits;
-        for (const quint64 pair : pairs)
-            scratch[bucket[(pair >> shift) & mask]++] = pair;
-        pairs.swap(scratch);
+            for (int part = 0; part < parts; ++part)
+                sum += std::exchange(next[size_t(part) * buckets + b], sum);
+        const bool last = p == passes - 1;
+        runParts(parts, [&](int part) {
+            size_t *const at = next.data() + size_t(part) * buckets;
+            const size_t end = begin(part + 1);
+            if (last) {
+                for (size_t i = begin(part); i < end; ++i) {
+                    const quint64 pair = pairs[i];
+                    const size_t to = at[(pair >> shift) & mask]++;
+                    rows[to] = int(quint32(pair));
+                    sortedKeys[to] = quint32(pair >> 32) ^ flip;
+                }
+            } else {
+                for (size_t i = begin(part); i < end; ++i) {
+                    const quint64 pair = pairs[i];
+                    scratch[at[(pair >> shift) & mask]++] = pair;
+                }
+            }
+        });
+        if (!last)
+            pairs.swap(scratch);
     }
-    for (size_t i = 0; i < n; ++i)
-        order[i] = int(quint32(pairs[i]));
-    return order;
-}
-
-// A whole-table step over a big table is shared out among up to four
-// threads, one for each RowsPerThread rows, each over its own run of rows.
-// The rows are only read while they work, and the step ends when all have.
-constexpr int RowsPerThread = 50'000;
-
-std::atomic<int> forcedThreads {0};
-SortTrace lastTrace;
-
-int threadsFor(int rows)
-{
-    const int forced = forcedThreads.load(std::memory_order_relaxed);
-    const int cores = forced > 0 ? forced : std::max(1, int(std::thread::hardware_concurrency()));
-    return std::clamp(std::min(cores, rows / RowsPerThread), 1, 4);
-}
-
-// The first row of part `part` of `rows` rows cut into `parts` runs.
-int partBegin(int rows, int parts, int part)
-{
-    return int(qint64(rows) * part / parts);
-}
-
-// Runs work(part) for every part from 0 to parts - 1, the first on the
-// calling thread and each other one on a thread of its own (or on the calling
-// thread too when no thread can be started). What a part throws is thrown
-// here once every part has ended.
-template<typename Work> void runParts(int parts, const Work &work)
-{
-    std::vector<std::exception_ptr> failures(size_t(std::max(parts, 1)));
-    auto run = [&work, &failures](int part) {
-        try {
-            work(part);
-        } catch (...) {
-            failures[size_t(part)] = std::current_exception();
-        }
-    };
-    // Room for every part first: growing these after a thread has started
-    // could throw past running threads.
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(std::max(parts, 1)));
-    std::vector<int> here;
-    here.reserve(size_t(std::max(parts, 1)));
-    here.push_back(0);
-    for (int part = 1; part < parts; ++part) {
-        try {
-            workers.emplace_back(run, part);
-        } catch (const std::system_error &) {
-            here.push_back(part);
-        }
-    }
-    for (const int part : here)
-        run(part);
-    for (std::thread &worker : workers)
-        worker.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
 }
 
 // The start that keys have in common: the first key that is not empty and
@@ -549,8 +525,9 @@ class AsciiRanks
 {
 public:
     explicit AsciiRanks(const IcuCollator &collator)
+        : m_opens(collator.isValid())
     {
-        if (!collator.isValid() || !singleElements(collator.handle()))
+        if (!m_opens || !singleElements(collator.handle()))
             return;
         std::array<QByteArray, 128> primaries;
         QByteArray secondary;
@@ -594,9 +571,13 @@ public:
     }
 
     bool holds() const { return m_holds; }
+    // Whether ICU has a collator for the locale at all.
+    bool opens() const { return m_opens; }
 
     // The ranks of a locale's collator, worked out once for each locale: the
-    // collator's contractions and expansions take milliseconds to list.
+    // collator's contractions and expansions take milliseconds to list, and
+    // opening the collator to learn whether ICU has one costs a sort as
+    // much again.
     static std::shared_ptr<const AsciiRanks> of(const QLocale &locale)
     {
         static std::mutex lock;
@@ -674,6 +655,7 @@ private:
     }
 
     std::array<uchar, 128> m_rank {};
+    bool m_opens = false;
     bool m_holds = false;
 };
 
@@ -880,7 +862,7 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
 #if TARVELLO_ICU_COLLATION
         if (keys == KeywordKeys::Icu) {
             // Without its ICU collator QCollator compares as in the C locale.
-            items.applyOrder(IcuCollator(collator.locale()).isValid()
+            items.applyOrder(AsciiRanks::of(collator.locale())->opens()
                     ? icuOrder(items, collator.locale(), ascending)
                     : foldedOrder(items, ascending));
             return;
@@ -894,21 +876,45 @@ void SortKeywordRows(KeywordTableModel &items, int column, bool ascending, Keywo
 
     // The figures are read on a few threads when the table is big: reading
     // them waits on memory, a row's texts being wherever they were allocated.
+    // The ranks kept from the last sort of this column stand in for the
+    // texts of the rows they cover.
     const int n = items.count();
-    std::vector<quint32> ranks(static_cast<size_t>(n));
+    std::vector<quint32> ranks = items.takeFigureRanks(column);
+    const int known = int(ranks.size());
+    ranks.resize(size_t(n));
+    const quint32 flip = ascending ? 0u : ~0u;
+    FigureKeys figures(static_cast<size_t>(n));
     const int parts = threadsFor(n);
     lastTrace.threads = parts;
+    std::vector<std::pair<quint32, quint32>> bits(static_cast<size_t>(parts));
     runParts(parts, [&](int part) {
         constexpr int Ahead = 16;
         const int last = partBegin(n, parts, part + 1);
+        quint32 anyOne = 0;
+        quint32 allOnes = ~0u;
         for (int r = partBegin(n, parts, part); r < last; ++r) {
-            if (r + Ahead < last)
-                items.prefetchRow(r + Ahead);
-            const qint32 value = CountValue(items.cell(r, column));
-            // Unsigned, in the order of the values.
-            const quint32 rank = quint32(value) ^ 0x80000000u;
-            ranks[size_t(r)] = ascending ? rank : ~rank;
+            if (r >= known) {
+                if (r + Ahead < last)
+                    items.prefetchRow(r + Ahead);
+                ranks[size_t(r)] = FigureRank(items.cell(r, column));
+            }
+            const quint32 key = ranks[size_t(r)] ^ flip;
+            figures.pairs[size_t(r)] = (quint64(key) << 32) | quint64(r);
+            anyOne |= key;
+            allOnes &= key;
         }
+        bits[size_t(part)] = {anyOne, allOnes};
     });
-    items.applyOrder(orderByRanks(ranks));
+    quint32 anyOne = 0;
+    quint32 allOnes = ~0u;
+    for (const auto &[any, all] : bits) {
+        anyOne |= any;
+        allOnes &= all;
+    }
+    figures.differ = anyOne & ~allOnes;
+    // The pairs carry the ranks now: the ranks' array takes them back in
+    // the new order, and is kept for the next sort.
+    LargeArray<int> order(static_cast<size_t>(n));
+    orderByKeys(figures, order.data(), ranks.data(), flip);
+    items.applyOrder(order.data(), order.size(), column, std::move(ranks));
 }

@@ -14,6 +14,13 @@ class KeywordTableModel;
 // the 32-bit range) counts as 0.
 qint32 CountValue(QByteArrayView text);
 
+// CountValue as an unsigned number in the same order: the key of a text in
+// a figure sort.
+inline quint32 FigureRank(QByteArrayView text)
+{
+    return quint32(CountValue(text)) ^ 0x80000000u;
+}
+
 // 1 when the first text's number is the larger, -1 when it is the smaller,
 // 0 when both are equal.
 int CompareCounts(QByteArrayView first, QByteArrayView second);

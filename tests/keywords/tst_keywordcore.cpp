@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <numeric>
 #include <sys/resource.h>
@@ -52,6 +53,8 @@ private slots:
     void figureSortOverAnyRangeIsStable();
     void bigFigureSortOnThreads_data();
     void bigFigureSortOnThreads();
+    void figureSortAfterAChangeMatchesComparison_data();
+    void figureSortAfterAChangeMatchesComparison();
     void sortIsStable();
     void appendBatchIsOneInsertion_data();
     void appendBatchIsOneInsertion();
@@ -467,6 +470,197 @@ void TestKeywordCore::bigFigureSortOnThreads()
     for (int r = 0; r < count && same; ++r)
         same = model.caption(r).toByteArray() == rows[order[size_t(r)]].number;
     QVERIFY(same);
+}
+
+// What a table can go through between two sorts of one figure column.
+enum class Change {
+    Nothing,
+    EditFigures,
+    FiguresWithNoCount,
+    EditCells,
+    EditCaptions,
+    TypeCaptions,
+    RemoveRows,
+    RemoveFewCheckedRuns,
+    RemoveManyCheckedRuns,
+    AppendRows,
+    AddKeywordRow,
+    AppendLines,
+    ClearAndLoad,
+    SortOtherFigures,
+    SortPhrases,
+    ReorderRows,
+};
+Q_DECLARE_METATYPE(Change)
+
+// Random rows whose phrases are numbers from `first` on, one a row, so that
+// the phrase tells a row after a sort.
+static QList<KeywordRow> taggedRows(int count, quint32 seed, int first)
+{
+    QList<KeywordRow> rows = randomRows(count, seed);
+    for (int i = 0; i < count; ++i)
+        rows[i].cell(KeywordTableModel::ColKeywords) = QByteArray::number(first + i);
+    return rows;
+}
+
+static void change(KeywordTableModel &model, Change what)
+{
+    const int n = model.count();
+    const int google = KeywordTableModel::ColGoogle - KeywordTableModel::ColFirstEngine;
+    switch (what) {
+    case Change::Nothing:
+        break;
+    case Change::EditFigures:
+        // The lowest and highest figures, so that a row left at its old
+        // place shows.
+        for (int r = 0; r < n; r += 10) {
+            model.setFigure(r, google, r % 20 == 0 ? "2,147,483,647" : "-2147483648", false);
+            model.setFigure(r, 1, "1", false);
+        }
+        break;
+    case Change::FiguresWithNoCount:
+        for (int r = 1; r < n; r += 7)
+            model.setFigure(r, google, "", true);
+        break;
+    case Change::EditCells:
+        for (int r = 2; r < n; r += 9)
+            model.setCell(r, KeywordTableModel::ColGoogle, r % 2 ? "$7FFFFFFF" : "-9");
+        break;
+    case Change::EditCaptions:
+        for (int r = 3; r < n; r += 8)
+            model.setCaption(r, r % 2 ? "0x7FFFFFFF" : "-77");
+        break;
+    case Change::TypeCaptions:
+        for (int r = 4; r < n; r += 11)
+            QVERIFY(model.setData(model.index(r, KeywordTableModel::ColNo),
+                r % 2 ? QStringLiteral("2,000,000,000") : QStringLiteral("-3"), Qt::EditRole));
+        break;
+    case Change::RemoveRows:
+        model.removeRowAt(n - 1);
+        model.removeRowAt(n / 2);
+        model.removeRowAt(0);
+        break;
+    case Change::RemoveFewCheckedRuns:
+        model.setAllChecked(false);
+        for (int r = n / 3; r < n / 3 + 40; ++r)
+            model.setChecked(r, true);
+        model.setChecked(0, true);
+        model.removeChecked();
+        break;
+    case Change::RemoveManyCheckedRuns:
+        for (int r = 0; r < n; ++r)
+            model.setChecked(r, r % 3 == 1);
+        model.removeChecked();
+        break;
+    case Change::AppendRows:
+        model.appendRows(taggedRows(n / 5, 99, 1'000'000 + n));
+        break;
+    case Change::AddKeywordRow:
+        model.addKeywordRow(QByteArray::number(3'000'000 + n), "12");
+        break;
+    case Change::AppendLines:
+        model.appendLines(
+            QByteArray::number(4'000'000 + n) + '\n' + QByteArray::number(4'000'001 + n) + '\n');
+        break;
+    case Change::ClearAndLoad:
+        model.clear();
+        model.appendRows(taggedRows(n / 2, 77, 2'000'000));
+        break;
+    case Change::SortOtherFigures:
+        SortKeywordRows(model, KeywordTableModel::ColSearches, false);
+        break;
+    case Change::SortPhrases:
+        SortKeywordRows(model, KeywordTableModel::ColKeywords, true);
+        break;
+    case Change::ReorderRows:
+        model.sortRows([](int a, int b) { return a > b; });
+        break;
+    }
+}
+
+// A figure sort keeps what it read of its column for the next sort of that
+// column; whatever happens to the rows in between, each later sort gives the
+// order of a stable sort of the figures as they are then (CompareRows
+// compares figures as their CountValue, read here once a row so that tables
+// of 260,000 rows stay quick to check).
+void TestKeywordCore::figureSortAfterAChangeMatchesComparison_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<Change>("what");
+    const int google = KeywordTableModel::ColGoogle;
+    const int no = KeywordTableModel::ColNo;
+    QTest::newRow("again, nothing changed") << google << 3000 << Change::Nothing;
+    QTest::newRow("figures written") << google << 3000 << Change::EditFigures;
+    QTest::newRow("figures emptied, no count") << google << 3000 << Change::FiguresWithNoCount;
+    QTest::newRow("cells set") << google << 3000 << Change::EditCells;
+    QTest::newRow("No, captions set") << no << 3000 << Change::EditCaptions;
+    QTest::newRow("No, captions typed") << no << 3000 << Change::TypeCaptions;
+    QTest::newRow("rows deleted") << google << 3000 << Change::RemoveRows;
+    // Big enough that the sort's passes are shared among threads.
+    QTest::newRow("figures written, passes on threads") << google << 260'000 << Change::EditFigures;
+    QTest::newRow("No, rows deleted, passes on threads") << no << 260'000 << Change::RemoveRows;
+    QTest::newRow("No, checked rows deleted") << no << 3000 << Change::RemoveFewCheckedRuns;
+    QTest::newRow("checked rows deleted, many runs")
+        << google << 3000 << Change::RemoveManyCheckedRuns;
+    QTest::newRow("rows appended") << google << 3000 << Change::AppendRows;
+    QTest::newRow("rows appended, big table") << google << 150'000 << Change::AppendRows;
+    QTest::newRow("a keyword added") << google << 3000 << Change::AddKeywordRow;
+    QTest::newRow("No, list lines added") << no << 3000 << Change::AppendLines;
+    QTest::newRow("cleared and loaded") << google << 3000 << Change::ClearAndLoad;
+    QTest::newRow("sorted by another figure") << google << 3000 << Change::SortOtherFigures;
+    QTest::newRow("No, sorted by Keywords") << no << 3000 << Change::SortPhrases;
+    QTest::newRow("rows reordered") << google << 3000 << Change::ReorderRows;
+}
+
+void TestKeywordCore::figureSortAfterAChangeMatchesComparison()
+{
+    QFETCH(int, column);
+    QFETCH(int, rows);
+    QFETCH(Change, what);
+    KeywordTableModel model;
+    model.appendRows(taggedRows(rows, 23, 0));
+    // The row's phrase, its tag; -1 for anything else.
+    auto tag = [&model](int r) {
+        const QByteArrayView phrase = model.cell(r, KeywordTableModel::ColKeywords);
+        int value = -1;
+        const auto [end, error] = std::from_chars(phrase.begin(), phrase.end(), value);
+        return error == std::errc() && end == phrase.end() ? value : -1;
+    };
+    auto sortsAsCompared = [&](bool ascending) {
+        const int n = model.count();
+        std::vector<int> tags;
+        std::vector<qint32> figures;
+        for (int r = 0; r < n; ++r) {
+            tags.push_back(tag(r));
+            figures.push_back(CountValue(model.cell(r, column)));
+        }
+        std::vector<int> order(size_t(n), 0);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return ascending ? figures[size_t(a)] < figures[size_t(b)]
+                             : figures[size_t(a)] > figures[size_t(b)];
+        });
+        SortKeywordRows(model, column, ascending);
+        if (model.count() != n)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            const size_t from = size_t(order[size_t(i)]);
+            if (tags[from] < 0 || tag(i) != tags[from]
+                || CountValue(model.cell(i, column)) != figures[from])
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(sortsAsCompared(true));
+    change(model, what);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(sortsAsCompared(false));
+    change(model, what);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(sortsAsCompared(true));
 }
 
 void TestKeywordCore::largeSortMatchesQtKeys_data()
