@@ -189,7 +189,7 @@ bool JournalRows::insert(quint64 first, quint64 n, QByteArrayView payload)
                 return takeBack();
         }
         PackedRow &row = atEnd ? m_rows.emplace_back() : m_rows[from + qsizetype(i)];
-        row = PackedRow::of(fields, texts.data(), given);
+        row.setTexts(fields, texts.data(), given);
         row.checked = flags & RowChecked;
     }
     if (!in.atEnd())

@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <numeric>
@@ -128,32 +129,40 @@ QByteArray KeywordTableModel::columnCaption(int column) const
     return m_columns[column].caption;
 }
 
-KeywordTableModel::PackedRow KeywordTableModel::PackedRow::of(
-    int fields, const QByteArrayView *texts, int given)
+void KeywordTableModel::PackedRow::setTexts(int fields, const QByteArrayView *texts, int given)
 {
     given = std::min(given, fields);
     const qsizetype header = 4 * qsizetype(fields - 1);
     qsizetype total = header;
     for (int t = 0; t < given; ++t)
         total += texts[t].size();
-    PackedRow packed;
-    packed.blob = QByteArray(total, Qt::Uninitialized);
-    char *out = packed.blob.data() + header;
+    blob = QByteArray(total, Qt::Uninitialized);
+    char *out = blob.data() + header;
     quint32 end = 0;
-    for (int t = 0; t < fields; ++t) {
-        if (t < given && !texts[t].isEmpty()) {
+    int t = 0;
+    for (; t < given; ++t) {
+        if (!texts[t].isEmpty())
             std::memcpy(out + end, texts[t].data(), size_t(texts[t].size()));
-            end += quint32(texts[t].size());
-        }
+        end += quint32(texts[t].size());
         if (t < fields - 1)
-            packed.setEnd(t, end);
+            setEnd(t, end);
     }
-    return packed;
+    for (; t < fields - 1; ++t)
+        setEnd(t, end);
 }
 
 KeywordTableModel::PackedRow KeywordTableModel::packLeading(
     QByteArrayView number, std::initializer_list<QByteArrayView> leading) const
 {
+    // The texts side by side on the stack: a list file's million lines pack
+    // one row each.
+    constexpr int Few = 4;
+    if (leading.size() < Few) {
+        std::array<QByteArrayView, Few> texts;
+        texts[0] = number;
+        std::copy(leading.begin(), leading.end(), texts.begin() + 1);
+        return PackedRow::of(m_fieldCount, texts.data(), 1 + int(leading.size()));
+    }
     QVarLengthArray<QByteArrayView, 8> texts {number};
     texts.append(leading.begin(), qsizetype(leading.size()));
     return PackedRow::of(m_fieldCount, texts.constData(), int(texts.size()));

@@ -254,9 +254,16 @@ private:
         }
         // Replaces a text of a row of `fields` columns.
         void setField(int field, int fields, QByteArrayView text);
-        // A row of `fields` columns whose first `given` texts are `texts`,
-        // in column order (the number text first), the others empty.
-        static PackedRow of(int fields, const QByteArrayView *texts, int given);
+        // Makes the texts those of a row of `fields` columns whose first
+        // `given` texts are `texts`, in column order (the number text
+        // first), the others empty.
+        void setTexts(int fields, const QByteArrayView *texts, int given);
+        static PackedRow of(int fields, const QByteArrayView *texts, int given)
+        {
+            PackedRow row;
+            row.setTexts(fields, texts, given);
+            return row;
+        }
     };
 
     // Packs the first texts of a row (the rest empty): the number, then
