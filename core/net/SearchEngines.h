@@ -61,8 +61,8 @@ struct SearchAddress
 
 struct SearchEngine
 {
-    QByteArray name; // in messages and in the row menu ("Open on MSN")
-    QByteArray caption; // column header and CSV header field ("Msn")
+    QByteArray name; // in messages and in the row menu ("Open on " and the name)
+    QByteArray caption; // column header and CSV header field
     int width = 104; // initial width of its column in the view, in pixels
     QByteArray
         hostKey; // the key of section "Services" of dbconfig.dat that sets the host; may be empty
@@ -90,7 +90,7 @@ public:
     EngineTable();
     explicit EngineTable(QList<SearchEngine> engines, QString source = {});
 
-    // Google, Yahoo and MSN, as the program has always had them.
+    // The three engines the program has always had.
     static const EngineTable &builtIn();
 
     const QList<SearchEngine> &engines() const { return m_engines; }

@@ -103,20 +103,30 @@ void TestEngineService::serviceNames_data()
 {
     QTest::addColumn<EngineTable>("engines");
     QTest::addColumn<QByteArrayList>("names");
-    QTest::newRow("built-in") << EngineTable::builtIn()
-                              << QByteArrayList {
-                                     "suggestions", "google", "yahoo", "msn", "affiliate"};
-    QTest::newRow("five") << testEngineTable(
-        5) << QByteArrayList {"suggestions", "google", "yahoo", "msn", "bing", "ask", "affiliate"};
+    // Without collisions each engine's service is named by its engine's name
+    // in lower case, between the two services of their own.
+    const auto plainNames = [](const EngineTable &engines) {
+        QByteArrayList names {"suggestions"};
+        for (const SearchEngine &engine : engines)
+            names << engine.name.toLower();
+        return names << "affiliate";
+    };
+    QTest::newRow("built-in") << EngineTable::builtIn() << plainNames(EngineTable::builtIn());
+    QTest::newRow("five") << testEngineTable(5) << plainNames(testEngineTable(5));
     QTest::newRow("names of other services")
         << EngineTable({engineWith("Suggestions", "a"), engineWith("AFFILIATE", "b"),
                engineWith("x", "c"), engineWith("X", "d")})
         << QByteArrayList {"suggestions", "suggestions-1", "affiliate-2", "x", "x-4", "affiliate"};
     // A name with a number of its own takes the number a later engine would
     // get: that engine gets the next free one.
+    const EngineTable &builtIn = EngineTable::builtIn();
+    const QByteArray last = builtIn[builtIn.size() - 1].name;
+    const QByteArray lastService = last.toLower();
     QTest::newRow("a suffixed name taken already")
-        << EngineTable({engineWith("Msn-3", "a"), engineWith("Msn", "b"), engineWith("MSN", "c")})
-        << QByteArrayList {"suggestions", "msn-3", "msn", "msn-4", "affiliate"};
+        << EngineTable({engineWith(last + "-3", "a"), engineWith(last, "b"),
+               engineWith(last.toLower(), "c")})
+        << QByteArrayList {"suggestions", lastService + "-3", lastService, lastService + "-4",
+               "affiliate"};
     QTest::newRow("the next number taken too")
         << EngineTable({engineWith("x-3", "a"), engineWith("x-4", "b"), engineWith("x", "c"),
                engineWith("X", "d")})
